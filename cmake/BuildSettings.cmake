@@ -1,0 +1,61 @@
+# The launcher's build-time settings. A plain configure gives a development
+# build aimed at the local development stack (scripts/devstack); a release
+# configure passes the real values with -D. Nothing at run time overrides them.
+
+set(MORVANE_CONTENT_HOST "localhost" CACHE STRING "Content server host (and :port)")
+set(MORVANE_CONTENT_HTTPS "https://localhost:8443" CACHE STRING "HTTPS origin of the content server")
+set(MORVANE_CONTENT_HTTP "http://localhost:8080" CACHE STRING "Plain-HTTP origin of the content server")
+
+set(MORVANE_LAUNCHER_VERSION "0.1.0" CACHE STRING "The launcher's own version text")
+set(MORVANE_ARCHIVE_BASE_NAME "VQ" CACHE STRING "Base name of the game-data archive")
+set(MORVANE_GAME_EXE_NAME "Morvane.exe" CACHE STRING "File name of the game executable")
+set(MORVANE_PRODUCT_NAME "Morvane" CACHE STRING "Product name (firewall rule name)")
+set(MORVANE_GAME_BUILD_URL "${MORVANE_CONTENT_HTTPS}/vq/data/vq.xml" CACHE STRING "Game build descriptor URL")
+set(MORVANE_UPDATER_XML_URL "${MORVANE_CONTENT_HTTPS}/vq/updater/vqupd.xml" CACHE STRING "Launcher descriptor URL")
+set(MORVANE_UPDATER_FOLDER_URL "${MORVANE_CONTENT_HTTP}/vq/updater/" CACHE STRING "Launcher download folder URL (ends with /)")
+set(MORVANE_SERVER_INFO_URL "${MORVANE_CONTENT_HTTPS}/vq/api_getserverinfo.xml" CACHE STRING "Server-info document URL")
+set(MORVANE_API_SERVER_HOST "localhost" CACHE STRING "Account service host")
+set(MORVANE_API_SERVER_PORT "9443" CACHE STRING "Account service HTTPS port (443 in a release)")
+set(MORVANE_SUPPORT_EMAIL "support@morvane.invalid" CACHE STRING "Support e-mail address shown to players")
+set(MORVANE_LOGIN_TOKEN_SCRAMBLE "0x5C" CACHE STRING "One-byte XOR constant shared with the game")
+set(MORVANE_MACHINE_ID_MASK_LOW "0x5A17C3E1" CACHE STRING "32-bit mask of the machine id's low word")
+set(MORVANE_MACHINE_ID_MASK_HIGH "0x9D27" CACHE STRING "16-bit mask of the machine id's high word")
+set(MORVANE_UPDATE_PUBLIC_KEY "" CACHE STRING "Publisher's Ed25519 public key for launcher builds (PEM)")
+set(MORVANE_EXTRA_CA_FILE "${CMAKE_BINARY_DIR}/devstack/ca/ca.crt" CACHE FILEPATH
+    "Extra trusted CA file (PEM) besides the system store; empty for none")
+
+# Turns a CMake value into a C string literal body.
+function(morvane_c_escape out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  string(REPLACE "\n" "\\n" value "${value}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# morvane_settings_library(<target> [VAR value ...]): a static library holding
+# one generated settings unit. Each VAR overrides the cache value of
+# MORVANE_<VAR> for this library only (the tests build their own this way).
+function(morvane_settings_library target)
+  set(names LAUNCHER_VERSION ARCHIVE_BASE_NAME GAME_EXE_NAME PRODUCT_NAME GAME_BUILD_URL
+      UPDATER_XML_URL UPDATER_FOLDER_URL SERVER_INFO_URL API_SERVER_HOST API_SERVER_PORT
+      SUPPORT_EMAIL LOGIN_TOKEN_SCRAMBLE MACHINE_ID_MASK_LOW MACHINE_ID_MASK_HIGH
+      UPDATE_PUBLIC_KEY EXTRA_CA_FILE)
+  foreach(n IN LISTS names)
+    set(v_${n} "${MORVANE_${n}}")
+  endforeach()
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args key value)
+    if(NOT key IN_LIST names)
+      message(FATAL_ERROR "unknown build setting ${key}")
+    endif()
+    set(v_${key} "${value}")
+  endwhile()
+  foreach(n IN LISTS names)
+    morvane_c_escape(S_${n} "${v_${n}}")
+  endforeach()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_BuildSettings.cpp")
+  configure_file("${PROJECT_SOURCE_DIR}/launcher/settings/BuildSettings.cpp.in" "${out}" @ONLY)
+  add_library(${target} STATIC "${out}")
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/launcher")
+endfunction()

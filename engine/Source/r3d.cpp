@@ -1,0 +1,135 @@
+// The process log.
+//
+// One text file, "r3dlog.txt" in the current directory, truncated by the first
+// line of a run and appended to line by line afterwards. Each line is flushed
+// at once so that the file is complete up to the last line when the process
+// dies. The log lock is recursive because an assertion raised while a line is
+// being formatted (indentation out of range) writes its own line; that inner
+// line is written without indentation so the report cannot repeat itself.
+#include "r3d.h"
+#include "r3dPlatform.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+std::atomic<bool> gLogToConsole{false};
+std::atomic<int> gLogIndentLevel{0};
+
+namespace {
+
+constexpr const char* kLogFileName = "r3dlog.txt";
+constexpr int kLineSize = 4096;
+constexpr int kMaxIndent = 500;
+
+struct LogState {
+  std::recursive_mutex lock;
+  FILE* file = nullptr;
+  bool openAttempted = false;
+};
+
+// Created by the first write: truncates the file and writes the header.
+LogState& Log() {
+  static LogState* state = [] {
+    auto* s = new LogState;  // lives until the process ends, never torn down
+    if (FILE* f = std::fopen(kLogFileName, "w")) {
+      time_t now = time(nullptr);
+      char when[64];
+      ctime_r(&now, when);  // 24 characters and a newline
+      std::fprintf(f, "--- Log started at %s\n", when);
+      std::fclose(f);
+    }
+    return s;
+  }();
+  return *state;
+}
+
+thread_local bool tNoIndent = false;
+
+}  // namespace
+
+double r3dElapsedSeconds() {
+  using clock = std::chrono::steady_clock;
+  static const clock::time_point base = clock::now();
+  return std::chrono::duration<double>(clock::now() - base).count();
+}
+
+static void WriteLine(const char* fmt, va_list args) {
+  LogState& log = Log();
+  std::lock_guard<std::recursive_mutex> guard(log.lock);
+
+  int ioff = tNoIndent ? 0 : gLogIndentLevel.load();
+  if (ioff < 0) ioff = 0;
+  if (ioff >= kMaxIndent) {
+    tNoIndent = true;
+    r3d_assert(ioff < 500);
+    tNoIndent = false;
+    ioff = kMaxIndent - 1;
+  }
+
+  char line[kLineSize];
+  std::memset(line, ' ', ioff);
+  std::vsnprintf(line + ioff, kLineSize - ioff, fmt, args);
+
+  if (!log.file && !log.openAttempted) {
+    log.openAttempted = true;
+    log.file = std::fopen(kLogFileName, "a");
+  }
+  if (log.file) {
+    double t = r3dElapsedSeconds();
+    std::fprintf(log.file, "%06d.%03d| %s", static_cast<int>(t),
+                 static_cast<int>(t * 1000.0) % 1000, line);
+    std::fflush(log.file);
+  }
+  r3dDebugOutput(line);
+  if (gLogToConsole.load(std::memory_order_relaxed)) {
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+  }
+}
+
+bool r3dLogWrite(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  WriteLine(fmt, args);
+  va_end(args);
+  return true;
+}
+
+void r3dCloseLogFile() {
+  LogState& log = Log();
+  std::lock_guard<std::recursive_mutex> guard(log.lock);
+  if (log.file) std::fclose(log.file);
+  log.file = nullptr;
+  log.openAttempted = false;
+}
+
+r3dLogScope::r3dLogScope(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  WriteLine(fmt, args);
+  va_end(args);
+  gLogIndentLevel.fetch_add(1);
+}
+
+r3dLogScope::~r3dLogScope() {
+  // Lower the depth unless it is already 0, without a lost update between
+  // the test and the decrement.
+  int level = gLogIndentLevel.load();
+  while (level > 0 && !gLogIndentLevel.compare_exchange_weak(level, level - 1)) {
+  }
+}
+
+void r3dContentWarning(const char* fmt, ...) {
+  static std::mutex warningLock;  // taken before the log lock, never after
+  static char text[kLineSize];
+  std::lock_guard<std::mutex> guard(warningLock);
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof(text), fmt, args);
+  va_end(args);
+  r3dLogWrite("%s", text);
+}

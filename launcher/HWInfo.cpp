@@ -1,0 +1,3 @@
+#include "HWInfo.h"
+
+HWInfo gHWInfo;

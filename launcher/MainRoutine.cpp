@@ -1,0 +1,28 @@
+#include "MainRoutine.h"
+
+#include "BuildSettings.h"
+#include "Startup.h"
+#include "Updater.h"
+
+#include <cstring>
+
+void RunMainRoutine() {
+  r3dLogWrite("Starting updater, v:%s, cmd:%s\n", gLauncherVersion, gCommandLine);
+  auto* updater = new CUpdater;  // owned by the routine until the process ends
+
+  int argc = 0;
+  ArgList args = SplitKeptCommandLine(&argc);
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(args[i], "-steam") == 0) {
+      // The Steam client library is loaded by the Steam integration, which
+      // is not part of this build yet.
+      r3dLogWrite("Trying to init steam\n");
+    }
+  }
+
+  if (gConsoleMode) {
+    updater->Main_CmdLine();
+    delete updater;
+    return;
+  }
+}

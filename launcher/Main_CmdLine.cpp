@@ -1,0 +1,58 @@
+// Console mode: the update without login, progress in the console title.
+#include "Updater.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+volatile sig_atomic_t gInterrupted = 0;
+void OnInterrupt(int) { gInterrupted = 1; }
+}  // namespace
+
+void CUpdater::Main_CmdLine() {
+  // Ctrl+C stops the update the way closing the window does.
+  struct sigaction sa = {};
+  sa.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  Start();
+  const bool terminal = r3dStdoutIsTerminal();
+  char shown[1024] = "";
+  for (;;) {
+    if (status_ == STATUS_Login) status_ = STATUS_Updating;
+    if (gInterrupted) RequestStop();
+    if (result_ != RES_Running) break;
+
+    char msg[1024], title[1100];
+    updMsg1_.Get(msg, sizeof(msg));
+    std::snprintf(title, sizeof(title), "%s: %.1f%%", msg, progress_.Percent());
+    if (terminal) {
+      r3dSetConsoleTitle(title);
+    } else if (msg[0] && std::strcmp(msg, shown) != 0) {
+      // A log of the run stays readable: one line per new status text.
+      std::printf("%s\n", title);
+      std::fflush(stdout);
+      std::memcpy(shown, msg, sizeof(shown));
+    }
+    usleep(100 * 1000);
+  }
+
+  Stop();
+  switch (result_.load()) {
+    case RES_Ok:
+      r3dLogWrite("Update ok\n");
+      break;
+    case RES_Failed:
+      r3dLogWrite("Update error\n'%s'\n\nPlease retry later", updErr1_.Get().c_str());
+      break;
+    case RES_Stopped:
+      break;
+    default:
+      r3d_assert(0);
+  }
+  r3dLogWrite("\nPress enter to exit...");
+  std::getchar();
+}

@@ -1,0 +1,124 @@
+// CUpdater: construction, threads, outcome and the main sequence.
+#include "Updater.h"
+
+#include "BuildSettings.h"
+#include "HWInfo.h"
+#include "r3dArchiveLock.h"
+
+#include <cstdarg>
+#include <strings.h>
+
+CUpdater::CUpdater() = default;
+
+CUpdater::~CUpdater() {
+  r3d_assert(!mainThread_.IsStarted());
+  r3d_assert(!newsThread_.IsStarted());
+}
+
+void CUpdater::Start() {
+  r3d_assert(!mainThread_.IsStarted());
+  r3d_assert(!loginThread_.IsStarted());
+  mainThread_.Start([this] { MainThreadProc(); });
+}
+
+void CUpdater::RequestStop() {
+  std::lock_guard<std::mutex> guard(csJobs_);
+  r3dLogWrite("Requested to stop, %d files in queue\n", static_cast<int>(updateJobs_.size()));
+  result_ = RES_Stopped;
+}
+
+void CUpdater::Stop() {
+  r3dLogWrite("CUpdater::Stop()\n");
+  r3dRequestStop();
+  {
+    // Wait for a write in progress; writers check the stop request under
+    // csDisk_, so none starts after this.
+    std::lock_guard<std::recursive_mutex> disk(csDisk_);
+    std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  mainThread_.JoinUntil(deadline);
+  newsThread_.JoinUntil(deadline);
+  loginThread_.JoinUntil(deadline);
+  for (r3dThread& t : dlThreads_) t.JoinUntil(deadline);
+}
+
+void CUpdater::FailUpdate(const char* fmt, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof(text), fmt, args);
+  va_end(args);
+  updErr1_.Set(text);
+  r3dLogWrite("FailUpdate: %s\n", text);
+  throw RES_Failed;
+}
+
+void CUpdater::SleepOrStop(int ms) {
+  if (!r3dSleep(ms)) throw UpdaterStopped{};
+}
+
+void CUpdater::EndIfStopped() {
+  if (r3dStopRequested()) throw UpdaterStopped{};
+}
+
+void CUpdater::SetFailureOutcome(EResult e) {
+  EResult running = RES_Running;
+  result_.compare_exchange_strong(running, e);
+}
+
+void CUpdater::RunGuarded(void (CUpdater::*work)()) {
+  try {
+    (this->*work)();
+  } catch (const UpdaterStopped&) {
+    // Stop ended this thread at a waiting point.
+  } catch (EResult e) {
+    r3dLogWrite("Exception! EResult=%d\n", static_cast<int>(e));
+    r3d_assert(!updErr1_.IsEmpty());
+    SetFailureOutcome(e);
+  } catch (const char* err) {
+    r3dLogWrite("Exception! err=%s\n", err);
+    updErr1_.Set(err);
+    SetFailureOutcome(RES_Failed);
+  } catch (...) {
+    r3dMessageBox("something wrong happened", "", R3D_MB_OK);
+  }
+}
+
+void CUpdater::MainThreadProc() { RunGuarded(&CUpdater::MainSequence); }
+
+void CUpdater::MainSequence() {
+  r3d_assert(status_ == STATUS_Checking);
+
+  CheckForNewUpdater();
+  if (IsNewUpdaterAvailable()) DownloadNewUpdater();
+  updaterChecked_ = true;
+
+  status_ = STATUS_Login;
+  updMsg1_.Clear();
+  while (status_ != STATUS_Updating) SleepOrStop(50);
+
+  // A hardware report is due only where the machine id could be read, which
+  // the windowed start-up does; console mode never reports.
+  if (gHWInfo.hardwareId != 0) StartHardwareReport();
+
+  CheckForGameUpdate();
+  OpenGameData();
+  WaitReadyToPlay();
+}
+
+void CUpdater::WaitReadyToPlay() {
+  r3dLogWrite("WaitReadyToPlay!\n");
+  MakeSureExtractedFiles();
+  progress_.Set(100, 100);
+  result_ = RES_Ok;
+  for (;;) {
+    SleepOrStop(1000);
+    bool online;
+    {
+      std::lock_guard<std::mutex> guard(csServerInfo_);
+      online = strcasecmp(serverStatus_.c_str(), "ONLINE") == 0;
+    }
+    updMsg1_.Set(online ? "Press Play to launch game" : "Update success, waiting for servers");
+  }
+}

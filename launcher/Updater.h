@@ -1,0 +1,143 @@
+// CUpdater: everything the launcher knows about the update in progress.
+//
+// The launcher creates one, starts its threads and from then on only reads
+// it: each frame the window (or the console loop) shows status_, updMsg1_,
+// progress_ and result_. The updater's main thread runs the main sequence
+// (self-check, login wait, game build check, bring the archive up to date,
+// validate, wait ready to play); every step that cannot go on raises a
+// failure that the main thread turns into RES_Failed with a text.
+//
+// Threads and locks:
+//   - the window thread reads status_, result_, updMsg1_, updErr1_, progress_
+//     without taking the updater's locks (texts are LockedText, counters are
+//     atomics);
+//   - csJobs_ guards updateJobs_, readyJobs_ and the stop request;
+//   - csDisk_ is held while fswork_'s file list or a plain copy is written,
+//     and is always taken before the archive lock (r3dArchiveLock);
+//   - csServerInfo_ guards serverStatus_, the news and the survey links;
+//   - no network transfer runs under any of these locks.
+// Stopping: Stop raises the process-wide stop request (r3dRequestStop), which
+// ends every wait and network transfer of the updater's threads, waits for a
+// disk write in progress by taking csDisk_ and the archive lock, and then
+// waits about a second for the threads to end. Writers check the stop request
+// under csDisk_, so no write starts after Stop.
+#pragma once
+
+#include "DownloadProgress.h"
+#include "LockedText.h"
+#include "UpdaterDescriptors.h"
+#include "r3d.h"
+#include "r3dPlatform.h"
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+
+enum { NUM_DOWNLOAD_THREADS = 3 };
+
+struct UpdateJob;
+
+class CUpdater {
+ public:
+  enum EStatus { STATUS_Checking, STATUS_Login, STATUS_Updating };
+  enum EResult { RES_Running = 0, RES_Ok = 1, RES_Failed = 2, RES_Stopped = 3 };
+
+  CUpdater();
+  virtual ~CUpdater();
+  CUpdater(const CUpdater&) = delete;
+  CUpdater& operator=(const CUpdater&) = delete;
+
+  // Starts the main thread, then the news thread and the download workers.
+  void Start();
+  // The window was closed: result_ becomes RES_Stopped. Ends no thread.
+  void RequestStop();
+  // Ends every updater thread; returns within about a second. After it no
+  // updater thread runs and every field keeps its last value.
+  void Stop();
+  // Play was pressed (window thread): fetches the game build descriptor
+  // again; true when the installed build is no longer the published one or
+  // the check failed (after showing the failure).
+  bool IsNewBuildAvailable();
+
+  // Console mode: runs the update with the status in the console title until
+  // it has an outcome, prints it and waits for Enter.
+  void Main_CmdLine();
+
+  // Formats the failure text into updErr1_, logs it and raises RES_Failed.
+  [[noreturn]] void FailUpdate(const char* fmt, ...) R3D_PRINTF(2, 3);
+
+  // --- What the window and the console read -------------------------------
+  std::atomic<EStatus> status_{STATUS_Checking};
+  std::atomic<EResult> result_{RES_Running};
+  LockedText<1024> updMsg1_;  // status line, "" = none
+  LockedText<1024> updErr1_;  // failure text
+  DownloadProgress progress_;
+  std::atomic<const char*> loginMsg_{""};
+
+  // --- Descriptors ---------------------------------------------------------
+  updPackageData newBuild_;
+  updUpdaterData newUpdater_;
+  std::atomic<bool> updaterChecked_{false};
+
+  // --- Jobs ----------------------------------------------------------------
+  std::list<UpdateJob*> updateJobs_;
+  std::list<UpdateJob*> readyJobs_;
+  std::mutex csJobs_;
+  int filesDone_ = 0;
+  std::recursive_mutex csDisk_;
+
+  // --- Download workers ----------------------------------------------------
+  DownloadProgress dlProgress_[NUM_DOWNLOAD_THREADS];
+  std::atomic<int> dlThreadCounter_{0};
+  std::atomic<int> dlErrors_{0};
+  r3dEvent evStartDownload_{true};
+
+  // --- Server info ---------------------------------------------------------
+  std::mutex csServerInfo_;
+  std::atomic<int> serverInfoState_{0};
+  std::string serverStatus_;
+  std::string surveyInLink_;
+  std::string surveyOutLink_;
+
+  // --- Threads -------------------------------------------------------------
+  r3dThread mainThread_;
+  r3dThread newsThread_;
+  r3dThread dlThreads_[NUM_DOWNLOAD_THREADS];
+  r3dThread loginThread_;
+
+ protected:
+  // The main sequence, run by mainThread_ inside RunGuarded.
+  virtual void MainSequence();
+  // Runs one thread's work under the outermost handler: a raised EResult or
+  // message text becomes the outcome, anything else shows "something wrong
+  // happened"; a stop ends the work quietly.
+  void RunGuarded(void (CUpdater::*work)());
+
+  // Sleeps, or ends the calling updater thread when the stop is requested.
+  void SleepOrStop(int ms);
+  // Ends the calling updater thread when the stop is requested. Writers call
+  // it with csDisk_ held, right before writing.
+  void EndIfStopped();
+
+  // The end of the main sequence; never returns.
+  [[noreturn]] void WaitReadyToPlay();
+
+  // Steps of the main sequence.
+  void CheckForNewUpdater();
+  bool IsNewUpdaterAvailable();
+  [[noreturn]] void DownloadNewUpdater();
+  void CheckForGameUpdate();
+  void OpenGameData();
+  void MakeSureExtractedFiles();
+  void StartHardwareReport();
+
+ private:
+  // Sets the outcome of a failure unless an outcome exists already: a stop
+  // request is never turned into a failure.
+  void SetFailureOutcome(EResult e);
+  void MainThreadProc();
+};
+
+// Raised inside an updater thread to end it when the stop is requested.
+struct UpdaterStopped {};

@@ -1,0 +1,42 @@
+# Shared by the scripts: package checks and the build.
+# shellcheck shell=bash
+
+MORVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# Debian packages the build, the tests and the development stack need.
+MORVANE_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libpugixml-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  nginx-light curl
+  clang libclang-rt-14-dev
+  iproute2 util-linux
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the packages that are missing; never reinstalls one.
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# configure_and_build PRESET [extra cmake args...]
+configure_and_build() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" -S "$MORVANE_ROOT" "$@" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+}

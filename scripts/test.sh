@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, then builds and runs the suite
+# in the normal build, the ASan+UBSan build and the TSan build.
+#   scripts/test.sh            all three builds
+#   scripts/test.sh default    one of: default asan tsan
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+cd "$MORVANE_ROOT"
+
+ensure_packages "${MORVANE_PACKAGES[@]}"
+
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
+
+failed=0
+for preset in "${presets[@]}"; do
+  echo "== build: $preset"
+  configure_and_build "$preset"
+  echo "== tests: $preset"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  if ! ctest --preset "$preset" -j "$(( $(nproc) * 2 ))" --timeout 900; then
+    failed=1
+  fi
+done
+exit $failed

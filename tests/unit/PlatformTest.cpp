@@ -1,0 +1,137 @@
+// The platform layer's events, stop request, threads and named events.
+#include "r3dPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <sys/stat.h>
+
+using namespace std::chrono;
+
+namespace {
+
+std::string UniqueName(const char* base) {
+  std::random_device rd;
+  return std::string(base) + "_" + std::to_string(rd()) + "_" + std::to_string(getpid());
+}
+
+milliseconds Since(steady_clock::time_point t) {
+  return duration_cast<milliseconds>(steady_clock::now() - t);
+}
+
+class StopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { r3dResetStop(); }
+  void TearDown() override { r3dResetStop(); }
+};
+
+}  // namespace
+
+TEST(NamedEvent, CreateExistsSignalAndClose) {
+  const std::string name = UniqueName("Test\\Event");
+  EXPECT_FALSE(r3dNamedEvent::Exists(name.c_str()));
+  EXPECT_FALSE(r3dNamedEvent::Signal(name.c_str()));
+
+  r3dNamedEvent owner;
+  ASSERT_TRUE(owner.Create(name.c_str()));
+  EXPECT_TRUE(r3dNamedEvent::Exists(name.c_str()));
+  // Testing for the event is no signal.
+  EXPECT_FALSE(owner.TestSignalled());
+
+  r3dNamedEvent second;
+  EXPECT_FALSE(second.Create(name.c_str()));
+
+  EXPECT_TRUE(r3dNamedEvent::Signal(name.c_str()));
+  EXPECT_TRUE(r3dNamedEvent::Signal(name.c_str()));
+  EXPECT_TRUE(owner.TestSignalled());
+  EXPECT_FALSE(owner.TestSignalled());  // auto reset: both signals consumed
+
+  owner.Close();
+  EXPECT_FALSE(r3dNamedEvent::Exists(name.c_str()));
+  EXPECT_TRUE(second.Create(name.c_str()));
+}
+
+TEST_F(StopTest, SleepEndsAtOnceWhenStopIsRequested) {
+  auto start = steady_clock::now();
+  bool full = true;
+  std::thread sleeper([&] { full = r3dSleep(10000); });
+  std::this_thread::sleep_for(milliseconds(50));
+  r3dRequestStop();
+  sleeper.join();
+  EXPECT_FALSE(full);
+  EXPECT_LT(Since(start), milliseconds(1000));
+  EXPECT_FALSE(r3dSleep(1));  // stays requested
+}
+
+TEST_F(StopTest, SleepRunsItsTimeWithoutStop) {
+  auto start = steady_clock::now();
+  EXPECT_TRUE(r3dSleep(30));
+  EXPECT_GE(Since(start), milliseconds(30));
+}
+
+TEST_F(StopTest, EventsWaitSetAndReset) {
+  r3dEvent manual(true), automatic(false);
+  EXPECT_FALSE(manual.Wait(10));
+  manual.Set();
+  EXPECT_TRUE(manual.Wait(0));
+  EXPECT_TRUE(manual.Wait(0));  // manual reset stays set
+  manual.Reset();
+  EXPECT_FALSE(manual.Wait(0));
+
+  automatic.Set();
+  EXPECT_TRUE(automatic.Wait(0));
+  EXPECT_FALSE(automatic.Wait(0));  // one wait cleared it
+
+  std::thread setter([&] {
+    std::this_thread::sleep_for(milliseconds(30));
+    automatic.Set();
+  });
+  EXPECT_TRUE(automatic.Wait(5000));
+  setter.join();
+}
+
+TEST_F(StopTest, EventWaitWithoutLimitEndsOnStop) {
+  r3dEvent gate(true);
+  auto start = steady_clock::now();
+  bool set = true;
+  std::thread waiter([&] { set = gate.Wait(-1); });
+  std::this_thread::sleep_for(milliseconds(50));
+  r3dRequestStop();
+  waiter.join();
+  EXPECT_FALSE(set);
+  EXPECT_LT(Since(start), milliseconds(1000));
+}
+
+TEST(Thread, JoinUntilJoinsOrGivesUp) {
+  r3dThread quick, stuck;
+  std::atomic<bool> release{false};
+  quick.Start([] {});
+  stuck.Start([&] {
+    while (!release) std::this_thread::sleep_for(milliseconds(1));
+  });
+  EXPECT_TRUE(quick.JoinUntil(steady_clock::now() + seconds(5)));
+  EXPECT_FALSE(quick.IsStarted());
+  auto start = steady_clock::now();
+  EXPECT_FALSE(stuck.JoinUntil(steady_clock::now() + milliseconds(100)));
+  EXPECT_LT(Since(start), milliseconds(1000));
+  EXPECT_FALSE(stuck.IsStarted());  // detached
+  release = true;
+}
+
+TEST(Spawn, RunsWithArgumentsAndNoShell) {
+  // A file name with shell syntax is just an argument.
+  char dir[] = "/tmp/morvane-spawn-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string target = std::string(dir) + "/a;b $(x)";
+  EXPECT_EQ(r3dSpawnProcess("/usr/bin/touch", {target}), 0);
+  for (int i = 0; i < 200 && access(target.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(access(target.c_str(), F_OK), 0);
+  EXPECT_NE(r3dSpawnProcess("/nonexistent/program", {}), 0);
+  std::remove(target.c_str());
+  rmdir(dir);
+}
