@@ -1,0 +1,3 @@
+#include "r3dInput.h"
+
+std::atomic<bool> gQuitRequested{false};
