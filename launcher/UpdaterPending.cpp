@@ -10,8 +10,6 @@ bool CUpdater::IsNewUpdaterAvailable() { return false; }
 
 void CUpdater::DownloadNewUpdater() { FailUpdate("The launcher download is not built yet"); }
 
-void CUpdater::CheckForGameUpdate() { FailUpdate("The game build check is not built yet"); }
-
 void CUpdater::OpenGameData() { FailUpdate("The game data update is not built yet"); }
 
 void CUpdater::MakeSureExtractedFiles() { FailUpdate("Restoring extracted files is not built yet"); }
