@@ -1,5 +1,7 @@
 #include "BuildTime.h"
 
+#include "r3dFileSystem.h"
+
 #include <cctype>
 
 namespace {
@@ -37,8 +39,6 @@ bool ParseBuildTime(const std::string& text, uint32_t& packed, std::string& why)
     why = "no such date and time (years from 2010 on): " + text;
     return false;
   }
-  packed = (static_cast<uint32_t>((year - 2010) % 16) << 28) |
-           (static_cast<uint32_t>(month) << 24) | (static_cast<uint32_t>(day) << 16) |
-           (static_cast<uint32_t>(hour) << 8) | static_cast<uint32_t>(minute);
+  packed = r3dPackBuildVersion(year, month, day, hour, minute);
   return true;
 }

@@ -1,8 +1,8 @@
 // The packed build version a published build is stamped with, from the
-// maintainer's "YYYY-MM-DD HH:MM" text. The packed form has four bits for
-// the year (counted from 2010), so years from 2026 on wrap around: the field
-// holds (year - 2010) mod 16. The launcher only compares versions for
-// equality, so two builds of the same 16-year window never collide.
+// maintainer's "YYYY-MM-DD HH:MM" text, packed by r3dPackBuildVersion. Its
+// four year bits wrap from 2026 on ((year - 2010) mod 16); the launcher only
+// compares versions for equality, so builds of one 16-year window never
+// collide.
 #pragma once
 
 #include <cstdint>
