@@ -213,9 +213,8 @@ int PackBuild(const PackOptions& o) {
   for (WalkedFile& w : walked) {
     BuildFile f;
     if (!CheckName(w.relPath, f.name, why)) return Fail(w.relPath + ": " + why);
-    if (w.size >= R3D_FS_NOT_SET || w.size + R3D_FS_BLOCK_HEADER_SIZE >= o.volumeSize)
-      return Fail(w.relPath + ": " + std::to_string(w.size) +
-                  " bytes do not fit into a volume of " + std::to_string(o.volumeSize) + " bytes");
+    if (w.size >= R3D_FS_NOT_SET)
+      return Fail(w.relPath + ": files of 4 GiB and more cannot be stored");
     bool extract = !o.gameExe.empty() && MatchNamePattern(o.gameExe, w.relPath);
     gameExeFound = gameExeFound || extract;
     for (const std::string& p : o.extractPatterns) extract = extract || MatchNamePattern(p, w.relPath);
@@ -284,6 +283,10 @@ int PackBuild(const PackOptions& o) {
             !StartArchive(inc, incBase, o.volumeSize, o.buildVersion, why))
           return Fail(why);
       }
+      if (b.stored.size() + R3D_FS_BLOCK_HEADER_SIZE >= o.volumeSize)
+        return Fail(files[i].walked.relPath + ": " + std::to_string(b.stored.size()) +
+                    " stored bytes do not fit into a volume of " + std::to_string(o.volumeSize) +
+                    " bytes");
       if (!Fits(full, b.stored.size()) || (files[i].inIncrement && !Fits(inc, b.stored.size())))
         return Fail("the build does not fit into " + std::to_string(R3D_FS_MAX_VOLUMES) +
                     " volumes of " + std::to_string(o.volumeSize) + " bytes");
