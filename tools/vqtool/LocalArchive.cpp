@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,7 +101,10 @@ class LocalArchive : public ArchiveSource {
     std::vector<bool> blockOk(files().size(), false);
     CheckEntries(problems, blockOk);
     CheckOverlaps(problems, blockOk);
-    if (!deep) return;
+    if (!deep) {
+      CheckMarkers(problems, blockOk);
+      return;
+    }
     uint64_t total = 0, done = 0;
     for (const r3dFileEntry* fe : files()) total += fe->IsValid() ? fe->size : 0;
     ProgressLine progress(stderr, progressAllowed && ProgressLine::ShouldShow(total), "verifying",
@@ -199,15 +205,36 @@ class LocalArchive : public ArchiveSource {
       const r3dFileEntry& fe = *files()[i];
       std::string name = EntryName(fe);
       char path[4096];
+      // The list itself was refused on loading when a name was not in the
+      // normal form; a normal name may still be one no install may write.
       if (!r3dArchiveNameToPath(fe.name, sizeof(fe.name), "", path, sizeof(path)))
         problems.push_back(name + ": unsafe name, would not be installed");
-      else if (Find(name) != &fe)
-        problems.push_back(name + ": name is not in normal form, look-ups miss it");
       if (!CheckBlock(fe, why))
         problems.push_back(name + ": " + why);
       else
         blockOk[i] = true;
     }
+  }
+
+  // The launcher's own check before Play: each block starts with its marker.
+  void CheckMarkers(std::vector<std::string>& problems, const std::vector<bool>& blockOk) {
+    int fds[R3D_FS_MAX_VOLUMES];
+    std::fill(std::begin(fds), std::end(fds), -1);
+    for (size_t i = 0; i < files().size(); ++i) {
+      if (!blockOk[i]) continue;
+      const r3dFileEntry& fe = *files()[i];
+      if (fds[fe.volume] < 0) {
+        char name[4096];
+        fs_.MakeFileName(fe.volume + 1, name, sizeof(name));
+        fds[fe.volume] = open(name, O_RDONLY | O_CLOEXEC);
+      }
+      uint32_t marker = 0;
+      if (pread(fds[fe.volume], &marker, sizeof(marker), fe.offset) != sizeof(marker) ||
+          marker != R3D_FS_BLOCK_MAGIC)
+        problems.push_back(EntryName(fe) + ": bad block marker (" + VolumeText(fe) + ")");
+    }
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
   }
 
   void CheckOverlaps(std::vector<std::string>& problems, std::vector<bool>& blockOk) {
