@@ -79,7 +79,8 @@ bool r3dHttpFS::OpenFromWeb(const char* baseUrl, DownloadProgress* progress) {
 
 const r3dFileEntry* r3dHttpFS::FindFile(const char* name) const { return list_.FindFile(name); }
 
-bool r3dHttpFS::FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe) const {
+bool r3dHttpFS::FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe,
+                              const char** why) const {
   r3d_assert(IsValid());
   r3d_assert(fe);
 
@@ -88,6 +89,7 @@ bool r3dHttpFS::FetchFileData(CkByteData& data, HttpDownload& http, const r3dFil
     const uint32_t length = fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
     if (!http.Get(fe->offset, volumeUrls_[fe->volume].c_str(), data, length)) {
       data.clear();
+      if (why) *why = "download failed";
       return false;
     }
     reason = CheckBlock(data, *fe);
@@ -95,6 +97,7 @@ bool r3dHttpFS::FetchFileData(CkByteData& data, HttpDownload& http, const r3dFil
   if (reason) {
     data.clear();
     r3dLogWrite("httpFS (%d:%d), %s", fe->volume, static_cast<int>(fe->offset), reason);
+    if (why) *why = reason;
     return false;
   }
 

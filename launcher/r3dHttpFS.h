@@ -42,7 +42,10 @@ class r3dHttpFS {
   // offset), reason". An entry with no volume URL (index 64 or more) or a
   // block whose range does not fit 32 bits makes no request. An unknown
   // compression method is fatal. The archive must have entries (assertion).
-  bool FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe) const;
+  // `why`, when given, receives the reason of a false result as static text
+  // ("download failed" when the transfer itself failed).
+  bool FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe,
+                     const char** why = nullptr) const;
 
   // Look-ups as for a local archive; entries live as long as this object.
   // The entry of `name` (normalised, ignoring ASCII case), or null.

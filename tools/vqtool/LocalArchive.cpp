@@ -54,21 +54,8 @@ class LocalArchive : public ArchiveSource {
   const r3dFileEntry& Entry(int index) const override { return *fs_.GetFileEntry(index); }
 
   const r3dFileEntry* Find(const std::string& name) override {
-    // The archive's look-up ends the process on a name that climbs above the
-    // root; such a name cannot be in a valid archive anyway.
-    std::string archiveName = name;
-    std::replace(archiveName.begin(), archiveName.end(), '/', '\\');
-    char path[4096];
-    if (archiveName.size() > R3D_FS_MAX_KEY ||
-        !r3dArchiveNameToPath(archiveName.c_str(), archiveName.size() + 1, "", path, sizeof(path)))
-      return nullptr;
-    // Normalising also reads a part that merely begins with ".." as a step up.
-    for (size_t at = 0; at != std::string::npos;) {
-      size_t part = at ? at + 1 : 0;
-      if (archiveName.compare(part, 2, "..") == 0) return nullptr;
-      at = archiveName.find('\\', part);
-    }
-    return fs_.FindFile(archiveName.c_str());
+    std::string archiveName;
+    return LookupName(name, archiveName) ? fs_.FindFile(archiveName.c_str()) : nullptr;
   }
 
   bool Read(const r3dFileEntry& fe, std::string& data, std::string& why) override {
@@ -266,12 +253,27 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
+bool LookupName(const std::string& name, std::string& archiveName) {
+  // The archive's look-up ends the process on a name that climbs above the
+  // root; such a name cannot be in a valid archive anyway.
+  archiveName = name;
+  std::replace(archiveName.begin(), archiveName.end(), '/', '\\');
+  char path[4096];
+  if (archiveName.size() > R3D_FS_MAX_KEY ||
+      !r3dArchiveNameToPath(archiveName.c_str(), archiveName.size() + 1, "", path, sizeof(path)))
+    return false;
+  // Normalising also reads a part that merely begins with ".." as a step up.
+  for (size_t at = 0; at != std::string::npos;) {
+    size_t part = at ? at + 1 : 0;
+    if (archiveName.compare(part, 2, "..") == 0) return false;
+    at = archiveName.find('\\', part);
+  }
+  return true;
+}
+
 std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& operand,
                                                  const std::string& baseName, std::string& why) {
-  if (operand.compare(0, 7, "http://") == 0 || operand.compare(0, 8, "https://") == 0) {
-    why = "reading a published archive from a URL is not available in this build";
-    return nullptr;
-  }
+  if (IsArchiveUrl(operand)) return OpenRemoteArchive(operand, baseName, why);
   std::string base;
   struct stat st;
   if (stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
