@@ -380,7 +380,7 @@ TEST(VqTools, CommandLineErrorsHelpAndExitStatuses) {
       {"vqtool", {"cat", "x"}, 2, "wrong number of arguments"},
       {"vqtool", {"extract", dir.path()}, 2, "--to DIR"},
       {"vqtool", {"ls", dir.path()}, 1, "no archive at"},
-      {"vqtool", {"verify", "https://cdn.test/VQ"}, 1, "URL"},
+      {"vqtool", {"verify", "https://cdn.test/VQ"}, 1, "cannot load the file list https://cdn.test/VQ_00.bin"},
   };
   for (const Case& c : cases) {
     mt::ProcResult r = Tool(c.tool, c.args);
