@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -43,12 +44,16 @@ const char* r3dHttpFSCheckBlock(const void* block, size_t size, const r3dFileEnt
   if (marker != R3D_FS_BLOCK_MAGIC) return "bad header";
 
   // A block that cannot come out at the listed size is refused before a
-  // buffer of that size is made for it. Unknown methods go on to the
-  // decompressor, which treats them as fatal.
+  // buffer of that size is made for it. An unknown method goes on to the
+  // decompressor, which ends the process on it before writing anything, so
+  // its listed size (which nothing bounds) is never allocated.
   const bool knownMethod = fe.method == FS_METHOD_STORED || fe.method == FS_METHOD_ZLIB;
   if (knownMethod && fe.size > MaxUnpackedSize(fe.method, fe.csize)) return "decompress failed";
 
-  std::unique_ptr<uint8_t[]> unpacked(new uint8_t[static_cast<size_t>(fe.size) + 1]);
+  const size_t room = knownMethod ? static_cast<size_t>(fe.size) + 1 : 1;
+  // A listed size this machine cannot hold fails the block, not the worker.
+  std::unique_ptr<uint8_t[]> unpacked(new (std::nothrow) uint8_t[room]);
+  if (!unpacked) return "decompress failed";
   uint32_t unpackedSize = 0;
   r3dFSDecompressor decompressor;  // errorsAreFatal_ clear: a damaged block is not fatal
   if (!decompressor.Decompress("", fe.method, bytes + R3D_FS_BLOCK_HEADER_SIZE, fe.csize, fe.size,
