@@ -123,7 +123,7 @@ TEST_F(FSOperations, BlocksRollOverToTheNextVolumeFile) {
   for (int i = 0; i < 10; ++i) {
     const r3dFileEntry* fe = fs.FindFile(("f" + std::to_string(i)).c_str());
     EXPECT_EQ(fe->volume, i / 3) << i;
-    EXPECT_EQ(fe->offset, static_cast<uint32_t>(i % 3 * 304)) << i;
+    EXPECT_EQ(uint32_t{fe->offset}, static_cast<uint32_t>(i % 3 * 304)) << i;
   }
   fs.CloseVolumes();
   fs.SaveFileList();
