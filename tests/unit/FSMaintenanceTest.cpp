@@ -124,8 +124,8 @@ TEST_F(FSMaintenance, RebuildMovesAVolumeIntoAnEmptyFirstOne) {
   ASSERT_EQ(fs.FindFile("small1")->volume, 1);
   ASSERT_TRUE(fs.Rebuild(nullptr, nullptr));
   EXPECT_EQ(fs.FindFile("small1")->volume, 0);
-  EXPECT_EQ(fs.FindFile("small1")->offset, 0u);
-  EXPECT_EQ(fs.FindFile("small2")->offset, 7u);
+  EXPECT_EQ(uint32_t{fs.FindFile("small1")->offset}, 0u);
+  EXPECT_EQ(uint32_t{fs.FindFile("small2")->offset}, 7u);
   EXPECT_FALSE(mt::FileExists(Path("VQ_02.bin")));
   EXPECT_EQ(FileSize(Path("VQ_01.bin")), 14u);
   r3dFileSystem back;
