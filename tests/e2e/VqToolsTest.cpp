@@ -232,8 +232,10 @@ TEST(VqTools, IncrementHoldsExactlyTheChangedAndAddedFiles) {
     const r3dFileEntry* a = inc.GetFileEntry(i);
     const r3dFileEntry* b = full.FindFile(a->name);
     ASSERT_TRUE(b);
-    EXPECT_EQ(a->crc32, b->crc32);
-    EXPECT_EQ(a->size, b->size);
+    // (copied out: the packed fields cannot bind to references)
+    uint32_t crcA = a->crc32, crcB = b->crc32, sizeA = a->size, sizeB = b->size;
+    EXPECT_EQ(crcA, crcB);
+    EXPECT_EQ(sizeA, sizeB);
   }
   EXPECT_EQ(Tool("vqtool", {"verify", dir / "i2"}).exitCode, 0);
   pugi::xml_document doc;
@@ -326,8 +328,10 @@ TEST(VqTools, ExtractRefusesUnsafeNamesOfAForeignArchive) {
       fe->size = fe->csize = 4;
       fe->crc32 = r3dCRC32("data", 4);
       int volume = 0;
-      ASSERT_TRUE(fs.AllocFileSpace(4, &volume, &fe->offset));
+      uint32_t offset = 0;
+      ASSERT_TRUE(fs.AllocFileSpace(4, &volume, &offset));
       fe->volume = static_cast<uint8_t>(volume);
+      fe->offset = offset;
       ASSERT_TRUE(fs.WriteFileData(*fe, "data", 4));
     }
     fs.buildVersion_ = 1;
