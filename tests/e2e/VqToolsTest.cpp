@@ -393,3 +393,26 @@ TEST(VqTools, CommandLineErrorsHelpAndExitStatuses) {
     EXPECT_THAT(c.status == 0 ? r.out : r.err, HasSubstr(c.text)) << where;
   }
 }
+
+TEST(VqTools, OutputFoldersAreKeptApartFromInputs) {
+  mt::TempDir dir;
+  MakeBuild(dir / "src");
+  // Inside the source, the next run would pack the archive into itself.
+  mt::ProcResult p = Pack(dir / "src", dir / "src/pub", "2026-12-22 10:30");
+  EXPECT_EQ(p.exitCode, 1);
+  EXPECT_THAT(p.err, HasSubstr("must not lie inside --src"));
+  EXPECT_FALSE(mt::FileExists(dir / "src/pub/VQ_00.bin"));
+
+  ASSERT_EQ(Pack(dir / "src", dir / "b1", "2026-12-22 10:30", {"--base-url", "http://h/b1"}).exitCode, 0);
+  p = Pack(dir / "src", dir / "b2", "2026-12-23 10:30", {"--prev", dir / "b1", "--inc-out", dir / "b1"});
+  EXPECT_EQ(p.exitCode, 1);
+  EXPECT_THAT(p.err, HasSubstr("would overwrite the previous build"));
+  EXPECT_EQ(Tool("vqtool", {"verify", dir / "b1"}).exitCode, 0);
+
+  // Packed again without a URL: the old descriptor, which names the old
+  // build version, must not stay beside the new archive.
+  ASSERT_TRUE(mt::FileExists(dir / "b1/vq.xml"));
+  p = Pack(dir / "src", dir / "b1", "2026-12-24 10:30");
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  EXPECT_FALSE(mt::FileExists(dir / "b1/vq.xml"));
+}

@@ -23,7 +23,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -169,6 +172,14 @@ bool SameFolder(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// Is folder `inner` (existing) `outer` itself or below it?
+bool Inside(const std::string& inner, const std::string& outer) {
+  char a[PATH_MAX], b[PATH_MAX];
+  if (!realpath(inner.c_str(), a) || !realpath(outer.c_str(), b)) return false;
+  size_t n = std::strlen(b);
+  return std::strncmp(a, b, n) == 0 && (a[n] == 0 || a[n] == '/' || (n == 1 && b[0] == '/'));
+}
+
 // Checks a name the way both ends will see it: the archive looks it up after
 // normalising, and the launcher maps it to a path under the install folder.
 bool CheckName(const std::string& relPath, std::string& name, std::string& why) {
@@ -294,6 +305,9 @@ int PackBuild(const PackOptions& o) {
     return Fail("the output would overwrite the previous build (same folder and base name)");
   if (incremental && SameFolder(o.incOutDir, o.prevDir) && o.incBaseName == o.prevBaseName)
     return Fail("the incremental archive would overwrite the previous build");
+  // An output inside the source would be packed into the next build.
+  if (Inside(o.outDir, o.srcDir) || (incremental && Inside(o.incOutDir, o.srcDir)))
+    return Fail("the output folders must not lie inside --src");
 
   r3dFileSystem full, inc;
   if (!StartArchive(full, BasePath(o.outDir, o.baseName), o.volumeSize, o.buildVersion, why))
@@ -366,6 +380,10 @@ int PackBuild(const PackOptions& o) {
         GameBuildDescriptorXml(o.buildVersion, ArchiveBaseUrl(o.baseUrl, o.baseName), incUrl);
     if (!ReplaceFile(o.xmlPath, xml, why)) return Fail(why);
     std::printf("%s written\n", o.xmlPath.c_str());
+  } else if (unlink(o.xmlPath.c_str()) == 0) {
+    // A descriptor of an earlier run would name this folder's archive with
+    // that run's build version.
+    std::printf("%s of an earlier run removed (no --base-url)\n", o.xmlPath.c_str());
   }
   return TOOL_EXIT_OK;
 }
