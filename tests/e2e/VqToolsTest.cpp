@@ -232,8 +232,10 @@ TEST(VqTools, IncrementHoldsExactlyTheChangedAndAddedFiles) {
     const r3dFileEntry* a = inc.GetFileEntry(i);
     const r3dFileEntry* b = full.FindFile(a->name);
     ASSERT_TRUE(b);
-    EXPECT_EQ(a->crc32, b->crc32);
-    EXPECT_EQ(a->size, b->size);
+    // (copied out: the packed fields cannot bind to references)
+    uint32_t crcA = a->crc32, crcB = b->crc32, sizeA = a->size, sizeB = b->size;
+    EXPECT_EQ(crcA, crcB);
+    EXPECT_EQ(sizeA, sizeB);
   }
   EXPECT_EQ(Tool("vqtool", {"verify", dir / "i2"}).exitCode, 0);
   pugi::xml_document doc;
@@ -326,8 +328,10 @@ TEST(VqTools, ExtractRefusesUnsafeNamesOfAForeignArchive) {
       fe->size = fe->csize = 4;
       fe->crc32 = r3dCRC32("data", 4);
       int volume = 0;
-      ASSERT_TRUE(fs.AllocFileSpace(4, &volume, &fe->offset));
+      uint32_t offset = 0;
+      ASSERT_TRUE(fs.AllocFileSpace(4, &volume, &offset));
       fe->volume = static_cast<uint8_t>(volume);
+      fe->offset = offset;
       ASSERT_TRUE(fs.WriteFileData(*fe, "data", 4));
     }
     fs.buildVersion_ = 1;
@@ -388,4 +392,27 @@ TEST(VqTools, CommandLineErrorsHelpAndExitStatuses) {
     EXPECT_EQ(r.exitCode, c.status) << where << "\n" << r.err;
     EXPECT_THAT(c.status == 0 ? r.out : r.err, HasSubstr(c.text)) << where;
   }
+}
+
+TEST(VqTools, OutputFoldersAreKeptApartFromInputs) {
+  mt::TempDir dir;
+  MakeBuild(dir / "src");
+  // Inside the source, the next run would pack the archive into itself.
+  mt::ProcResult p = Pack(dir / "src", dir / "src/pub", "2026-12-22 10:30");
+  EXPECT_EQ(p.exitCode, 1);
+  EXPECT_THAT(p.err, HasSubstr("must not lie inside --src"));
+  EXPECT_FALSE(mt::FileExists(dir / "src/pub/VQ_00.bin"));
+
+  ASSERT_EQ(Pack(dir / "src", dir / "b1", "2026-12-22 10:30", {"--base-url", "http://h/b1"}).exitCode, 0);
+  p = Pack(dir / "src", dir / "b2", "2026-12-23 10:30", {"--prev", dir / "b1", "--inc-out", dir / "b1"});
+  EXPECT_EQ(p.exitCode, 1);
+  EXPECT_THAT(p.err, HasSubstr("would overwrite the previous build"));
+  EXPECT_EQ(Tool("vqtool", {"verify", dir / "b1"}).exitCode, 0);
+
+  // Packed again without a URL: the old descriptor, which names the old
+  // build version, must not stay beside the new archive.
+  ASSERT_TRUE(mt::FileExists(dir / "b1/vq.xml"));
+  p = Pack(dir / "src", dir / "b1", "2026-12-24 10:30");
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  EXPECT_FALSE(mt::FileExists(dir / "b1/vq.xml"));
 }

@@ -192,8 +192,8 @@ const std::vector<ToolCommand>& ToolCommands() {
       {"extract", "ARCHIVE [NAME...] --to DIR", "write files (all by default) under DIR",
        {kBaseName, {"to", true, false}}, RunExtract},
       {"verify", "ARCHIVE [--shallow]",
-       "check every entry and block, and unpack every file and check its CRC-32 (--shallow: "
-       "only the block markers, as the launcher does before Play); exit status 1 on damage",
+       "check every entry, block and CRC-32 (--shallow: the block markers only,\n"
+       "           as the launcher does before Play); exit status 1 on damage",
        {kBaseName, {"shallow", false, false}, {"no-progress", false, false}}, RunVerify},
       {"frag", "ARCHIVE", "holes between blocks relative to the stored bytes", {kBaseName},
        RunFrag},

@@ -228,7 +228,9 @@ class LocalArchive : public ArchiveSource {
     std::vector<size_t> order;
     for (size_t i = 0; i < files().size(); ++i)
       if (blockOk[i]) order.push_back(i);
-    auto key = [&](size_t i) { return std::make_pair(files()[i]->volume, files()[i]->offset); };
+    auto key = [&](size_t i) {
+      return (uint64_t{files()[i]->volume} << 32) | files()[i]->offset;
+    };
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
     for (size_t k = 1; k < order.size(); ++k) {
       const r3dFileEntry& a = *files()[order[k - 1]];
