@@ -193,8 +193,6 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  // Larger reads than the 16 KiB default: fewer callbacks for big bodies.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)connectTimeout_);
   // "Nothing for readTimeout_ seconds": below one byte per second that long.
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
