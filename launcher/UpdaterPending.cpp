@@ -2,14 +2,7 @@
 // update with a text that says so, which keeps the outcome handling honest;
 // a module that lands takes its step out of this file.
 #include "GenerateUpdaterXML.h"
-#include "SelfUpdateEXE.h"
 #include "Updater.h"
-
-void CUpdater::CheckForNewUpdater() { FailUpdate("The launcher self-update check is not built yet"); }
-
-bool CUpdater::IsNewUpdaterAvailable() { return false; }
-
-void CUpdater::DownloadNewUpdater() { FailUpdate("The launcher download is not built yet"); }
 
 void CUpdater::CheckForGameUpdate() { FailUpdate("The game build check is not built yet"); }
 
@@ -21,5 +14,7 @@ void CUpdater::StartHardwareReport() { FailUpdate("The hardware report is not bu
 
 void GenerateUpdaterXML() { r3dFatal("generate mode not available\n"); }
 
-// A normal start: nothing to finish until the self-update is built.
-bool FinishSelfUpdate() { return false; }
+bool updUpdaterData::Parse(const char*, size_t) {
+  r3dLogWrite("updUpdaterData: reader not built yet\n");
+  return false;
+}
