@@ -1,0 +1,163 @@
+// Compression and checksums of the archive: thin, one-shot wrappers over
+// zlib. Buffers are always whole: a checksum is one call over one buffer,
+// and inflating goes into exactly the expected size, so a stream that would
+// produce more fails instead of growing a buffer.
+#include "r3dFSCompress.h"
+
+#include "r3d.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+uint32_t r3dCRC32(const void* data, size_t size) {
+  // zlib's crc32 is the same checksum, computed several bytes at a time. Its
+  // length argument is 32-bit, so big buffers go in pieces.
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const Bytef* p = static_cast<const Bytef*>(data);
+  while (size > 0) {
+    uInt n = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
+    crc = crc32(crc, p, n);
+    p += n;
+    size -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize) {
+  r3d_assert(outCrc32);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[length ? length : 1]);
+  uint64_t got = 0;
+  while (got < length) {
+    ssize_t n = read(fd, buf.get() + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  close(fd);
+  if (got < length) r3dFatal("failed to read %s %d\n", path, static_cast<int>(length));
+  *outCrc32 = r3dCRC32(buf.get(), length);
+  if (outSize) *outSize = length;
+  return true;
+}
+
+bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outSize) {
+  // One deflate call must finish, so the output is sized for incompressible
+  // input with room to spare (deflateBound is smaller than this).
+  const size_t capacity = size + size / 16 + 1024;
+  if (capacity > std::numeric_limits<uInt>::max()) {
+    r3dLogWrite("ZLIB: deflate failed %d\n", Z_BUF_ERROR);
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
+
+  z_stream zs;
+  std::memset(&zs, 0, sizeof(zs));
+  int rc = deflateInit2(&zs, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) {
+    r3dLogWrite("ZLIB: deflateInit2 failed %d\n", rc);
+    return false;
+  }
+  zs.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(data));
+  zs.avail_in = static_cast<uInt>(size);
+  zs.next_out = out.get();
+  zs.avail_out = static_cast<uInt>(capacity);
+  rc = deflate(&zs, Z_FINISH);
+  if (rc != Z_STREAM_END) {
+    r3dLogWrite("ZLIB: deflate failed %d\n", rc);
+    deflateEnd(&zs);
+    return false;
+  }
+  *outSize = zs.total_out;
+  *outData = out.release();
+  deflateEnd(&zs);
+  return true;
+}
+
+bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
+                    size_t* outSize) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof(zs));
+  int rc = inflateInit2(&zs, 15);
+  if (rc != Z_OK) {
+    r3dLogWrite("ZLIB: inflateInit2 failed %d\n", rc);
+    return false;
+  }
+  // zlib counts in 32 bits; a block never exceeds a volume (1 GiB), so a
+  // larger source or capacity is cut, which can only make the call fail.
+  constexpr size_t kMax = std::numeric_limits<uInt>::max();
+  zs.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(src));
+  zs.avail_in = static_cast<uInt>(srcSize > kMax ? kMax : srcSize);
+  zs.next_out = static_cast<Bytef*>(dst);
+  zs.avail_out = static_cast<uInt>(capacity > kMax ? kMax : capacity);
+  rc = inflate(&zs, Z_FINISH);
+  if (rc == Z_STREAM_END) {
+    *outSize = zs.total_out;
+    inflateEnd(&zs);
+    return true;
+  }
+  r3dLogWrite("ZLIB: Error %d inflating\n", rc);
+  r3dLogWrite("%d %d %d %d %d %d\n", static_cast<int>(srcSize), static_cast<int>(capacity),
+              static_cast<int>(zs.avail_in), static_cast<int>(zs.total_in),
+              static_cast<int>(zs.avail_out), static_cast<int>(zs.total_out));
+  // A memory probe: a null pointer here shows the failure came from an
+  // exhausted heap rather than from damaged data.
+  void* probe1 = std::malloc(256 * 1024);
+  void* probe2 = std::malloc(1024 * 1024);
+  r3dLogWrite("%p %p\n", probe1, probe2);
+  std::free(probe1);
+  std::free(probe2);
+  inflateEnd(&zs);
+  return false;
+}
+
+bool r3dFSDecompressor::Decompress(const char* name, int method, const void* cdata,
+                                   uint32_t csize, uint32_t size, uint8_t* outData,
+                                   uint32_t* outSize) const {
+  if (!outData) r3dFatal("out_data must be initialized before");
+  if (size == 0) {
+    *outSize = 0;
+    return true;
+  }
+  switch (method) {
+    case FS_METHOD_STORED: {
+      uint32_t n = csize < size ? csize : size;
+      std::memcpy(outData, cdata, n);
+      *outSize = n;
+      break;
+    }
+    case FS_METHOD_ZLIB: {
+      size_t produced = 0;
+      if (!r3dZDecompress(cdata, csize, size, outData, &produced)) {
+        if (errorsAreFatal_) r3dFatal("Decompress failed\n");
+        return false;
+      }
+      *outSize = static_cast<uint32_t>(produced);
+      break;
+    }
+    default:
+      r3dFatal("invalid compression method %d for %s\n", method, name);
+  }
+  if (*outSize != size) {
+    if (errorsAreFatal_)
+      r3dFatal("decompress size mismatch %d vs %d\n", static_cast<int>(size),
+               static_cast<int>(*outSize));
+    return false;
+  }
+  return true;
+}

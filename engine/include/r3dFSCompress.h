@@ -1,0 +1,56 @@
+// Compression and checksums of the game-data archive: the CRC-32 that names
+// file contents, one-shot zlib compression of whole buffers, and the unpacking
+// of one archive block by its compression method id.
+//
+// These helpers know nothing of archives or the updater, so they link and test
+// alone. Thread safety: every function may be called from any thread at once;
+// an r3dFSDecompressor is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Compression method ids of an archive block (the entry's `method` byte).
+enum {
+  FS_METHOD_NONE = 0,    // a new entry's value; never unpacked
+  FS_METHOD_STORED = 1,  // the file's bytes as they are
+  FS_METHOD_ZLIB = 2,    // one complete zlib stream of exactly the file size
+};
+
+// The standard CRC-32 (zlib, PNG, Ethernet) of the whole buffer; 0 for an
+// empty one. There is no running form: a checksum is always over one buffer.
+uint32_t r3dCRC32(const void* data, size_t size);
+
+// Reads the whole disk file at `path` and gives its CRC-32 and, when `outSize`
+// is not null, its length. False (nothing logged) when the file cannot be
+// opened; a short read is fatal. `outCrc32` must be given.
+bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize);
+
+// Compresses the whole input with zlib (level 9, zlib wrapper) in one call.
+// On true, *outData is a buffer allocated with new[] that the caller owns and
+// frees with delete[], and *outSize the length of the zlib stream. False after
+// a "ZLIB: ..." log line; nothing is handed out then.
+bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outSize);
+
+// Inflates one complete zlib stream from `src` into the caller's `dst` of
+// `capacity` bytes in one call. True only when the stream ended within the
+// capacity; *outSize is then the number of bytes produced. On false the error,
+// the stream's counters and a memory probe are logged, and `dst` and *outSize
+// are not to be used.
+bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
+                    size_t* outSize);
+
+// Unpacks one archive block. With errorsAreFatal_ set a failed or short unpack
+// ends the process; clear (the default), it is returned as false.
+class r3dFSDecompressor {
+ public:
+  bool errorsAreFatal_ = false;
+
+  // Unpacks `csize` stored bytes of method `method` into `outData`, which
+  // the caller allocated with room for `size` bytes; *outSize is set to the
+  // bytes produced. True when exactly `size` bytes came out. A size of 0 is
+  // always true. An unknown method is fatal whatever errorsAreFatal_ says;
+  // `name` is used only in messages. The caller checks the CRC-32.
+  bool Decompress(const char* name, int method, const void* cdata, uint32_t csize,
+                  uint32_t size, uint8_t* outData, uint32_t* outSize) const;
+};

@@ -1,0 +1,261 @@
+// The game-data archive: one file list ("<base>_00.bin") naming every stored
+// file, and up to 64 volume files ("<base>_01.bin" .. "<base>_64.bin") holding
+// one block per file. The same format is kept locally (the updater appends
+// downloaded blocks to it) and published on the content server (read over
+// HTTP by r3dHttpFS, which reuses LoadFileList and the name index).
+//
+// Thread safety: every archive object of the process shares one recursive
+// lock, r3dArchiveLock() (r3dArchiveLock.h). Operations take it unless their
+// contract says otherwise, and may call one another while holding it. Fields
+// are public, as in the rest of the engine, but are only changed under that
+// lock. Failures are reported by return value plus one log line; the ones
+// marked "fatal" end the process through r3dFatal.
+#pragma once
+
+#include "r3dFSCompress.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+#include <vector>
+
+// ---- On-disk constants -----------------------------------------------------
+enum {
+  R3D_FS_LIST_MAGIC = 0x6C667261,   // "arfl", first bytes of the file list
+  R3D_FS_LIST_VERSION = 1,          // the only format version there is
+  R3D_FS_BLOCK_MAGIC = 0x64667261,  // "arfd", first bytes of every block
+  R3D_FS_LIST_HEADER_SIZE = 24,     // magic .. table CRC
+  R3D_FS_BLOCK_HEADER_SIZE = 4,     // the marker in front of the stored bytes
+  R3D_FS_MAX_VOLUMES = 64,
+  R3D_FS_NAME_SIZE = 260,           // name field, zero-terminated
+  R3D_FS_MAX_KEY = 255,             // longest name the index (and look-ups) handle
+  R3D_FS_NO_VOLUME = 0xFF,
+};
+constexpr uint32_t R3D_FS_NOT_SET = 0xFFFFFFFFu;  // offset, size, csize unset
+constexpr uint64_t R3D_FS_DEFAULT_MAX_VOLUME_SIZE = 0x40000000;  // 1 GiB
+
+// Entry flags.
+enum : uint32_t {
+  FE_EXTRACTED = 0x1,      // also kept as a plain file on disk under its name
+  FE_INBUILD = 0x100000,   // run-time mark of the updater: in the published build
+};
+
+// ---- The file entry: 296 bytes, identical on disk and in memory ------------
+#pragma pack(push, 1)
+struct r3dFileEntry {
+  char name[R3D_FS_NAME_SIZE];  // relative path, back-slashes, normal form
+  uint8_t method;               // FS_METHOD_*; 0 = not set
+  uint8_t volume;               // 0..63; R3D_FS_NO_VOLUME = no block yet
+  uint32_t offset;              // of the block's marker in its volume
+  uint32_t size;                // uncompressed size
+  uint32_t csize;               // stored size, marker excluded
+  uint32_t crc32;               // r3dCRC32 of the uncompressed bytes
+  uint32_t flags;               // FE_*
+  uint16_t reserved0;
+  uint32_t reserved1;
+  uint32_t reserved2;
+  uint32_t reserved3;
+
+  // The "new entry" state: empty name, nothing set.
+  r3dFileEntry();
+  // The new-entry state for `name` (cut to 259 characters).
+  explicit r3dFileEntry(const char* name);
+
+  // Named, has a method, a volume, an offset and both sizes.
+  bool IsValid() const;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(r3dFileEntry) == 296, "r3dFileEntry is a 296-byte record");
+static_assert(offsetof(r3dFileEntry, method) == 260);
+static_assert(offsetof(r3dFileEntry, volume) == 261);
+static_assert(offsetof(r3dFileEntry, offset) == 262);
+static_assert(offsetof(r3dFileEntry, size) == 266);
+static_assert(offsetof(r3dFileEntry, csize) == 270);
+static_assert(offsetof(r3dFileEntry, crc32) == 274);
+static_assert(offsetof(r3dFileEntry, flags) == 278);
+static_assert(offsetof(r3dFileEntry, reserved0) == 282);
+static_assert(offsetof(r3dFileEntry, reserved1) == 284);
+static_assert(offsetof(r3dFileEntry, reserved2) == 288);
+static_assert(offsetof(r3dFileEntry, reserved3) == 292);
+static_assert(std::is_trivially_copyable_v<r3dFileEntry>, "entries are copied as bytes");
+
+// ---- Names -----------------------------------------------------------------
+// "%s_%02d.bin" of `base` (a base name or a base URL) and `number` (0 = the
+// file list, v + 1 = volume index v). Cut to fit `size`.
+void r3dFSFormatFileName(char* out, size_t size, const char* base, int number);
+
+// The packed build version: bits 28-31 year - 2010 (mod 16), 24-27 month,
+// 16-23 day, 8-15 hour, 0-7 minute. 0 = no build.
+uint32_t r3dPackBuildVersion(int year, int month, int day, int hour, int minute);
+// Writes "%s %d, %04d %d:%02d" (month name, day, year, hour, minute) into
+// `buf` (at least 64 bytes) and returns it. The four year bits are read as
+// the 16-year window that ends at `currentYear` (0 = this year's clock); a
+// value 0 prints "January 0, 2010 0:00".
+const char* FormatBuildVersion(uint32_t version, char* buf, int currentYear = 0);
+
+// The index hash of a key (a lower-cased name of at most 255 characters).
+uint32_t r3dFSNameHash(const char* key);
+// The key of a name: ASCII letters lower-cased, cut to 255 characters.
+// `key` has room for R3D_FS_MAX_KEY + 1 bytes.
+void r3dFSMakeKey(const char* name, char* key);
+
+// The name index: a chained hash table of 1024 buckets over entry pointers.
+// Keys compare byte for byte. Not locked: its archive's lock covers it.
+class r3dFSNamesHash {
+ public:
+  static constexpr int kBuckets = 1024;
+  r3dFSNamesHash() = default;
+  ~r3dFSNamesHash();
+  r3dFSNamesHash(const r3dFSNamesHash&) = delete;
+  r3dFSNamesHash& operator=(const r3dFSNamesHash&) = delete;
+
+  // The entry stored under `key`, or null.
+  r3dFileEntry* Find(const char* key) const;
+  // Adds `key` -> `fe` at the head of its bucket. False when the key is there.
+  bool Insert(const char* key, r3dFileEntry* fe);
+  // Drops `key`. False when it is not there.
+  bool Remove(const char* key);
+  void Clear();
+  bool IsEmpty() const { return count_ == 0; }
+  int Count() const { return count_; }
+
+ private:
+  struct Node {
+    r3dFileEntry* fe;
+    char key[R3D_FS_MAX_KEY + 1];
+    Node* next;
+  };
+  Node* buckets_[kBuckets] = {};
+  int count_ = 0;
+};
+
+// ---- The archive object ----------------------------------------------------
+class r3dFileSystem {
+ public:
+  r3dFileSystem();
+  // Closes the volume handles and frees the entries. Nothing is saved.
+  virtual ~r3dFileSystem();
+  r3dFileSystem(const r3dFileSystem&) = delete;
+  r3dFileSystem& operator=(const r3dFileSystem&) = delete;
+
+  char baseName_[R3D_FS_NAME_SIZE];   // empty until opened
+  uint32_t buildVersion_;             // of the file list; 0 = none
+  std::vector<r3dFileEntry*> files_;  // owned, in list order
+  r3dFSNamesHash namesHash_;          // name index over files_
+  bool errorsAreFatal_;               // read failures end the process (default)
+  uint64_t maxVolumeSize_;            // every block ends strictly below it
+  uint64_t volumeUsed_[R3D_FS_MAX_VOLUMES];   // end of the last block, 0 = empty
+  int volumeHandles[R3D_FS_MAX_VOLUMES];      // file descriptors, -1 = closed
+
+  // ---- File list -----------------------------------------------------------
+  // Parses a file list image into this empty object; `nameForMessages` names
+  // it in the log. False (one log line, object left empty and usable) for a
+  // wrong magic or version, a short image, an impossible entry count, or an
+  // entry that no archive of this program can hold (empty, unterminated or
+  // over-long name, a name not in normal form, volume 64 or more,
+  // a block ending at or past maxVolumeSize_). Fatal: a table that does not
+  // inflate to exactly N x 296 bytes, two names equal ignoring ASCII case.
+  bool LoadFileList(const void* data, size_t size, const char* nameForMessages);
+  // Writes the list (header and zlib-compressed table) to `f`. There must be
+  // at least one entry. True when every byte was written.
+  bool WriteFileList(FILE* f);
+  // Replaces the list file "<base>_00.bin" atomically: every volume written
+  // since the last save is synced first, then the list goes to a temporary
+  // file that is synced and renamed over the old one, and the folder synced.
+  // Fatal with no entries or when the list cannot be written.
+  bool SaveFileList();
+  // Fills the empty index from files_. Fatal on a duplicate name.
+  void BuildNamesHash();
+  // Raises volumeUsed_ to the end of every block; never lowers it.
+  void UpdateVolumeSizes();
+  // True when the archive has entries.
+  bool IsValid() const { return !files_.empty(); }
+  // "<base>_NN.bin" for `number` (0 = list, v + 1 = volume v).
+  void MakeFileName(int number, char* out, size_t size) const;
+
+  // ---- Operations ----------------------------------------------------------
+  // Reads "<base>_00.bin" into this object (fatal when it already has
+  // entries). False when the list is missing ("r3dFS: there is no volume file
+  // %s") or refused; the object then stays empty and may be opened again.
+  // No volume is opened.
+  bool OpenArchive(const char* baseName);
+  // Number of entries and the entry at `index` (no lock).
+  int GetNumFiles() const { return static_cast<int>(files_.size()); }
+  r3dFileEntry* GetFileEntry(int index) const { return files_[index]; }
+  // The entry of `name` (normalised, compared ignoring ASCII case), or null.
+  // A name that climbs above its root is fatal; one over 255 characters is
+  // not found.
+  r3dFileEntry* FindFile(const char* name);
+  // Appends a new entry for `name` and indexes it. Fatal when the name is
+  // already present; assertion on an empty name; null (logged) for a name
+  // the index cannot hold (over 255 characters).
+  r3dFileEntry* AddFileEntry(const char* name);
+  // Deletes the entry of `name`; its block stays as a hole. Fatal when absent.
+  bool Remove(const char* name);
+  // Chooses the place of a new block of `csize` stored bytes: after the last
+  // block of the first volume where it ends strictly below maxVolumeSize_,
+  // and counts it as used. Fatal when no volume has room.
+  bool AllocFileSpace(uint64_t csize, int* outVolume, uint32_t* outOffset);
+  // Writes marker and stored bytes at the entry's place, opening its volume
+  // for writing (created when missing) if needed. Every failure is fatal.
+  bool WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t csize);
+  // Reads, unpacks and checks a file through a page-aligned mapping of its
+  // block; the entry's volume must be open (OpenVolumes). *outData is a new
+  // buffer of size + 1 bytes (new[]; the caller frees it with delete[]),
+  // *outSize the file size. A damaged block is fatal with errorsAreFatal_
+  // set, else logged and false with *outData null. A size of 0 touches no
+  // volume.
+  bool GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint32_t* outSize);
+  // Unpacks and checks given stored bytes of an entry, as GetFileData. The
+  // buffer is handed out (and must be freed) also on false.
+  bool UnpackFileData(const r3dFileEntry* fe, const void* cdata, uint32_t csize,
+                      uint8_t** outData, uint32_t* outSize);
+  // Writes the file as a plain file under `folder` (r3dArchiveNameToPath;
+  // "" or ".\\" = the current directory), creating the directories on the
+  // way. False when it cannot be read (errorsAreFatal_ clear), its name maps
+  // to no safe path, or the file cannot be written.
+  bool ExtractFile(const r3dFileEntry* fe, const char* folder);
+  // Opens every volume that holds data, read only or read/write, as an
+  // existing file. All handles must be closed. A missing file is fatal with
+  // `fatalIfMissing`, else logged and false (handles opened so far stay open).
+  bool OpenVolumes(bool readOnly, bool fatalIfMissing);
+  // Closes every open volume handle (no lock).
+  void CloseVolumes();
+  // Closes the volumes and deletes the list and every volume file; entries in
+  // memory stay.
+  void DeleteArchive();
+
+  // ---- Maintenance ---------------------------------------------------------
+  // Holes between neighbouring blocks of a volume relative to all stored
+  // bytes; 0 without stored bytes. Sorts files_ by (volume, offset).
+  float GetFragmentation();
+  // Moves every block towards the start (holding the lock throughout), saves
+  // the list, trims every volume to its last block and deletes empty volumes.
+  // `total` / `done` (may be null) count stored bytes. Stops early, leaving a
+  // consistent saved archive, when gQuitRequested is set. False when the
+  // volumes cannot be opened (nothing moved) or a move fails (the archive is
+  // deleted).
+  bool Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>* done);
+  // Moves one block to (newVolume, newOffset); both volumes must be open.
+  // Takes no lock (Rebuild runs it). False after a log line on a short read or
+  // write.
+  bool RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOffset);
+  // Checks every block's marker (and, when `deep`, unpacks and checks its
+  // CRC), taking the lock per entry. Drops bad entries and saves the list with
+  // build version 0, or deletes the archive when nothing good is left or a
+  // volume is missing; then false. True when nothing was bad (also when
+  // stopped early by gQuitRequested). `total` / `done` (may be null) count
+  // uncompressed bytes.
+  bool CheckConsistency(bool deep, std::atomic<uint64_t>* total, std::atomic<uint64_t>* done);
+
+ private:
+  bool OpenVolume(int index, bool readOnly, bool create);
+  bool SyncWrittenVolumes();
+  bool volumeDirty_[R3D_FS_MAX_VOLUMES];  // written since the last save
+};
+
+// The engine-wide archive used by r3dFile (never opened by the launcher).
+extern r3dFileSystem gFileSystem;
