@@ -6,6 +6,7 @@
 #include "LauncherSignature.h"
 #include "Startup.h"
 #include "Updater.h"
+#include "r3dFSCompress.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
@@ -168,7 +168,7 @@ void CUpdater::DownloadNewUpdater() {
   }
   if (!received) FailUpdate("%s", kDownloadFailedText);
 
-  const uint32_t crc = static_cast<uint32_t>(crc32_z(0, exe.getData(), exe.getSize()));
+  const uint32_t crc = r3dCRC32(exe.getData(), exe.getSize());
   if (crc != newUpdater_.crc_) {
     r3dLogWrite("New updater crc %u, published %u\n", crc, newUpdater_.crc_);
     FailUpdate("%s", kMismatchText);

@@ -13,8 +13,3 @@ void CUpdater::MakeSureExtractedFiles() { FailUpdate("Restoring extracted files 
 void CUpdater::StartHardwareReport() { FailUpdate("The hardware report is not built yet"); }
 
 void GenerateUpdaterXML() { r3dFatal("generate mode not available\n"); }
-
-bool updUpdaterData::Parse(const char*, size_t) {
-  r3dLogWrite("updUpdaterData: reader not built yet\n");
-  return false;
-}
