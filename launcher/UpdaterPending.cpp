@@ -1,7 +1,6 @@
 // Steps of the main sequence whose modules are not built yet. Each fails the
 // update with a text that says so, which keeps the outcome handling honest;
 // a module that lands takes its step out of this file.
-#include "GenerateUpdaterXML.h"
 #include "Updater.h"
 
 void CUpdater::CheckForGameUpdate() { FailUpdate("The game build check is not built yet"); }
@@ -11,5 +10,3 @@ void CUpdater::OpenGameData() { FailUpdate("The game data update is not built ye
 void CUpdater::MakeSureExtractedFiles() { FailUpdate("Restoring extracted files is not built yet"); }
 
 void CUpdater::StartHardwareReport() { FailUpdate("The hardware report is not built yet"); }
-
-void GenerateUpdaterXML() { r3dFatal("generate mode not available\n"); }
