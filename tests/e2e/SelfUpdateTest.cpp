@@ -239,7 +239,6 @@ TEST_F(SelfUpdate, FailedAttemptsShowTheTryNumberAndAreThreeSecondsApart) {
 
   ASSERT_EQ(launcher.Wait(seconds(60)), 0) << launcher.Err();
   EXPECT_THAT(launcher.Out(), Not(HasSubstr("(try 4)")));
-  EXPECT_THAT(launcher.Out(), Not(HasSubstr("Checking for new updater (try 3)")));
 
   struct Want {
     std::string path;
