@@ -35,6 +35,7 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -43,14 +44,27 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 }
 
 enum EWrite { WRITE_OK, WRITE_CANNOT_OPEN, WRITE_FAILED };
+enum EWriteMode {
+  // Unlink what is there and create the file anew, never through a link
+  // someone put in its place. A leftover copy may still be mapped by a
+  // process running from it: a fresh file avoids "text file busy".
+  WRITE_FRESH_FILE,
+  // Write into the file that is there (or create it): the fallback for a
+  // path that cannot be renamed over but can be written.
+  WRITE_INTO_EXISTING,
+};
 
-// Writes data as an executable file (mode 0755) at path, replacing what is
-// there. On failure errno tells why and a partly written file is removed.
-EWrite WriteExecutable(const char* path, const unsigned char* data, size_t size) {
-  // A leftover copy may still be mapped by a process running from it;
-  // unlinking first gives a fresh file instead of "text file busy".
-  unlink(path);
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+// Writes data as an executable file (mode 0755) at path. On failure errno
+// tells why and a partly written file is removed.
+EWrite WriteExecutable(const char* path, const unsigned char* data, size_t size, EWriteMode mode) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (mode == WRITE_FRESH_FILE) {
+    unlink(path);
+    flags |= O_EXCL;
+  } else {
+    flags |= O_TRUNC;
+  }
+  int fd = open(path, flags, 0755);
   if (fd < 0) return WRITE_CANNOT_OPEN;
   bool ok = fchmod(fd, 0755) == 0 && WriteAll(fd, data, size);
   int savedErrno = errno;
@@ -89,7 +103,8 @@ bool ReadWholeFile(const char* path, std::vector<unsigned char>* out) {
 // this file.
 bool CopyOver(const char* from, const char* to) {
   std::vector<unsigned char> bytes;
-  return ReadWholeFile(from, &bytes) && WriteExecutable(to, bytes.data(), bytes.size()) == WRITE_OK;
+  return ReadWholeFile(from, &bytes) &&
+         WriteExecutable(to, bytes.data(), bytes.size(), WRITE_INTO_EXISTING) == WRITE_OK;
 }
 
 }  // namespace
@@ -192,7 +207,7 @@ void RestartWithNewExe(const unsigned char* data, size_t size) {
   if (!r3dGetExecutablePath(exePath, sizeof(exePath)) || !MakeNewExePath(exePath, newPath))
     r3dFatal("launcher path too long for %s\n", kNewExeSuffix.data());
 
-  switch (WriteExecutable(newPath, data, size)) {
+  switch (WriteExecutable(newPath, data, size, WRITE_FRESH_FILE)) {
     case WRITE_OK:
       break;
     case WRITE_CANNOT_OPEN:

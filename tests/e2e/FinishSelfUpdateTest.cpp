@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using ::testing::HasSubstr;
@@ -79,6 +81,31 @@ TEST_F(FinishSelfUpdate, CopyMovesItselfOverTheOldLauncherAndRunsOn) {
   EXPECT_THAT(log, HasSubstr("exeMain: " + exe + "\n"));
   EXPECT_THAT(log, HasSubstr("Starting updater, v:0.1.0, cmd:-cmdLine -steam\n"));
   EXPECT_THAT(log, Not(HasSubstr("cannot replace")));
+}
+
+TEST_F(FinishSelfUpdate, OldPathThatCannotBeRenamedOverGetsACopyAndTheNextStartCleansUp) {
+  // A file bind-mounted onto the old launcher's path cannot be deleted or
+  // renamed over (EBUSY), but it can be written: the copy is the way left.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  mt::WriteFile(exe, "the old launcher");
+  const std::string mounted = dir / "mounted-launcher";
+  mt::WriteFile(mounted, "the old launcher");
+  ASSERT_EQ(mount(mounted.c_str(), exe.c_str(), nullptr, MS_BIND, nullptr), 0);
+  InstallLauncher(copy);
+  {
+    mt::Background launcher({copy, "-cmdLine"}, options);
+    ASSERT_TRUE(launcher.WaitForOutput("Checking for new updater", seconds(30))) << launcher.Err();
+    EXPECT_EQ(mt::ReadFile(mounted), mt::ReadFile(mt::LauncherPath()));
+    // It runs on from the copy, which stays until the next normal start.
+    EXPECT_TRUE(mt::FileExists(copy));
+    EXPECT_THAT(mt::ReadFile(dir / "r3dlog.txt"), Not(HasSubstr("cannot replace")));
+  }
+  mt::Background next({exe, "-cmdLine"}, options);
+  ASSERT_TRUE(next.WaitForOutput("Checking for new updater", seconds(30))) << next.Err();
+  EXPECT_FALSE(mt::FileExists(copy));
+  EXPECT_THAT(mt::ReadFile(dir / "r3dlog.txt"), Not(HasSubstr("moving back")));
+  umount2(exe.c_str(), MNT_DETACH);
 }
 
 TEST_F(FinishSelfUpdate, RetriesEvery100msWhileTheOldPathIsBusy) {
