@@ -24,7 +24,8 @@ ELauncherSignature Verify(const std::string& file) {
   return VerifyLauncherSignature(file.data(), file.size(), gUpdatePublicKey);
 }
 
-const std::string kPayload = std::string("\x7f" "ELF launcher bytes\0\1\2", 24) + std::string(5000, 'x');
+constexpr char kHead[] = "\x7f" "ELF launcher bytes\0\1\2";
+const std::string kPayload = std::string(kHead, sizeof(kHead) - 1) + std::string(5000, 'x');
 
 }  // namespace
 

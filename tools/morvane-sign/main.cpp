@@ -99,13 +99,19 @@ int main(int argc, char** argv) {
 
   std::string key, file;
   if (!ReadWhole(keyPath, &key)) {
-    std::fprintf(stderr, "morvane-sign: cannot read key %s: %s\n", keyPath, std::strerror(errno));
+    std::fprintf(stderr, "morvane-sign: cannot read key %s\n", keyPath);
     return EXIT_IO;
   }
   struct stat st;
-  if (stat(filePath, &st) != 0 || !S_ISREG(st.st_mode) || !ReadWhole(filePath, &file)) {
-    std::fprintf(stderr, "morvane-sign: cannot read %s: %s\n", filePath,
-                 errno ? std::strerror(errno) : "not a regular file");
+  const char* problem = nullptr;
+  if (stat(filePath, &st) != 0)
+    problem = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    problem = "not a regular file";
+  else if (!ReadWhole(filePath, &file))
+    problem = "read failed";
+  if (problem) {
+    std::fprintf(stderr, "morvane-sign: cannot read %s: %s\n", filePath, problem);
     return EXIT_IO;
   }
 
