@@ -345,3 +345,18 @@ TEST_F(SelfUpdate, CopyThatCannotBeWrittenIsFatal) {
   EXPECT_EQ(mt::ReadFile(exe), old);
   EXPECT_TRUE(mt::FileExists(copy + "/keep"));
 }
+
+TEST_F(SelfUpdate, CopyThatCannotBeStartedIsFatal) {
+  StartServer();
+  // Signed and intact, but no program: the start fails with ENOEXEC.
+  const std::string notAProgram(4096, 'z');
+  std::string trailer, error;
+  ASSERT_TRUE(MakeLauncherSignature(notAProgram.data(), notAProgram.size(),
+                                    mt::ReadFile(MORVANE_DEV_SIGNING_KEY), &trailer, &error));
+  Publish(notAProgram + trailer, MORVANE_NEXT_LAUNCHER_VERSION);
+  mt::ProcResult r = RunOld();
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_THAT(r.out, HasSubstr("executing " + copy + "\n"));
+  EXPECT_THAT(r.err, HasSubstr("Error!: failed to launch " + copy + ", " + std::to_string(ENOEXEC)));
+  EXPECT_EQ(mt::ReadFile(exe), old);
+}
