@@ -168,9 +168,11 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   CURL* e = h->easy;
   curl_easy_reset(e);
 
+  // An IPv6 address goes in brackets.
+  const bool bracket = strchr(domain, ':') != nullptr;
   std::string url = ssl ? "https://" : "http://";
-  url += strchr(domain, ':') ? "[" + std::string(domain) + "]" : std::string(domain);
-  url += ":" + std::to_string(port) + request.Path();
+  url.append(bracket ? "[" : "").append(domain).append(bracket ? "]" : "");
+  url.append(":").append(std::to_string(port)).append(request.Path());
 
   Transfer t;
   t.progress = progress_;
