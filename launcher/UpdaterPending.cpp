@@ -3,8 +3,6 @@
 // a module that lands takes its step out of this file.
 #include "Updater.h"
 
-void CUpdater::CheckForGameUpdate() { FailUpdate("The game build check is not built yet"); }
-
 void CUpdater::OpenGameData() { FailUpdate("The game data update is not built yet"); }
 
 void CUpdater::MakeSureExtractedFiles() { FailUpdate("Restoring extracted files is not built yet"); }
