@@ -170,7 +170,7 @@ TEST_F(SelfUpdate, PublishedOwnVersionMeansNoDownloadAndAnyOtherTextMeansOne) {
   EXPECT_THAT(r.out, HasSubstr("Checking for new updater - finished\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("Downloading updater")));
   // The sequence went on past the self-check, to the game build.
-  EXPECT_THAT(r.out, HasSubstr("game build"));
+  EXPECT_THAT(r.out, HasSubstr("Checking for game update\n"));
   EXPECT_TRUE(RequestsOf(kExeUrlPath).empty());
 
   // Written differently is different: a trailing blank starts a download.
