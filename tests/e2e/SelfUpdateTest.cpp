@@ -177,7 +177,7 @@ TEST_F(SelfUpdate, PublishedOwnVersionMeansNoDownloadAndAnyOtherTextMeansOne) {
   Publish(Unsigned(next), std::string(gLauncherVersion) + " ");
   r = RunOld();
   EXPECT_THAT(r.out, HasSubstr("Downloading updater\n"));
-  EXPECT_EQ(RequestsOf(kExeUrlPath, 3).size(), 1u);
+  EXPECT_EQ(RequestsOf(kExeUrlPath, 4).size(), 1u);
 }
 
 TEST_F(SelfUpdate, WrongCrcUnsignedOrForeignSignedLauncherIsRefusedAndNothingWritten) {
@@ -240,19 +240,20 @@ TEST_F(SelfUpdate, FailedAttemptsShowTheTryNumberAndAreThreeSecondsApart) {
   ASSERT_EQ(launcher.Wait(seconds(60)), 0) << launcher.Err();
   EXPECT_THAT(launcher.Out(), Not(HasSubstr("(try 4)")));
 
-  struct Want {
-    std::string path;
-  } wants[] = {{kXmlUrlPath}, {kExeUrlPath}};
-  for (const Want& w : wants) {
-    std::vector<mt::NginxRequest> requests = RequestsOf(w.path, 6);
-    ASSERT_EQ(requests.size(), 3u) << w.path;
-    EXPECT_EQ(requests[0].status, 404) << w.path;
-    EXPECT_EQ(requests[1].status, 404) << w.path;
-    EXPECT_EQ(requests[2].status, 200) << w.path;
-  }
-
   ASSERT_TRUE(launcher.WaitForOutput("Press enter to exit...", seconds(60)));
   EXPECT_EQ(mt::ReadFile(exe), next);
+
+  // Two failures, then success, for each; the restarted launcher read the
+  // descriptor once more and downloaded nothing.
+  struct Want {
+    std::string path;
+    std::vector<int> statuses;
+  } wants[] = {{kXmlUrlPath, {404, 404, 200, 200}}, {kExeUrlPath, {404, 404, 200}}};
+  for (const Want& w : wants) {
+    std::vector<int> statuses;
+    for (const mt::NginxRequest& r : RequestsOf(w.path, 7)) statuses.push_back(r.status);
+    EXPECT_EQ(statuses, w.statuses) << w.path;
+  }
   launcher.WriteInput("\n");
   EXPECT_TRUE(WaitForGroupEnd(launcher.pid(), seconds(20)));
 }
