@@ -7,6 +7,20 @@
 // in the same current directory, then ends. The copy, at start-up, sees from
 // its own name that it is the downloaded launcher and renames itself over
 // the old path (Linux allows replacing a running executable's name).
+//
+// The CUpdater steps, run by the updater's main thread (declared in
+// Updater.h; each failure goes through FailUpdate and ends the sequence):
+//   CheckForNewUpdater: fetches and parses vqupd.xml into newUpdater_; up to
+//     10 attempts 3 s apart ("Checking for new updater (try %d)"). Fails with
+//     the "Failed to connect to update server..." or "Failed to parse new
+//     updater information" text.
+//   IsNewUpdaterAvailable: newUpdater_.ver_ differs from gLauncherVersion in
+//     any byte.
+//   DownloadNewUpdater: never returns. Downloads newUpdater_.url_ into
+//     memory (10 attempts 3 s apart, progress_ shows it), refuses a wrong
+//     CRC-32 or a missing or bad signature for gUpdatePublicKey ("Failed to
+//     download new updater - CRC mismatch", nothing written), then shows
+//     "Restarting updater" for a second and calls RestartWithNewExe.
 #pragma once
 
 #include <cstddef>
