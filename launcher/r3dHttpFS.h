@@ -21,6 +21,13 @@
 #include <cstdint>
 #include <string>
 
+// Why `block` (`size` bytes as received for the range of `fe`: marker and
+// stored bytes) is not the published file of `fe`, or null when it is: the
+// length, the marker, unpacking to exactly fe.size bytes, and the CRC-32 of
+// those. Reasons are static texts ("bad received size", "bad header",
+// "decompress failed", "bad crc"). An unknown compression method is fatal.
+const char* r3dHttpFSCheckBlock(const void* block, size_t size, const r3dFileEntry& fe);
+
 class r3dHttpFS {
  public:
   r3dHttpFS() = default;

@@ -194,24 +194,25 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
   const uint32_t stored = GetU32(data + 16);
   const uint64_t tableSize = count > 0 ? static_cast<uint64_t>(count) * sizeof(r3dFileEntry) : 0;
   const size_t available = length - R3D_FS_LIST_HEADER_SIZE;
-  // A negative count, a table beyond 32 bits or one that its stored bytes
-  // could never inflate to: no list of ours looks like this.
+  // The inflater never sees more than the image holds after the header.
+  const size_t input = stored < available ? stored : available;
+  // A negative count, a table beyond 32 bits or one that the stored bytes
+  // present could never inflate to: no list of ours looks like this.
   if (count < 0 || tableSize > 0xFFFFFFFFu ||
-      (stored > 0 && tableSize > (static_cast<uint64_t>(stored) + 64) * kMaxInflateRatio)) {
+      (stored > 0 && tableSize > (static_cast<uint64_t>(input) + 64) * kMaxInflateRatio)) {
     r3dLogWrite("r3dFS: file list file %s is corrupt\n", name);
     return false;
   }
 
+  if (stored == 0 && tableSize > available) {
+    r3dLogWrite("r3dFS: file list file %s EOF#2\n", name);
+    return false;
+  }
   std::unique_ptr<uint8_t[]> table(new uint8_t[tableSize ? tableSize : 1]);
   if (stored == 0) {
-    if (tableSize > available) {
-      r3dLogWrite("r3dFS: file list file %s EOF#2\n", name);
-      return false;
-    }
     std::memcpy(table.get(), data + R3D_FS_LIST_HEADER_SIZE, tableSize);
   } else {
     size_t produced = 0;
-    size_t input = stored < available ? stored : available;
     if (!r3dZDecompress(data + R3D_FS_LIST_HEADER_SIZE, input, tableSize, table.get(), &produced) ||
         produced != tableSize)
       r3dFatal("failed to decompress file list\n");
