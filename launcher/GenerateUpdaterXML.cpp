@@ -1,6 +1,6 @@
 // The generate mode, one step after the other:
 //   1. the running executable: full path and file name;
-//   2. its CRC-32 and size;
+//   2. its CRC-32 and size, and its signature;
 //   3. the versioned file name "<name>_<version>.exe";
 //   4. the versioned copy in the current directory;
 //   5. the descriptor, named like the last part of the descriptor URL;
@@ -11,6 +11,7 @@
 #include "GenerateUpdaterXML.h"
 
 #include "BuildSettings.h"
+#include "LauncherSignature.h"
 #include "r3d.h"
 #include "r3dFSCompress.h"
 #include "r3dFile.h"
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -44,6 +47,20 @@ void CopyReplacing(const char* from, const char* to) {
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) r3dFatal("unable to copy %s->%s\n", from, to);
+}
+
+// Every launcher in the field refuses a build without a valid signature for
+// its built-in key, so publishing one would only make each of them fail.
+void RequireSignature(const char* exePath) {
+  std::ifstream in(exePath, std::ios::binary);
+  std::string exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) r3dFatal("failed to read %s\n", exePath);
+  ELauncherSignature check = VerifyLauncherSignature(exe.data(), exe.size(), gUpdatePublicKey);
+  if (check != LSIG_OK) {
+    r3dFatal("%s cannot be published: %s for this launcher's update key.\n"
+             "Sign it with morvane-sign --key <publisher key> first, then run -generate again.\n",
+             exePath, LauncherSignatureText(check));
+  }
 }
 
 void WriteDescriptor(const char* fileName, const char* url, uint32_t crc, uint32_t size) {
@@ -74,6 +91,7 @@ void GenerateUpdaterXML() {
   if (!r3dGetFileCRC32(exePath, &crc, &size)) r3dFatal("failed to get crc for %s\n", exePath);
   // The descriptor carries 32-bit sizes; a launcher cannot come near that.
   r3d_assert(size <= 0xFFFFFFFFull);
+  RequireSignature(exePath);
 
   // 3. The versioned file name.
   char versioned[512];

@@ -1,0 +1,274 @@
+// The launcher's self-update: the updater's steps and both process ends.
+#include "SelfUpdateEXE.h"
+
+#include "BuildSettings.h"
+#include "HttpDownload.h"
+#include "LauncherSignature.h"
+#include "Startup.h"
+#include "Updater.h"
+#include "r3dFSCompress.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kNewExeSuffix = ".new.exe";
+constexpr int kAttempts = 10;
+
+const char* const kNoConnectionText =
+    "Failed to connect to update server.\nCheck that you have a working internet connection and "
+    "you are not behind a proxy or firewall.";
+const char* const kDownloadFailedText =
+    "There was a problem downloading new updater\nCheck that you have a working internet "
+    "connection and you are not behind a proxy or firewall.";
+const char* const kMismatchText = "Failed to download new updater - CRC mismatch";
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+enum EWrite { WRITE_OK, WRITE_CANNOT_OPEN, WRITE_FAILED };
+enum EWriteMode {
+  // Unlink what is there and create the file anew, never through a link
+  // someone put in its place. A leftover copy may still be mapped by a
+  // process running from it: a fresh file avoids "text file busy".
+  WRITE_FRESH_FILE,
+  // Write into the file that is there (or create it): the fallback for a
+  // path that cannot be renamed over but can be written.
+  WRITE_INTO_EXISTING,
+};
+
+// Writes data as an executable file (mode 0755) at path. On failure errno
+// tells why and a partly written file is removed.
+EWrite WriteExecutable(const char* path, const unsigned char* data, size_t size, EWriteMode mode) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (mode == WRITE_FRESH_FILE) {
+    unlink(path);
+    flags |= O_EXCL;
+  } else {
+    flags |= O_TRUNC;
+  }
+  int fd = open(path, flags, 0755);
+  if (fd < 0) return WRITE_CANNOT_OPEN;
+  bool ok = fchmod(fd, 0755) == 0 && WriteAll(fd, data, size);
+  int savedErrno = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (ok) return WRITE_OK;
+  unlink(path);
+  errno = savedErrno;
+  return WRITE_FAILED;
+}
+
+bool ReadWholeFile(const char* path, std::vector<unsigned char>* out) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  unsigned char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int savedErrno = errno;
+      close(fd);
+      errno = savedErrno;
+      return false;
+    }
+    if (n == 0) break;
+    out->insert(out->end(), buf, buf + n);
+  }
+  close(fd);
+  return true;
+}
+
+// The fallback when the rename fails: the old launcher's path gets a copy of
+// this file.
+bool CopyOver(const char* from, const char* to) {
+  std::vector<unsigned char> bytes;
+  return ReadWholeFile(from, &bytes) &&
+         WriteExecutable(to, bytes.data(), bytes.size(), WRITE_INTO_EXISTING) == WRITE_OK;
+}
+
+}  // namespace
+
+bool MakeNewExePath(const char* exePath, char* out) {
+  int n = std::snprintf(out, kSelfUpdatePathSize, "%s%s", exePath, kNewExeSuffix.data());
+  if (n < 0 || static_cast<size_t>(n) >= kSelfUpdatePathSize) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+bool IsNewExePath(const char* path) {
+  std::string_view p(path);
+  const size_t slash = p.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  return name.size() > kNewExeSuffix.size() && name.ends_with(kNewExeSuffix);
+}
+
+void CUpdater::CheckForNewUpdater() {
+  r3dLogWrite("Checking for new updater\n");
+  CkByteData xml;
+  bool received = false;
+  for (int attempt = 1; attempt <= kAttempts && !received; ++attempt) {
+    if (attempt == 1)
+      updMsg1_.Set("Checking for new updater");
+    else
+      updMsg1_.Format("Checking for new updater (try %d)", attempt);
+    HttpDownload download;
+    xml.clear();
+    received = download.Get(0, gUpdaterXmlUrl, xml, 0);
+    if (!received) SleepOrStop(3000);
+  }
+  if (!received) FailUpdate("%s", kNoConnectionText);
+
+  if (!newUpdater_.Parse(reinterpret_cast<const char*>(xml.getData()), xml.getSize()))
+    FailUpdate("Failed to parse new updater information");
+  updMsg1_.Clear();
+  r3dLogWrite("Checking for new updater - finished\n");
+}
+
+bool CUpdater::IsNewUpdaterAvailable() {
+  r3d_assert(newUpdater_.url_.length() > 0);
+  // Any difference counts, not only a higher version: the published build is
+  // the one to run.
+  return newUpdater_.ver_ != std::string_view(gLauncherVersion);
+}
+
+void CUpdater::DownloadNewUpdater() {
+  r3dLogWrite("Downloading updater\n");
+  r3d_assert(newUpdater_.url_.length() > 0);
+
+  // The copy is written as "<own path>.new.exe"; a launcher whose path leaves
+  // no room for it is told so before anything is downloaded.
+  char exePath[kSelfUpdatePathSize], newPath[kSelfUpdatePathSize];
+  if (!r3dGetExecutablePath(exePath, sizeof(exePath)) || !MakeNewExePath(exePath, newPath)) {
+    r3dLogWrite("Launcher path too long for a self-update (limit %d characters)\n",
+                static_cast<int>(kSelfUpdatePathSize - 1 - kNewExeSuffix.size()));
+    FailUpdate("Failed to update the launcher: its folder path is too long.\n"
+               "Please move the game to a folder with a shorter path.");
+  }
+
+  CkByteData exe;
+  bool received = false;
+  for (int attempt = 1; attempt <= kAttempts && !received; ++attempt) {
+    if (attempt == 1)
+      updMsg1_.Format("Downloading updater %s", newUpdater_.ver_.c_str());
+    else
+      updMsg1_.Format("Downloading updater %s (try %d)", newUpdater_.ver_.c_str(), attempt);
+    HttpDownload download(&progress_);
+    progress_.Set(0, newUpdater_.size_);
+    exe.clear();
+    received = download.Get(0, newUpdater_.url_.c_str(), exe, 0);
+    if (!received) SleepOrStop(3000);
+  }
+  if (!received) FailUpdate("%s", kDownloadFailedText);
+
+  const uint32_t crc = r3dCRC32(exe.getData(), exe.getSize());
+  if (crc != newUpdater_.crc_) {
+    r3dLogWrite("New updater crc %u, published %u\n", crc, newUpdater_.crc_);
+    FailUpdate("%s", kMismatchText);
+  }
+  // The descriptor's CRC only tells a damaged transfer apart; whether the
+  // file comes from the publisher is the signature's business.
+  ELauncherSignature signature = VerifyLauncherSignature(exe.getData(), exe.getSize(), gUpdatePublicKey);
+  if (signature != LSIG_OK) {
+    r3dLogWrite("New updater refused: %s\n", LauncherSignatureText(signature));
+    FailUpdate("%s", kMismatchText);
+  }
+
+  updMsg1_.Set("Restarting updater");
+  SleepOrStop(1000);
+  RestartWithNewExe(exe.getData(), exe.getSize());
+}
+
+void RestartWithNewExe(const unsigned char* data, size_t size) {
+  r3dLogWrite("Trying to update\n");
+  char exePath[kSelfUpdatePathSize], newPath[kSelfUpdatePathSize];
+  if (!r3dGetExecutablePath(exePath, sizeof(exePath)) || !MakeNewExePath(exePath, newPath))
+    r3dFatal("launcher path too long for %s\n", kNewExeSuffix.data());
+
+  switch (WriteExecutable(newPath, data, size, WRITE_FRESH_FILE)) {
+    case WRITE_OK:
+      break;
+    case WRITE_CANNOT_OPEN:
+      r3dFatal("can't open %s for writing\n", newPath);
+    case WRITE_FAILED:
+      // A cut copy would be started and fail in the player's hands.
+      r3dFatal("can't write %s: %s\n", newPath, std::strerror(errno));
+  }
+
+  // The copy must not take this process for a running launcher.
+  gLauncherEvent.Close();
+
+  r3dLogWrite("executing %s\n", newPath);
+  int argc = 0;
+  ArgList args = SplitKeptCommandLine(&argc);
+  std::vector<std::string> argv(args.get(), args.get() + argc);
+  if (int rc = r3dSpawnProcess(newPath, argv)) r3dFatal("failed to launch %s, %d", newPath, rc);
+
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+bool FinishSelfUpdate() {
+  char exePath[kSelfUpdatePathSize];
+  if (!r3dGetExecutablePath(exePath, sizeof(exePath))) {
+    // Such a launcher never writes a copy (DownloadNewUpdater refuses), so
+    // there is nothing to finish or clean up.
+    r3dLogWrite("FinishSelfUpdate: launcher path too long, skipped\n");
+    return false;
+  }
+
+  if (!IsNewExePath(exePath)) {
+    char leftover[kSelfUpdatePathSize];
+    if (MakeNewExePath(exePath, leftover)) unlink(leftover);
+    return false;
+  }
+
+  r3dLogWrite(".exe updated, moving back\n");
+  r3dSleep(500);  // the old launcher ends right after starting this copy
+
+  char exeMain[kSelfUpdatePathSize];
+  std::snprintf(exeMain, sizeof(exeMain), "%s", exePath);
+  r3d_assert(strlen(exeMain) > 8);
+  exeMain[strlen(exeMain) - kNewExeSuffix.size()] = '\0';
+  r3dLogWrite("exeMain: %s\n", exeMain);
+
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    unlink(exeMain);
+    if (rename(exePath, exeMain) == 0) return true;
+    const int renameErrno = errno;
+    if (CopyOver(exePath, exeMain)) return true;
+    r3dLogWrite("FinishSelfUpdate: cannot replace %s (try %d): %s\n", exeMain, attempt,
+                std::strerror(renameErrno));
+    r3dSleep(100);
+  }
+
+  char text[1024];
+  std::snprintf(text, sizeof(text), "Failed to replace updater file\n\nPlease manually rename %s to %s",
+                exePath, exeMain);
+  r3dMessageBox(text, "Updater", R3D_MB_ICONWARNING);
+  r3dOpenWithDesktop(".");
+  std::fflush(nullptr);
+  _exit(0);
+}

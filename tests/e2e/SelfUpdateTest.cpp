@@ -1,0 +1,363 @@
+// The launcher's self-update end to end: the real launcher against a real
+// nginx on the build's content-server ports (each test in its own network
+// namespace), updating to morvane-launcher-next, the same launcher with
+// another version, signed with the build's dev key.
+//
+// The launcher is installed in app/ and runs with run/ as its current
+// directory, so that "same current folder" is seen in where the restarted
+// copy writes its log.
+#include "BuildSettings.h"
+#include "LauncherSignature.h"
+#include "NginxServer.h"
+#include "TestSupport.h"
+#include "r3dFSCompress.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono;
+
+namespace {
+
+constexpr const char* kPublishedName = "morvane-launcher-next.exe";
+
+int PortOf(const char* url, int fallback) {
+  std::string u = url;
+  size_t host = u.find("://");
+  host = host == std::string::npos ? 0 : host + 3;
+  size_t end = u.find('/', host);
+  std::string hostPort = u.substr(host, end - host);
+  size_t colon = hostPort.rfind(':');
+  return colon == std::string::npos ? fallback : std::stoi(hostPort.substr(colon + 1));
+}
+
+std::string Descriptor(const std::string& url, uint32_t crc, const std::string& ver, size_t size) {
+  return "<p>\n <u url=\"" + url + "\" crc=\"" + std::to_string(crc) + "\" ver=\"" + ver +
+         "\" size=\"" + std::to_string(size) + "\"/>\n</p>\n";
+}
+
+std::string Unsigned(const std::string& exe) {
+  size_t payload = exe.size();
+  HasLauncherSignature(exe.data(), exe.size(), &payload);
+  return exe.substr(0, payload);
+}
+
+// Waits until no process of the group is left (the launcher a test started
+// and whatever it restarted into).
+bool WaitForGroupEnd(int pgid, milliseconds timeout) {
+  const auto deadline = steady_clock::now() + timeout;
+  while (steady_clock::now() < deadline) {
+    if (kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
+}
+
+class SelfUpdate : public ::testing::Test {
+ protected:
+  mt::TempDir dir;
+  std::string app = dir / "app";
+  std::string run = dir / "run";
+  std::string exe = app + "/morvane-launcher";
+  std::string copy = exe + ".new.exe";
+  std::string log = run + "/r3dlog.txt";
+  std::string old, next;
+  std::unique_ptr<mt::NginxServer> server;
+  mt::ProcOptions options;
+
+  void SetUp() override {
+    if (std::string(MORVANE_NEXT_LAUNCHER_PATH).empty())
+      GTEST_SKIP() << "release build: no second launcher signed with the dev key";
+    std::filesystem::create_directories(app);
+    std::filesystem::create_directories(run);
+    old = mt::ReadFile(mt::LauncherPath());
+    next = mt::ReadFile(MORVANE_NEXT_LAUNCHER_PATH);
+    mt::WriteFile(exe, old);
+    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    options.cwd = run;
+  }
+
+  void StartServer() {
+    mt::NginxOptions o;
+    o.httpPort = PortOf(gUpdaterFolderUrl, 80);
+    o.httpsPort = PortOf(gUpdaterXmlUrl, 443);
+    server = std::make_unique<mt::NginxServer>(o);
+  }
+
+  // Publishes `file` with a descriptor naming `ver` and `crc` (its own
+  // CRC-32 unless given).
+  void Publish(const std::string& file, const std::string& ver, std::optional<uint32_t> crc = {}) {
+    server->Put(std::string("vq/updater/") + kPublishedName, file);
+    PublishDescriptor(Descriptor(std::string(gUpdaterFolderUrl) + kPublishedName,
+                                 crc ? *crc : r3dCRC32(file.data(), file.size()), ver, file.size()));
+  }
+  void PublishDescriptor(const std::string& xml) { server->Put("vq/updater/vqupd.xml", xml); }
+
+  // Requests of the access log whose request line names `path`.
+  std::vector<mt::NginxRequest> RequestsOf(const std::string& path, size_t atLeast = 0) {
+    std::vector<mt::NginxRequest> out;
+    for (const mt::NginxRequest& r : server->Requests(atLeast))
+      if (r.request.find(" " + path + " ") != std::string::npos) out.push_back(r);
+    return out;
+  }
+
+  mt::ProcResult RunOld(std::vector<std::string> args = {"-cmdLine"}) {
+    args.insert(args.begin(), exe);
+    options.input = "\n";
+    return mt::Run(args, options);
+  }
+};
+
+const std::string kExeUrlPath = std::string("/vq/updater/") + kPublishedName;
+const std::string kXmlUrlPath = "/vq/updater/vqupd.xml";
+
+}  // namespace
+
+TEST_F(SelfUpdate, NewerSignedLauncherReplacesTheOldOneAndRunsOn) {
+  StartServer();
+  Publish(next, MORVANE_NEXT_LAUNCHER_VERSION);
+
+  mt::Background launcher({exe, "-cmdLine", "-steam"}, options);
+  // The old launcher ends by itself once the copy is started.
+  ASSERT_EQ(launcher.Wait(seconds(60)), 0) << launcher.Err();
+  EXPECT_THAT(launcher.Out(), HasSubstr("Downloading updater\n"));
+  EXPECT_THAT(launcher.Out(), HasSubstr("Trying to update\n"));
+  EXPECT_THAT(launcher.Out(), HasSubstr("executing " + copy + "\n"));
+
+  // The copy took over: same switches, same current folder, its own path.
+  ASSERT_TRUE(launcher.WaitForOutput("Press enter to exit...", seconds(60))) << launcher.Err();
+  const std::string newLog = mt::ReadFile(log);
+  EXPECT_THAT(newLog, HasSubstr(".exe updated, moving back\n"));
+  EXPECT_THAT(newLog, HasSubstr("exeMain: " + exe + "\n"));
+  EXPECT_THAT(newLog, HasSubstr(std::string("Starting updater, v:") + MORVANE_NEXT_LAUNCHER_VERSION +
+                                ", cmd:-cmdLine -steam\n"));
+  EXPECT_THAT(newLog, HasSubstr("Trying to init steam\n"));
+  EXPECT_THAT(newLog, HasSubstr("Checking for new updater - finished\n"));
+  EXPECT_THAT(newLog, Not(HasSubstr("Downloading updater")));
+  EXPECT_EQ(mt::ReadFile(exe), next);
+  EXPECT_FALSE(mt::FileExists(copy));
+  struct stat st;
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  launcher.WriteInput("\n");
+  EXPECT_TRUE(WaitForGroupEnd(launcher.pid(), seconds(20)));
+
+  // The next start is the new launcher's own: nothing deleted, no update.
+  mt::ProcResult again = RunOld();
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("Checking for new updater - finished\n"));
+  EXPECT_THAT(again.out, Not(HasSubstr("Downloading updater")));
+  EXPECT_EQ(mt::ReadFile(exe), next);
+  EXPECT_EQ(RequestsOf(kExeUrlPath).size(), 1u);
+}
+
+TEST_F(SelfUpdate, PublishedOwnVersionMeansNoDownloadAndAnyOtherTextMeansOne) {
+  StartServer();
+  Publish(Unsigned(next), gLauncherVersion);
+  mt::ProcResult r = RunOld();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Checking for new updater - finished\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Downloading updater")));
+  // The sequence went on past the self-check, to the game build.
+  EXPECT_THAT(r.out, HasSubstr("Checking for game update\n"));
+  EXPECT_TRUE(RequestsOf(kExeUrlPath).empty());
+
+  // Written differently is different: a trailing blank starts a download.
+  Publish(Unsigned(next), std::string(gLauncherVersion) + " ");
+  r = RunOld();
+  EXPECT_THAT(r.out, HasSubstr("Downloading updater\n"));
+  EXPECT_EQ(RequestsOf(kExeUrlPath, 4).size(), 1u);
+}
+
+TEST_F(SelfUpdate, WrongCrcUnsignedOrForeignSignedLauncherIsRefusedAndNothingWritten) {
+  StartServer();
+  std::string foreign, error;
+  const std::string bare = Unsigned(next);
+  ASSERT_TRUE(MakeLauncherSignature(bare.data(), bare.size(), mt::ReadFile(MORVANE_OTHER_SIGNING_KEY),
+                                    &foreign, &error));
+  foreign = bare + foreign;
+
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<uint32_t> crc;
+    const char* logLine;
+  } cases[] = {
+      {"wrong crc", next, r3dCRC32(next.data(), next.size()) ^ 1u, "New updater crc "},
+      {"unsigned", bare, {}, "New updater refused: no signature\n"},
+      {"other key", foreign, {}, "New updater refused: signature does not match\n"},
+  };
+  for (const Case& c : cases) {
+    Publish(c.file, MORVANE_NEXT_LAUNCHER_VERSION, c.crc);
+    mt::ProcResult r = RunOld();
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Update error\n'Failed to download new updater - CRC mismatch'"))
+        << c.name;
+    EXPECT_THAT(r.out, HasSubstr(c.logLine)) << c.name;
+    EXPECT_THAT(r.out, Not(HasSubstr("Trying to update"))) << c.name;
+    EXPECT_FALSE(mt::FileExists(copy)) << c.name;
+    EXPECT_EQ(mt::ReadFile(exe), old) << c.name;
+  }
+}
+
+TEST_F(SelfUpdate, FailedAttemptsShowTheTryNumberAndAreThreeSecondsApart) {
+  // The launcher download takes about a second, so its third attempt stays
+  // on the status line long enough to be seen.
+  mt::NginxOptions o;
+  o.httpPort = PortOf(gUpdaterFolderUrl, 80);
+  o.httpsPort = PortOf(gUpdaterXmlUrl, 443);
+  o.serverConfig = "location = " + kExeUrlPath + " { limit_rate " +
+                   std::to_string(next.size() / 1024 + 1) + "k; }";
+  server = std::make_unique<mt::NginxServer>(o);
+
+  // Neither the descriptor nor the launcher is there at first.
+  mt::Background launcher({exe, "-cmdLine"}, options);
+  ASSERT_TRUE(launcher.WaitForOutput("Checking for new updater (try 2)", seconds(30))) << launcher.Out();
+  std::this_thread::sleep_for(milliseconds(1000));  // attempt 2 fails meanwhile
+  PublishDescriptor(Descriptor(std::string(gUpdaterFolderUrl) + kPublishedName,
+                               r3dCRC32(next.data(), next.size()), MORVANE_NEXT_LAUNCHER_VERSION,
+                               next.size()));
+
+  const std::string downloading = std::string("Downloading updater ") + MORVANE_NEXT_LAUNCHER_VERSION;
+  ASSERT_TRUE(launcher.WaitForOutput(downloading + " (try 2)", seconds(30))) << launcher.Out();
+  const auto try2 = steady_clock::now();
+  std::this_thread::sleep_for(milliseconds(1000));
+  server->Put(std::string("vq/updater/") + kPublishedName, next);
+  ASSERT_TRUE(launcher.WaitForOutput(downloading + " (try 3)", seconds(30))) << launcher.Out();
+  EXPECT_GE(steady_clock::now() - try2, milliseconds(2500));
+
+  ASSERT_EQ(launcher.Wait(seconds(60)), 0) << launcher.Err();
+  EXPECT_THAT(launcher.Out(), Not(HasSubstr("(try 4)")));
+
+  ASSERT_TRUE(launcher.WaitForOutput("Press enter to exit...", seconds(60)));
+  EXPECT_EQ(mt::ReadFile(exe), next);
+
+  // Two failures, then success, for each; the restarted launcher read the
+  // descriptor once more and downloaded nothing.
+  struct Want {
+    std::string path;
+    std::vector<int> statuses;
+  } wants[] = {{kXmlUrlPath, {404, 404, 200, 200}}, {kExeUrlPath, {404, 404, 200}}};
+  for (const Want& w : wants) {
+    std::vector<int> statuses;
+    for (const mt::NginxRequest& r : RequestsOf(w.path, 7)) statuses.push_back(r.status);
+    EXPECT_EQ(statuses, w.statuses) << w.path;
+  }
+  launcher.WriteInput("\n");
+  EXPECT_TRUE(WaitForGroupEnd(launcher.pid(), seconds(20)));
+}
+
+TEST_F(SelfUpdate, UnreachableServerFailsAfterTenAttempts) {
+  // No server at all.
+  const auto start = steady_clock::now();
+  mt::ProcResult r = RunOld();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Checking for new updater (try 10)"));
+  EXPECT_THAT(r.out, HasSubstr("Update error\n'Failed to connect to update server.\nCheck that you "
+                               "have a working internet connection and you are not behind a proxy "
+                               "or firewall.'"));
+  // Ten waits of 3 s, the last one after the tenth failure.
+  EXPECT_GE(steady_clock::now() - start, seconds(30));
+}
+
+TEST_F(SelfUpdate, LauncherDownloadFailingTenTimesEndsTheUpdate) {
+  StartServer();
+  PublishDescriptor(Descriptor(std::string(gUpdaterFolderUrl) + kPublishedName,
+                               r3dCRC32(next.data(), next.size()), MORVANE_NEXT_LAUNCHER_VERSION,
+                               next.size()));
+  mt::ProcResult r = RunOld();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(std::string("Downloading updater ") + MORVANE_NEXT_LAUNCHER_VERSION +
+                               " (try 10)"));
+  EXPECT_THAT(r.out, HasSubstr("Update error\n'There was a problem downloading new updater\nCheck "
+                               "that you have a working internet connection and you are not behind "
+                               "a proxy or firewall.'"));
+  EXPECT_EQ(RequestsOf(kExeUrlPath, 11).size(), 10u);
+  EXPECT_FALSE(mt::FileExists(copy));
+}
+
+TEST_F(SelfUpdate, UnusableDescriptorFailsAtOnce) {
+  StartServer();
+  struct Case {
+    const char* name;
+    std::string xml;
+    const char* logLine;
+  } cases[] = {
+      {"not xml", "<html><body>proxy error", "Failed to parse XML, error: "},
+      {"crc 0", Descriptor(std::string(gUpdaterFolderUrl) + kPublishedName, 0, "0.2.0", 10),
+       "updUpdaterData: invalid version\n"},
+  };
+  size_t served = 0;
+  for (const Case& c : cases) {
+    PublishDescriptor(c.xml);
+    mt::ProcResult r = RunOld();
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.logLine)) << c.name;
+    EXPECT_THAT(r.out, HasSubstr("Update error\n'Failed to parse new updater information'")) << c.name;
+    // Parsing is not retried.
+    served += 1;
+    EXPECT_EQ(RequestsOf(kXmlUrlPath, served).size(), served) << c.name;
+  }
+}
+
+TEST_F(SelfUpdate, LauncherPathWithoutRoomForTheCopyIsRefusedBeforeDownloading) {
+  StartServer();
+  Publish(next, MORVANE_NEXT_LAUNCHER_VERSION);
+  // 252 characters: "<path>.new.exe" would need 261 bytes.
+  const std::string tail = "/morvane-launcher";
+  const std::string folder = dir.path() + "/" + std::string(252 - dir.path().size() - 1 - tail.size(), 'p');
+  const std::string longExe = folder + tail;
+  ASSERT_EQ(longExe.size(), 252u);
+  std::filesystem::create_directories(folder);
+  mt::WriteFile(longExe, old);
+  ASSERT_EQ(chmod(longExe.c_str(), 0755), 0);
+
+  options.input = "\n";
+  mt::ProcResult r = mt::Run({longExe, "-cmdLine"}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Update error\n'Failed to update the launcher: its folder path is too "
+                               "long.\nPlease move the game to a folder with a shorter path.'"));
+  EXPECT_TRUE(RequestsOf(kExeUrlPath).empty());
+  EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().string(), longExe);
+  EXPECT_EQ(mt::ReadFile(longExe), old);
+}
+
+TEST_F(SelfUpdate, CopyThatCannotBeWrittenIsFatal) {
+  StartServer();
+  Publish(next, MORVANE_NEXT_LAUNCHER_VERSION);
+  // A folder with content where the copy must go: no one can write it.
+  std::filesystem::create_directories(copy);
+  mt::WriteFile(copy + "/keep", "x");
+  mt::ProcResult r = RunOld();
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_THAT(r.err, HasSubstr("Error!: can't open " + copy + " for writing"));
+  EXPECT_THAT(r.out, Not(HasSubstr("executing ")));
+  EXPECT_EQ(mt::ReadFile(exe), old);
+  EXPECT_TRUE(mt::FileExists(copy + "/keep"));
+}
+
+TEST_F(SelfUpdate, CopyThatCannotBeStartedIsFatal) {
+  StartServer();
+  // Signed and intact, but no program: the start fails with ENOEXEC.
+  const std::string notAProgram(4096, 'z');
+  std::string trailer, error;
+  ASSERT_TRUE(MakeLauncherSignature(notAProgram.data(), notAProgram.size(),
+                                    mt::ReadFile(MORVANE_DEV_SIGNING_KEY), &trailer, &error));
+  Publish(notAProgram + trailer, MORVANE_NEXT_LAUNCHER_VERSION);
+  mt::ProcResult r = RunOld();
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_THAT(r.out, HasSubstr("executing " + copy + "\n"));
+  EXPECT_THAT(r.err, HasSubstr("Error!: failed to launch " + copy + ", " + std::to_string(ENOEXEC)));
+  EXPECT_EQ(mt::ReadFile(exe), old);
+}
