@@ -54,9 +54,9 @@ TEST_F(FSFormat, EntryLayoutAndNewState) {
   EXPECT_STREQ(fe.name, "data\\a.txt");
   EXPECT_EQ(fe.method, 0);
   EXPECT_EQ(fe.volume, 0xFF);
-  EXPECT_EQ(fe.offset, 0xFFFFFFFFu);
-  EXPECT_EQ(fe.size, 0xFFFFFFFFu);
-  EXPECT_EQ(fe.csize, 0xFFFFFFFFu);
+  EXPECT_EQ(uint32_t{fe.offset}, 0xFFFFFFFFu);
+  EXPECT_EQ(uint32_t{fe.size}, 0xFFFFFFFFu);
+  EXPECT_EQ(uint32_t{fe.csize}, 0xFFFFFFFFu);
   EXPECT_EQ(fe.crc32 | fe.flags | fe.reserved0 | fe.reserved1 | fe.reserved2 | fe.reserved3, 0u);
   EXPECT_FALSE(fe.IsValid());
   fe = Entry("a");
@@ -137,7 +137,8 @@ TEST_F(FSFormat, RawTablesAndShortImages) {
       {"23 bytes", exact.substr(0, 23), "r3dFS: file list file L EOF#1\n", 0},
       {"7 bytes", exact.substr(0, 7), "r3dFS: file list file L EOF#1\n", 0},
       {"block magic", "arfd" + exact.substr(4), "r3dFS: file list file L is corrupt\n", 0},
-      {"3 bytes", "arf", "r3dFS: file list file L is corrupt\n", 0},
+      {"3 bytes", "arf", "r3dFS: file list file L EOF#1\n", 0},
+      {"5 bytes, wrong magic", "arfd\1", "r3dFS: file list file L is corrupt\n", 0},
       {"version 2", [&] { std::string s = exact; Put32(s, 4, 2); return s; }(),
        "r3dFS: file list file L have unsupported version 2\n", 0},
       {"negative count", [&] { std::string s = exact; Put32(s, 12, 0xFFFFFFFE); return s; }(),

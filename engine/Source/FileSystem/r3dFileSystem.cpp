@@ -67,8 +67,11 @@ uint32_t GetU32(const uint8_t* p) {
 }
 
 // Writes all of `size` bytes at `offset`; false with errno set otherwise.
-bool WriteAll(int fd, const void* data, size_t size, off_t offset) {
+// `written` (may be null) gets the bytes that made it.
+bool WriteAll(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
+  const size_t total = size;
+  if (written) *written = 0;
   while (size > 0) {
     ssize_t n = r3dFSIO().pwrite(fd, p, size, offset);
     if (n < 0 && errno == EINTR) continue;
@@ -79,6 +82,7 @@ bool WriteAll(int fd, const void* data, size_t size, off_t offset) {
     p += n;
     size -= static_cast<size_t>(n);
     offset += n;
+    if (written) *written = total - size;
   }
   return true;
 }
@@ -172,16 +176,15 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
   const uint8_t* data = static_cast<const uint8_t*>(image);
   const char* name = nameForMessages;
 
-  if (length < 4 || GetU32(data) != R3D_FS_LIST_MAGIC) {
+  // A wrong magic is named as such whenever it can be read; an image too
+  // short for magic and version is short like any other.
+  if (length >= 4 && GetU32(data) != R3D_FS_LIST_MAGIC) {
     r3dLogWrite("r3dFS: file list file %s is corrupt\n", name);
     return false;
   }
-  if (length < 8 || GetU32(data + 4) != R3D_FS_LIST_VERSION) {
-    if (length < 8)
-      r3dLogWrite("r3dFS: file list file %s EOF#1\n", name);
-    else
-      r3dLogWrite("r3dFS: file list file %s have unsupported version %d\n", name,
-                  static_cast<int>(GetU32(data + 4)));
+  if (length >= 8 && GetU32(data + 4) != R3D_FS_LIST_VERSION) {
+    r3dLogWrite("r3dFS: file list file %s have unsupported version %d\n", name,
+                static_cast<int>(GetU32(data + 4)));
     return false;
   }
   if (length < R3D_FS_LIST_HEADER_SIZE) {
@@ -492,8 +495,11 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
   PutU32(marker, R3D_FS_BLOCK_MAGIC);
   if (!WriteAll(fd, marker, sizeof(marker), static_cast<off_t>(fe.offset)))
     r3dFatal("WriteFile failed %d", errno);
-  if (!WriteAll(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE))
-    r3dFatal("failed to write %s %d vs %d\n", fe.name, errno, static_cast<int>(csize));
+  size_t written = 0;
+  if (!WriteAll(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE,
+                &written))
+    r3dFatal("failed to write %s %d vs %d\n", fe.name, static_cast<int>(written),
+             static_cast<int>(csize));
   return true;
 }
 
