@@ -1,6 +1,9 @@
 // Start-up checks and console mode of the real launcher.
+#include "BuildSettings.h"
+#include "NginxServer.h"
 #include "Startup.h"
 #include "TestSupport.h"
+#include "http/HttpUrl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,15 +29,38 @@ std::vector<std::string> LaunchArgs(std::vector<std::string> args) {
   return args;
 }
 
+int PortOf(const char* url) {
+  HttpUrl parsed;
+  if (!ParseHttpUrl(url, &parsed)) throw std::runtime_error(std::string("not a URL: ") + url);
+  return parsed.port;
+}
+
+// Console runs that reach an outcome quickly: the content server names this
+// launcher's own version (no self-update) and publishes no game build, so
+// the run fails at once at the game build check instead of sitting through
+// the launcher descriptor's retries.
+class StartupConsole : public ::testing::Test {
+ protected:
+  static mt::NginxOptions OnTheLauncherPorts() {
+    mt::NginxOptions o;
+    o.httpPort = PortOf(gUpdaterFolderUrl);
+    o.httpsPort = PortOf(gUpdaterXmlUrl);
+    return o;
+  }
+  void SetUp() override {
+    server_.Put("vq/updater/vqupd.xml", std::string("<p><u url=\"") + gUpdaterFolderUrl +
+                                            "none\" crc=\"1\" size=\"1\" ver=\"" + gLauncherVersion + "\"/></p>");
+  }
+  mt::NginxServer server_{OnTheLauncherPorts()};
+};
+
 }  // namespace
 
-TEST(Startup, ConsoleModeReportsTheOutcomeAndWaitsForEnter) {
+TEST_F(StartupConsole, ConsoleModeReportsTheOutcomeAndWaitsForEnter) {
   mt::TempDir dir;
   mt::ProcResult r = Launch(dir, {"-cmdLine"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  // The update cannot succeed in this build; whatever stops it, the outcome
-  // line and the prompt are the console's.
-  EXPECT_THAT(r.out, HasSubstr("Update error\n'"));
+  EXPECT_THAT(r.out, HasSubstr("Update error\n'Failed to get current game build'"));
   EXPECT_THAT(r.out, HasSubstr("'\n\nPlease retry later\nPress enter to exit..."));
   std::string log = mt::ReadFile(dir / "r3dlog.txt");
   EXPECT_THAT(log, HasSubstr("Starting updater, v:0.1.0, cmd:-cmdLine\n"));
@@ -44,7 +70,7 @@ TEST(Startup, ConsoleModeReportsTheOutcomeAndWaitsForEnter) {
                                ") is different from working directory ("));
 }
 
-TEST(Startup, SteamSwitchCountsOnlyAsAWholeArgumentAndEachTime) {
+TEST_F(StartupConsole, SteamSwitchCountsOnlyAsAWholeArgumentAndEachTime) {
   mt::TempDir dir;
   mt::ProcResult r = Launch(dir, {"-cmdLine", "-steam", "x-steam", "-steam"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -56,7 +82,7 @@ TEST(Startup, SteamSwitchCountsOnlyAsAWholeArgumentAndEachTime) {
   EXPECT_EQ(log.find("Trying to init steam\n", second + 1), std::string::npos);
 }
 
-TEST(Startup, CmdLineInsideALongerArgumentSelectsConsoleMode) {
+TEST_F(StartupConsole, CmdLineInsideALongerArgumentSelectsConsoleMode) {
   mt::TempDir dir;
   mt::ProcResult r = Launch(dir, {"x-cmdLiney"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -70,7 +96,7 @@ TEST(Startup, WindowedModeIsRefusedInThisBuild) {
   EXPECT_THAT(r.err, HasSubstr("-cmdLine"));
 }
 
-TEST(Startup, SecondLauncherSignalsTheFirstAndEndsSilently) {
+TEST_F(StartupConsole, SecondLauncherSignalsTheFirstAndEndsSilently) {
   mt::TempDir dir;
   mt::ProcOptions options;
   options.cwd = dir.path();
@@ -130,7 +156,7 @@ TEST(Startup, UnwritableInstallFolderGivesTheUacMessage) {
   EXPECT_THAT(r.out, Not(HasSubstr("Starting updater")));
 }
 
-TEST(Startup, WriteTestLeavesNoFileBehind) {
+TEST_F(StartupConsole, WriteTestLeavesNoFileBehind) {
   mt::TempDir dir;
   ASSERT_EQ(Launch(dir, {"-cmdLine"}).exitCode, 0);
   EXPECT_FALSE(mt::FileExists(dir / "test.bin"));
