@@ -92,11 +92,11 @@ TEST(BuildTime, PacksTheFieldsAndWrapsTheYear) {
 }
 
 TEST(ToolArgs, ParsesLongOptionsAndRefusesMistakes) {
-  std::vector<ToolOption> spec = {{"src", true, false}, {"extract", true, true}, {"quiet", false, false}};
+  std::vector<ToolOption> options = {{"src", true, false}, {"extract", true, true}, {"quiet", false, false}};
   auto parse = [&](std::vector<std::string> words, ToolArgs& args) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
-    return args.Parse(static_cast<int>(argv.size()), argv.data(), 0, spec);
+    return args.Parse(static_cast<int>(argv.size()), argv.data(), 0, options);
   };
   ToolArgs a;
   ASSERT_TRUE(parse({"--src", "d", "--extract=*.exe", "--extract", "b/**", "op", "--", "--quiet"}, a));

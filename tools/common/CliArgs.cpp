@@ -29,26 +29,26 @@ bool ToolArgs::Parse(int argc, char** argv, int first, const std::vector<ToolOpt
       name.resize(eq);
       inlineValue = true;
     }
-    const ToolOption* spec = nullptr;
+    const ToolOption* option = nullptr;
     static const ToolOption kHelp{"help", false, false};
-    if (name == "help") spec = &kHelp;
+    if (name == "help") option = &kHelp;
     for (const ToolOption& o : options)
-      if (name == o.name) spec = &o;
-    if (!spec) {
+      if (name == o.name) option = &o;
+    if (!option) {
       error_ = "unknown option '--" + name + "'";
       return false;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (option->takesValue && !inlineValue) {
       if (i + 1 >= argc) {
         error_ = "option '--" + name + "' needs a value";
         return false;
       }
       value = argv[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (!option->takesValue && inlineValue) {
       error_ = "option '--" + name + "' takes no value";
       return false;
     }
-    if (values_.count(name) && !spec->repeatable) {
+    if (values_.count(name) && !option->repeatable) {
       error_ = "option '--" + name + "' given twice";
       return false;
     }
