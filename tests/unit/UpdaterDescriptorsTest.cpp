@@ -27,6 +27,20 @@ std::string Utf16(const std::string& ascii, bool bigEndian, bool bom) {
   return out;
 }
 
+// Parses the case's document into `d`, checking the result and the log
+// against the case; true when the case expects the document to be taken
+// (its values are then worth comparing).
+template <class Descriptor, class Case>
+bool ParseAsTheCaseSays(Descriptor& d, const Case& c) {
+  mt::LogCapture log;
+  EXPECT_EQ(d.Parse(c.doc.data(), c.doc.size()), c.ok);
+  if (c.log.rfind("Failed to parse", 0) == 0)
+    EXPECT_THAT(log.Messages(), MatchesRegex(c.log));
+  else
+    EXPECT_EQ(log.Messages(), c.log);
+  return c.ok;
+}
+
 struct UpdaterCase {
   const char* name;
   std::string doc;
@@ -110,14 +124,8 @@ class UpdaterDescriptor : public ::testing::TestWithParam<UpdaterCase> {};
 
 TEST_P(UpdaterDescriptor, Parse) {
   const UpdaterCase& c = GetParam();
-  mt::LogCapture log;
   updUpdaterData d;
-  EXPECT_EQ(d.Parse(c.doc.data(), c.doc.size()), c.ok);
-  if (c.log.rfind("Failed to parse", 0) == 0)
-    EXPECT_THAT(log.Messages(), MatchesRegex(c.log));
-  else
-    EXPECT_EQ(log.Messages(), c.log);
-  if (!c.ok) return;
+  if (!ParseAsTheCaseSays(d, c)) return;
   EXPECT_EQ(d.crc_, c.crc);
   EXPECT_EQ(d.size_, c.size);
   EXPECT_EQ(d.url_, c.url);
@@ -177,14 +185,8 @@ class PackageDescriptor : public ::testing::TestWithParam<PackageCase> {};
 
 TEST_P(PackageDescriptor, Parse) {
   const PackageCase& c = GetParam();
-  mt::LogCapture log;
   updPackageData d;
-  EXPECT_EQ(d.Parse(c.doc.data(), c.doc.size()), c.ok);
-  if (c.log.rfind("Failed to parse", 0) == 0)
-    EXPECT_THAT(log.Messages(), MatchesRegex(c.log));
-  else
-    EXPECT_EQ(log.Messages(), c.log);
-  if (!c.ok) return;
+  if (!ParseAsTheCaseSays(d, c)) return;
   EXPECT_EQ(d.ver_, c.ver);
   EXPECT_EQ(d.base_, c.base);
   EXPECT_EQ(d.inc_, c.inc);
