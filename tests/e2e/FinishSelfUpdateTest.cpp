@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -32,12 +31,7 @@ int CountOf(const std::string& text, const std::string& what) {
 }
 
 bool WaitForFileText(const std::string& path, const std::string& text, milliseconds timeout) {
-  const auto deadline = steady_clock::now() + timeout;
-  while (steady_clock::now() < deadline) {
-    if (mt::ReadFile(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return false;
+  return mt::WaitUntil([&] { return mt::ReadFile(path).find(text) != std::string::npos; }, timeout);
 }
 
 class FinishSelfUpdate : public ::testing::Test {

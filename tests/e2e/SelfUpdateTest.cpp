@@ -56,12 +56,7 @@ std::string Unsigned(const std::string& exe) {
 // Waits until no process of the group is left (the launcher a test started
 // and whatever it restarted into).
 bool WaitForGroupEnd(int pgid, milliseconds timeout) {
-  const auto deadline = steady_clock::now() + timeout;
-  while (steady_clock::now() < deadline) {
-    if (kill(-pgid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return false;
+  return mt::WaitUntil([pgid] { return kill(-pgid, 0) != 0 && errno == ESRCH; }, timeout, milliseconds(20));
 }
 
 class SelfUpdate : public ::testing::Test {

@@ -8,26 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-namespace fs = std::filesystem;
 
 namespace {
-
-mt::ProcResult Tool(const std::string& tool, std::vector<std::string> args) {
-  args.insert(args.begin(), mt::ToolPath(tool));
-  return mt::Run(args);
-}
-
-std::map<std::string, std::string> ReadTree(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = mt::ReadFile(e.path());
-  return out;
-}
 
 // A build of text that compresses, bytes that do not and an empty file,
 // packed by vqpack into the served folder under vq/data/b1/.
@@ -45,12 +31,9 @@ std::map<std::string, std::string> PublishBuild(const mt::NginxServer& nginx, co
       {"Data/Sound/noise.bin", noise},
       {"Data/empty.dat", ""},
   };
-  for (const auto& [rel, data] : files) {
-    fs::create_directories(fs::path(dir / ("src/" + rel)).parent_path());
-    mt::WriteFile(dir / ("src/" + rel), data);
-  }
-  mt::ProcResult p = Tool("vqpack", {"build", "--src", dir / "src", "--out", nginx.Root() + "/vq/data/b1",
-                                     "--build-time", "2026-12-22 10:30"});
+  mt::WriteTree(dir / "src", files);
+  mt::ProcResult p = mt::RunTool("vqpack", {"build", "--src", dir / "src", "--out", nginx.Root() + "/vq/data/b1",
+                                            "--build-time", "2026-12-22 10:30"});
   EXPECT_EQ(p.exitCode, 0) << p.err;
   return files;
 }
@@ -71,37 +54,37 @@ TEST(VqToolUrl, ListsVerifiesReadsAndExtractsAPublishedBuild) {
   const std::string folderUrl = nginx.HttpsUrl("/vq/data/b1/");
 
   // The listing is the same as of the local archive.
-  mt::ProcResult local = Tool("vqtool", {"ls", nginx.Root() + "/vq/data/b1"});
-  mt::ProcResult ls = Tool("vqtool", {"ls", folderUrl});
+  mt::ProcResult local = mt::RunTool("vqtool", {"ls", nginx.Root() + "/vq/data/b1"});
+  mt::ProcResult ls = mt::RunTool("vqtool", {"ls", folderUrl});
   ASSERT_EQ(ls.exitCode, 0) << ls.err;
   EXPECT_EQ(ls.out, local.out);
   EXPECT_THAT(ls.out, HasSubstr(" Data\\Sound\\noise.bin\n"));
 
-  mt::ProcResult info = Tool("vqtool", {"info", folderUrl});
+  mt::ProcResult info = mt::RunTool("vqtool", {"info", folderUrl});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_THAT(info.out, HasSubstr("build:     December 22, 2026 10:30"));
   EXPECT_THAT(info.out, HasSubstr("files:     4"));
-  mt::ProcResult frag = Tool("vqtool", {"frag", folderUrl});
+  mt::ProcResult frag = mt::RunTool("vqtool", {"frag", folderUrl});
   ASSERT_EQ(frag.exitCode, 0) << frag.err;
   EXPECT_THAT(frag.out, HasSubstr("fragmentation 0.00%"));
 
   // ls, info and frag each read the list once.
   const size_t before = nginx.Requests(3).size();
   ASSERT_EQ(before, 3u);
-  mt::ProcResult v = Tool("vqtool", {"verify", nginx.HttpUrl("/vq/data/b1/VQ_00.bin")});
+  mt::ProcResult v = mt::RunTool("vqtool", {"verify", nginx.HttpUrl("/vq/data/b1/VQ_00.bin")});
   EXPECT_EQ(v.exitCode, 0) << v.err;
   EXPECT_THAT(v.out, HasSubstr("OK, 4 file(s) read back and checked"));
   // One list download, then one range request per block.
   EXPECT_EQ(nginx.Requests(before + 1 + files.size()).size(), before + 1 + files.size());
   EXPECT_EQ(RangeRequests(nginx, before + 1 + files.size()), files.size());
 
-  mt::ProcResult cat = Tool("vqtool", {"cat", nginx.HttpsUrl("/vq/data/b1/VQ"), "data/text/README.txt"});
+  mt::ProcResult cat = mt::RunTool("vqtool", {"cat", nginx.HttpsUrl("/vq/data/b1/VQ"), "data/text/README.txt"});
   ASSERT_EQ(cat.exitCode, 0) << cat.err;
   EXPECT_EQ(cat.out, files["Data/Text/readme.txt"]);
 
-  mt::ProcResult x = Tool("vqtool", {"extract", folderUrl, "--to", dir / "x"});
+  mt::ProcResult x = mt::RunTool("vqtool", {"extract", folderUrl, "--to", dir / "x"});
   ASSERT_EQ(x.exitCode, 0) << x.err;
-  EXPECT_EQ(ReadTree(dir / "x"), files);
+  EXPECT_EQ(mt::ReadTree(dir / "x"), files);
 }
 
 TEST(VqToolUrl, VerifyReportsWhatTheLauncherWouldRefuse) {
@@ -118,7 +101,7 @@ TEST(VqToolUrl, VerifyReportsWhatTheLauncherWouldRefuse) {
   volume[text.offset] = 'X';               // a block marker
   mt::WriteFile(base + "_01.bin", volume);
 
-  mt::ProcResult v = Tool("vqtool", {"verify", nginx.HttpsUrl("/vq/data/b1/")});
+  mt::ProcResult v = mt::RunTool("vqtool", {"verify", nginx.HttpsUrl("/vq/data/b1/")});
   EXPECT_EQ(v.exitCode, 1);
   EXPECT_THAT(v.err, HasSubstr("Data\\Sound\\noise.bin: bad crc (volume 0 offset " +
                                std::to_string(noise.offset) + ")"));
@@ -127,7 +110,7 @@ TEST(VqToolUrl, VerifyReportsWhatTheLauncherWouldRefuse) {
   EXPECT_THAT(v.out, HasSubstr("DAMAGED, 2 problem(s) in 4 file(s)"));
 
   // The shallow check fetches only the markers.
-  mt::ProcResult s = Tool("vqtool", {"verify", "--shallow", nginx.HttpsUrl("/vq/data/b1/")});
+  mt::ProcResult s = mt::RunTool("vqtool", {"verify", "--shallow", nginx.HttpsUrl("/vq/data/b1/")});
   EXPECT_EQ(s.exitCode, 1);
   EXPECT_THAT(s.err, HasSubstr("Data\\Text\\readme.txt: bad block marker"));
   EXPECT_THAT(s.err, Not(HasSubstr("noise.bin")));
@@ -140,12 +123,12 @@ TEST(VqToolUrl, ServerThatIgnoresRangeOrIsMissingFails) {
   mt::TempDir dir;
   PublishBuild(nginx, dir);
 
-  mt::ProcResult v = Tool("vqtool", {"verify", nginx.HttpUrl("/vq/data/b1/")});
+  mt::ProcResult v = mt::RunTool("vqtool", {"verify", nginx.HttpUrl("/vq/data/b1/")});
   EXPECT_EQ(v.exitCode, 1);
   EXPECT_THAT(v.err, HasSubstr("Data\\Sound\\noise.bin: download failed (volume 0 offset"));
   EXPECT_THAT(v.out, HasSubstr("DAMAGED, 4 problem(s)"));
 
-  mt::ProcResult missing = Tool("vqtool", {"ls", nginx.HttpUrl("/vq/data/nothing/")});
+  mt::ProcResult missing = mt::RunTool("vqtool", {"ls", nginx.HttpUrl("/vq/data/nothing/")});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_THAT(missing.err, HasSubstr("cannot load the file list " + nginx.HttpUrl("/vq/data/nothing/VQ") +
                                      "_00.bin"));

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mt::ProcResult Tool(const std::string& tool, std::vector<std::string> args) {
-  args.insert(args.begin(), mt::ToolPath(tool));
-  return mt::Run(args);
-}
-
 // A small game build: text that compresses, random bytes that do not, an
 // empty file, nested folders and the game executable.
 std::map<std::string, std::string> MakeBuild(const std::string& root, unsigned seed = 1) {
@@ -39,10 +34,7 @@ std::map<std::string, std::string> MakeBuild(const std::string& root, unsigned s
       {"Data/Maps/a/b/c/deep.map", text.substr(0, 777)},
       {"bin/Helper.DLL", random.substr(0, 3000)},
   };
-  for (const auto& [rel, data] : files) {
-    fs::create_directories(fs::path(root + "/" + rel).parent_path());
-    mt::WriteFile(root + "/" + rel, data);
-  }
+  mt::WriteTree(root, files);
   return files;
 }
 
@@ -52,19 +44,11 @@ std::string Backslashed(std::string s) {
   return s;
 }
 
-// Every file under `root`, relative path -> bytes.
-std::map<std::string, std::string> ReadTree(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = mt::ReadFile(e.path());
-  return out;
-}
-
 mt::ProcResult Pack(const std::string& src, const std::string& out, const char* when,
                     std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"build", "--src", src, "--out", out, "--build-time", when};
   args.insert(args.end(), extra.begin(), extra.end());
-  return Tool("vqpack", args);
+  return mt::RunTool("vqpack", args);
 }
 
 }  // namespace
@@ -107,7 +91,7 @@ TEST(VqTools, PublishedBuildListsVerifiesAndExtractsByteForByte) {
   }
   archive.CloseVolumes();
 
-  mt::ProcResult ls = Tool("vqtool", {"ls", dir / "out"});
+  mt::ProcResult ls = mt::RunTool("vqtool", {"ls", dir / "out"});
   ASSERT_EQ(ls.exitCode, 0) << ls.err;
   for (const auto& [rel, data] : files) EXPECT_THAT(ls.out, HasSubstr(" " + Backslashed(rel) + "\n"));
   EXPECT_THAT(ls.out, HasSubstr("     50000      50000 stored fb991262 00000000 0:"));
@@ -115,18 +99,18 @@ TEST(VqTools, PublishedBuildListsVerifiesAndExtractsByteForByte) {
   // One header line and one line per file.
   EXPECT_EQ(std::count(ls.out.begin(), ls.out.end(), '\n'), static_cast<long>(files.size() + 1));
 
-  mt::ProcResult v = Tool("vqtool", {"verify", dir / "out/VQ_00.bin"});
+  mt::ProcResult v = mt::RunTool("vqtool", {"verify", dir / "out/VQ_00.bin"});
   EXPECT_EQ(v.exitCode, 0) << v.err;
   EXPECT_THAT(v.out, HasSubstr("OK, 6 file(s)"));
 
-  mt::ProcResult x = Tool("vqtool", {"extract", dir / "out", "--to", dir / "x"});
+  mt::ProcResult x = mt::RunTool("vqtool", {"extract", dir / "out", "--to", dir / "x"});
   ASSERT_EQ(x.exitCode, 0) << x.err;
-  EXPECT_EQ(ReadTree(dir / "x"), files);
+  EXPECT_EQ(mt::ReadTree(dir / "x"), files);
 
-  mt::ProcResult cat = Tool("vqtool", {"cat", dir / "out/VQ", "data\\TEXT/readme.txt"});
+  mt::ProcResult cat = mt::RunTool("vqtool", {"cat", dir / "out/VQ", "data\\TEXT/readme.txt"});
   ASSERT_EQ(cat.exitCode, 0) << cat.err;
   EXPECT_EQ(cat.out, files["Data/Text/readme.txt"]);
-  mt::ProcResult missing = Tool("vqtool", {"cat", dir / "out", "../Morvane.exe"});
+  mt::ProcResult missing = mt::RunTool("vqtool", {"cat", dir / "out", "../Morvane.exe"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_THAT(missing.err, HasSubstr("no file ../Morvane.exe"));
 }
@@ -189,16 +173,16 @@ TEST(VqTools, VerifyFindsEveryKindOfDamage) {
     std::string copy = dir / ("bad" + std::to_string(n++));
     fs::copy(dir / "good", copy);
     damage.apply(copy);
-    mt::ProcResult v = Tool("vqtool", {"verify", copy});
+    mt::ProcResult v = mt::RunTool("vqtool", {"verify", copy});
     EXPECT_EQ(v.exitCode, 1) << damage.what;
     EXPECT_THAT(v.err, HasSubstr(damage.reported)) << damage.what;
     EXPECT_THAT(v.out, HasSubstr("DAMAGED")) << damage.what;
-    mt::ProcResult s = Tool("vqtool", {"verify", "--shallow", copy});
+    mt::ProcResult s = mt::RunTool("vqtool", {"verify", "--shallow", copy});
     EXPECT_EQ(s.exitCode, damage.shallowSees ? 1 : 0) << damage.what << s.err;
     // Verification never repairs: the damaged archive is left as it was.
     EXPECT_TRUE(mt::FileExists(copy + "/VQ_00.bin")) << damage.what;
   }
-  EXPECT_EQ(Tool("vqtool", {"verify", dir / "good"}).exitCode, 0);
+  EXPECT_EQ(mt::RunTool("vqtool", {"verify", dir / "good"}).exitCode, 0);
 }
 
 TEST(VqTools, IncrementHoldsExactlyTheChangedAndAddedFiles) {
@@ -237,7 +221,7 @@ TEST(VqTools, IncrementHoldsExactlyTheChangedAndAddedFiles) {
     EXPECT_EQ(crcA, crcB);
     EXPECT_EQ(sizeA, sizeB);
   }
-  EXPECT_EQ(Tool("vqtool", {"verify", dir / "i2"}).exitCode, 0);
+  EXPECT_EQ(mt::RunTool("vqtool", {"verify", dir / "i2"}).exitCode, 0);
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_file((dir / "b2/vq.xml").c_str()));
   EXPECT_STREQ(doc.child("p").child("d").attribute("inc").value(), "https://cdn.test/i2/VQ");
@@ -268,8 +252,8 @@ TEST(VqTools, SameInputGivesTheSameBytesAndVolumesSplitAtTheLimit) {
                 .exitCode, 0);
   ASSERT_EQ(Pack(dir / "src", dir / "b", "2026-12-22 10:30", {"--volume-size", "64K", "--jobs", "4"})
                 .exitCode, 0);
-  auto a = ReadTree(dir / "a");
-  EXPECT_EQ(a, ReadTree(dir / "b"));
+  auto a = mt::ReadTree(dir / "a");
+  EXPECT_EQ(a, mt::ReadTree(dir / "b"));
   EXPECT_GT(a.size(), 10u);  // list + many volumes
 
   r3dFileSystem archive;
@@ -285,8 +269,8 @@ TEST(VqTools, SameInputGivesTheSameBytesAndVolumesSplitAtTheLimit) {
   fs::remove_all(dir / "src/copy5");
   ASSERT_EQ(Pack(dir / "src", dir / "a", "2026-12-22 10:30", {"--volume-size", "64K"}).exitCode, 0);
   ASSERT_EQ(Pack(dir / "src", dir / "c", "2026-12-22 10:30", {"--volume-size", "64K"}).exitCode, 0);
-  EXPECT_EQ(ReadTree(dir / "a"), ReadTree(dir / "c"));
-  EXPECT_EQ(Tool("vqtool", {"frag", dir / "a"}).out.find("fragmentation 0.00%") != std::string::npos,
+  EXPECT_EQ(mt::ReadTree(dir / "a"), mt::ReadTree(dir / "c"));
+  EXPECT_EQ(mt::RunTool("vqtool", {"frag", dir / "a"}).out.find("fragmentation 0.00%") != std::string::npos,
             true);
 }
 
@@ -338,17 +322,17 @@ TEST(VqTools, ExtractRefusesUnsafeNamesOfAForeignArchive) {
     fs.CloseVolumes();
     ASSERT_TRUE(fs.SaveFileList());
   }
-  mt::ProcResult x = Tool("vqtool", {"extract", dir / "evil", "--to", dir / "x/y"});
+  mt::ProcResult x = mt::RunTool("vqtool", {"extract", dir / "evil", "--to", dir / "x/y"});
   EXPECT_EQ(x.exitCode, 1);
   EXPECT_THAT(x.err, HasSubstr("\\abs.txt: unsafe name"));
   EXPECT_THAT(x.err, HasSubstr("C:drive.txt: unsafe name"));
   EXPECT_THAT(x.out, HasSubstr("2 file(s) extracted"));
   // Only the safe file was written, and only inside the target folder.
   // A ':' beyond the first part is an ordinary character on this system.
-  EXPECT_EQ(ReadTree(dir / "x"),
+  EXPECT_EQ(mt::ReadTree(dir / "x"),
             (std::map<std::string, std::string>{{"y/ok.txt", "data"}, {"y/d/C:x.txt", "data"}}));
   EXPECT_FALSE(mt::FileExists("/abs.txt"));
-  mt::ProcResult v = Tool("vqtool", {"verify", dir / "evil"});
+  mt::ProcResult v = mt::RunTool("vqtool", {"verify", dir / "evil"});
   EXPECT_EQ(v.exitCode, 1);
   EXPECT_THAT(v.err, HasSubstr("would not be installed"));
 }
@@ -387,7 +371,7 @@ TEST(VqTools, CommandLineErrorsHelpAndExitStatuses) {
       {"vqtool", {"verify", "https://cdn.test/VQ"}, 1, "cannot load the file list https://cdn.test/VQ_00.bin"},
   };
   for (const Case& c : cases) {
-    mt::ProcResult r = Tool(c.tool, c.args);
+    mt::ProcResult r = mt::RunTool(c.tool, c.args);
     std::string where = std::string(c.tool) + " " + (c.args.empty() ? "" : c.args[0]);
     EXPECT_EQ(r.exitCode, c.status) << where << "\n" << r.err;
     EXPECT_THAT(c.status == 0 ? r.out : r.err, HasSubstr(c.text)) << where;
@@ -407,7 +391,7 @@ TEST(VqTools, OutputFoldersAreKeptApartFromInputs) {
   p = Pack(dir / "src", dir / "b2", "2026-12-23 10:30", {"--prev", dir / "b1", "--inc-out", dir / "b1"});
   EXPECT_EQ(p.exitCode, 1);
   EXPECT_THAT(p.err, HasSubstr("would overwrite the previous build"));
-  EXPECT_EQ(Tool("vqtool", {"verify", dir / "b1"}).exitCode, 0);
+  EXPECT_EQ(mt::RunTool("vqtool", {"verify", dir / "b1"}).exitCode, 0);
 
   // Packed again without a URL: the old descriptor, which names the old
   // build version, must not stay beside the new archive.

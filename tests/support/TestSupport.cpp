@@ -53,11 +53,52 @@ void WriteFile(const std::string& path, const std::string& data) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+std::map<std::string, std::string> ReadTree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ReadFile(e.path());
+  return out;
+}
+
+void WriteTree(const std::string& root, const std::map<std::string, std::string>& files) {
+  for (const auto& [rel, data] : files) {
+    const std::string path = root + "/" + rel;
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path, data);
+  }
+}
+
+std::string Noise(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;  // xorshift32 must not start at 0
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds poll) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(poll);
+  }
+  return done();
+}
+
 std::string LauncherPath() { return MORVANE_LAUNCHER_PATH; }
 std::string ToolPath(const std::string& name) {
   if (name == "vqpack") return MORVANE_VQPACK_PATH;
   if (name == "vqtool") return MORVANE_VQTOOL_PATH;
   throw std::invalid_argument("no tool " + name);
+}
+ProcResult RunTool(const std::string& name, std::vector<std::string> args, const ProcOptions& options) {
+  args.insert(args.begin(), ToolPath(name));
+  return Run(args, options);
 }
 std::string HelperPath(const std::string& name) {
   return std::string(MORVANE_TEST_BIN_DIR) + "/test_" + name;
@@ -186,12 +227,7 @@ Background::~Background() {
 }
 
 bool Background::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Out().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Out().find(text) != std::string::npos;
+  return WaitUntil([&] { return Out().find(text) != std::string::npos; }, timeout);
 }
 
 void Background::WriteInput(const std::string& text) {

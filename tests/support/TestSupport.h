@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +41,13 @@ struct ProcOptions {
 
 // Runs argv[0] (a path) with argv[1..] and collects its output.
 ProcResult Run(const std::vector<std::string>& argv, const ProcOptions& options = {});
+// Runs the tool `name` (see ToolPath) with `args`.
+ProcResult RunTool(const std::string& name, std::vector<std::string> args, const ProcOptions& options = {});
+
+// Calls `done` until it says true, every `poll`; false once `timeout` has
+// passed without (`done` is asked one last time at the end).
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(10));
 
 // A program running in the background with a pipe to its stdin and its
 // stdout/stderr going to files.
@@ -69,6 +78,14 @@ class Background {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 bool FileExists(const std::string& path);
+// Every file under `root`: path relative to it -> bytes.
+std::map<std::string, std::string> ReadTree(const std::string& root);
+// Writes each file at `root`/relative path, making folders as needed.
+void WriteTree(const std::string& root, const std::map<std::string, std::string>& files);
+
+// `size` bytes that differ at every offset and do not compress; the same
+// for the same seed.
+std::string Noise(size_t size, uint32_t seed);
 
 // Paths of the programs under test.
 std::string LauncherPath();
