@@ -2,6 +2,7 @@
 // build's extra CA, both at once. The system store is replaced, for this
 // test process only, by a folder holding one CA of the test's own (a bind
 // mount over /etc/ssl/certs in a private mount namespace).
+#include "ByteData.h"
 #include "HttpDownload.h"
 #include "NginxServer.h"
 #include "TestSupport.h"
@@ -29,10 +30,7 @@ TEST(CaStoreTest, SystemStoreAndExtraCaAreBothTrusted) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_EQ(mount((dir / "store").c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr), 0);
 
-  mt::NginxOptions publicCert;
-  publicCert.certFile = dir / "public/server.crt";
-  publicCert.keyFile = dir / "public/server.key";
-  mt::NginxServer byPublicCa(publicCert);
+  mt::NginxServer byPublicCa(mt::WithCertificate(dir / "public/server"));
   mt::NginxServer byExtraCa;
   byPublicCa.Put("f", "public");
   byExtraCa.Put("f", "extra");
@@ -40,16 +38,13 @@ TEST(CaStoreTest, SystemStoreAndExtraCaAreBothTrusted) {
   CkByteData out;
   HttpDownload dl;
   ASSERT_TRUE(dl.Get(0, byPublicCa.HttpsUrl("/f").c_str(), out, 0));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "public");
+  EXPECT_EQ(mt::Bytes(out), "public");
   ASSERT_TRUE(dl.Get(0, byExtraCa.HttpsUrl("/f").c_str(), out, 0));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "extra");
+  EXPECT_EQ(mt::Bytes(out), "extra");
 
   // And a CA in neither place is not.
   mt::MakeTestCa(dir / "unknown");
-  mt::NginxOptions unknownCert;
-  unknownCert.certFile = dir / "unknown/server.crt";
-  unknownCert.keyFile = dir / "unknown/server.key";
-  mt::NginxServer byUnknownCa(unknownCert);
+  mt::NginxServer byUnknownCa(mt::WithCertificate(dir / "unknown/server"));
   byUnknownCa.Put("f", "x");
   EXPECT_FALSE(dl.Get(0, byUnknownCa.HttpsUrl("/f").c_str(), out, 0));
 }

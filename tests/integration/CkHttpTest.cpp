@@ -1,4 +1,5 @@
 // The client layer itself: notifications, what goes on the wire, timeouts.
+#include "ByteData.h"
 #include "FaultServer.h"
 #include "NginxServer.h"
 #include "http/CkHttp.h"
@@ -89,7 +90,7 @@ TEST_F(CkHttpTest, RedirectsComeBackAsReceived) {
   CkByteData body;
   body.append2("old", 3);
   resp->GetBody(body);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.getData()), body.getSize()), "moved");
+  EXPECT_EQ(mt::Bytes(body), "moved");
   EXPECT_EQ(server.Received().size(), 1u);
 }
 

@@ -1,5 +1,6 @@
 // HttpDownload against a real nginx over HTTP and HTTPS (test CA), and
 // against the fault server for what nginx will not do.
+#include "ByteData.h"
 #include "FaultServer.h"
 #include "HttpDownload.h"
 #include "NginxServer.h"
@@ -21,21 +22,13 @@ using ::testing::Not;
 
 namespace {
 
-std::string Bytes(const CkByteData& d) {
-  return std::string(reinterpret_cast<const char*>(d.getData()), d.getSize());
-}
-
-// Deterministic content in which every offset is distinguishable.
-std::string Pattern(size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
+// The server saw exactly one request, with this Range header ("-": none)
+// and answered it with `status`.
+void ExpectOneRequest(const mt::NginxServer& server, const std::string& range, int status) {
+  auto requests = server.Requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].range, range);
+  EXPECT_EQ(requests[0].status, status);
 }
 
 // Each test runs in a process of its own; the log goes to its own folder.
@@ -71,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, HttpDownloadBothSchemes,
 
 TEST_P(HttpDownloadBothSchemes, WholeFileHasNoRangeAndProgressEndsAtZero) {
   mt::NginxServer server;
-  const std::string content = Pattern(300000);
+  const std::string content = mt::Noise(300000, 1);
   server.Put("vq/data/VQ_00.bin", content);
   DownloadProgress progress;
   progress.Set(7, 9);
@@ -82,27 +75,21 @@ TEST_P(HttpDownloadBothSchemes, WholeFileHasNoRangeAndProgressEndsAtZero) {
     ASSERT_TRUE(dl.Get(0, Url(server, "/vq/data/VQ_00.bin").c_str(), out, 0)) << Log();
     EXPECT_STREQ(dl.RedirectUrl(), "");
   }
-  EXPECT_EQ(Bytes(out), content);
+  EXPECT_EQ(mt::Bytes(out), content);
   EXPECT_EQ(progress.total.load(), 0u);
   EXPECT_EQ(progress.done.load(), 0u);
-  auto requests = server.Requests(1);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].range, "-");
-  EXPECT_EQ(requests[0].status, 200);
+  ExpectOneRequest(server, "-", 200);
 }
 
 TEST_P(HttpDownloadBothSchemes, RangeIsInclusiveAndExact) {
   mt::NginxServer server;
-  const std::string content = Pattern(1000);
+  const std::string content = mt::Noise(1000, 1);
   server.Put("VQ_01.bin", content);
   HttpDownload dl;
   CkByteData out;
   ASSERT_TRUE(dl.Get(100, Url(server, "/VQ_01.bin").c_str(), out, 50)) << Log();
-  EXPECT_EQ(Bytes(out), content.substr(100, 50));
-  auto requests = server.Requests(1);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].range, "bytes=100-149");
-  EXPECT_EQ(requests[0].status, 206);
+  EXPECT_EQ(mt::Bytes(out), content.substr(100, 50));
+  ExpectOneRequest(server, "bytes=100-149", 206);
 }
 
 TEST_P(HttpDownloadBothSchemes, IgnoredRangeFailsTheLengthCheck) {
@@ -110,7 +97,7 @@ TEST_P(HttpDownloadBothSchemes, IgnoredRangeFailsTheLengthCheck) {
   mt::NginxOptions options;
   options.serverConfig = "location /norange/ { max_ranges 0; }";
   mt::NginxServer server(options);
-  server.Put("norange/VQ_01.bin", Pattern(1000));
+  server.Put("norange/VQ_01.bin", mt::Noise(1000, 1));
   HttpDownload dl;
   CkByteData out;
   std::string url = Url(server, "/norange/VQ_01.bin");
@@ -138,7 +125,7 @@ TEST_P(HttpDownloadBothSchemes, StatusOutside200To206Fails) {
 
 TEST_P(HttpDownloadBothSchemes, ManyRequestsOnOneThreadShareOneConnection) {
   mt::NginxServer server;
-  const std::string content = Pattern(200000);
+  const std::string content = mt::Noise(200000, 1);
   server.Put("VQ_01.bin", content);
   const int kRequests = 40;
   for (int i = 0; i < kRequests; ++i) {
@@ -146,7 +133,7 @@ TEST_P(HttpDownloadBothSchemes, ManyRequestsOnOneThreadShareOneConnection) {
     CkByteData out;
     uint32_t from = static_cast<uint32_t>(i * 4000);
     ASSERT_TRUE(dl.Get(from, Url(server, "/VQ_01.bin").c_str(), out, 3000)) << Log();
-    ASSERT_EQ(Bytes(out), content.substr(from, 3000));
+    ASSERT_EQ(mt::Bytes(out), content.substr(from, 3000));
   }
   auto requests = server.Requests(kRequests);
   ASSERT_EQ(requests.size(), static_cast<size_t>(kRequests));
@@ -158,7 +145,7 @@ TEST_P(HttpDownloadBothSchemes, ManyRequestsOnOneThreadShareOneConnection) {
 
 TEST_F(HttpDownloadTest, EachThreadKeepsItsOwnConnection) {
   mt::NginxServer server;
-  server.Put("VQ_01.bin", Pattern(100000));
+  server.Put("VQ_01.bin", mt::Noise(100000, 1));
   const int kThreads = 3, kRequests = 20;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -188,7 +175,7 @@ TEST_F(HttpDownloadTest, UpperCaseHttpsSchemeUsesTls) {
   CkByteData out;
   std::string url = "HTTPS://localhost:" + std::to_string(server.HttpsPort()) + "/vq.xml";
   ASSERT_TRUE(dl.Get(0, url.c_str(), out, 0)) << Log();
-  EXPECT_EQ(Bytes(out), "<p/>");
+  EXPECT_EQ(mt::Bytes(out), "<p/>");
 }
 
 TEST_F(HttpDownloadTest, PortWrittenInTheUrlIsUsed) {
@@ -233,7 +220,7 @@ TEST_F(HttpDownloadTest, RangeEndingPast32BitsIsRefusedWithoutARequest) {
 
 TEST_F(HttpDownloadTest, Permanent301IsFollowedToTheTargetsSchemeHostAndPort) {
   mt::NginxServer target;
-  const std::string content = Pattern(500);
+  const std::string content = mt::Noise(500, 1);
   target.Put("real/VQ_01.bin", content);
   // The redirecting server is another nginx; its HTTP server answers with
   // the target's HTTPS URL (absolute) or a path of its own (relative).
@@ -249,7 +236,7 @@ TEST_F(HttpDownloadTest, Permanent301IsFollowedToTheTargetsSchemeHostAndPort) {
     HttpDownload dl;
     CkByteData out;
     ASSERT_TRUE(dl.Get(10, redirector.HttpUrl(path).c_str(), out, 20)) << path << Log();
-    EXPECT_EQ(Bytes(out), content.substr(10, 20));
+    EXPECT_EQ(mt::Bytes(out), content.substr(10, 20));
     EXPECT_EQ(dl.RedirectUrl(), expected);
   }
   auto atTarget = target.Requests(1);
@@ -267,7 +254,7 @@ TEST_F(HttpDownloadTest, OnlyOneRedirectAndOnlyFor301) {
   HttpDownload dl;
   CkByteData out;
   ASSERT_TRUE(dl.Get(0, server.HttpUrl("/one").c_str(), out, 0)) << Log();
-  EXPECT_EQ(Bytes(out), "data");
+  EXPECT_EQ(mt::Bytes(out), "data");
 
   std::string twice = server.HttpUrl("/twice");
   EXPECT_FALSE(dl.Get(0, twice.c_str(), out, 0));
@@ -307,10 +294,7 @@ TEST_F(HttpDownloadTest, TlsRefusesAnUnknownCaAWrongHostNameAndAnExpiredCertific
   mt::IssueTestCert(mt::NginxServer::TestCaDir(), certs / "named", "DNS:localhost");
   mt::IssueTestCert(mt::NginxServer::TestCaDir(), certs / "expired", "DNS:localhost", -1);
 
-  mt::NginxOptions untrusted;
-  untrusted.certFile = certs / "other/server.crt";
-  untrusted.keyFile = certs / "other/server.key";
-  mt::NginxServer a(untrusted);
+  mt::NginxServer a(mt::WithCertificate(certs / "other/server"));
   a.Put("f", "x");
   HttpDownload dl;
   CkByteData out;
@@ -318,20 +302,14 @@ TEST_F(HttpDownloadTest, TlsRefusesAnUnknownCaAWrongHostNameAndAnExpiredCertific
   EXPECT_THAT(Log(), HasSubstr("certificate"));
 
   // Trusted CA, but the certificate names only "localhost".
-  mt::NginxOptions named;
-  named.certFile = certs / "named.crt";
-  named.keyFile = certs / "named.key";
-  mt::NginxServer b(named);
+  mt::NginxServer b(mt::WithCertificate(certs / "named"));
   b.Put("f", "x");
   EXPECT_TRUE(dl.Get(0, b.HttpsUrl("/f").c_str(), out, 0)) << Log();
   std::string byAddress = "https://127.0.0.1:" + std::to_string(b.HttpsPort()) + "/f";
   EXPECT_FALSE(dl.Get(0, byAddress.c_str(), out, 0));
   EXPECT_THAT(Log(), HasSubstr("127.0.0.1"));
 
-  mt::NginxOptions expired;
-  expired.certFile = certs / "expired.crt";
-  expired.keyFile = certs / "expired.key";
-  mt::NginxServer c(expired);
+  mt::NginxServer c(mt::WithCertificate(certs / "expired"));
   c.Put("f", "x");
   EXPECT_FALSE(dl.Get(0, c.HttpsUrl("/f").c_str(), out, 0));
   EXPECT_THAT(Log(), HasSubstr("expired"));
@@ -344,7 +322,7 @@ TEST_F(HttpDownloadTest, TlsRefusesAnUnknownCaAWrongHostNameAndAnExpiredCertific
 // --- Faults nginx will not make -------------------------------------------
 
 TEST_F(HttpDownloadTest, CutOrBrokenAnswersFail) {
-  const std::string content = Pattern(5000);
+  const std::string content = mt::Noise(5000, 1);
   std::pair<const char*, mt::FaultServer::Handler> cases[] = {
       {"closed mid-body",
        [&](const mt::FaultRequest& r) { return mt::FaultReply::CutBody(r, content, 2000); }},
@@ -373,7 +351,7 @@ TEST_F(HttpDownloadTest, CutOrBrokenAnswersFail) {
 }
 
 TEST_F(HttpDownloadTest, RangeIgnoredOrShortFailsTheLengthCheck) {
-  const std::string content = Pattern(5000);
+  const std::string content = mt::Noise(5000, 1);
   mt::FaultServer server([&](const mt::FaultRequest& r) {
     if (r.index == 0) return mt::FaultReply::Serve(r, content, false);  // 200, everything
     return mt::FaultReply::Status(206, content.substr(0, 49));          // one byte short
@@ -399,7 +377,7 @@ TEST_F(HttpDownloadTest, GetNeverRetriesOnItsOwn) {
     EXPECT_EQ(ok, attempt == 2) << attempt;
     EXPECT_EQ(server.Received().size(), static_cast<size_t>(attempt + 1));
     if (ok) {
-      EXPECT_EQ(Bytes(out), "payload");
+      EXPECT_EQ(mt::Bytes(out), "payload");
     }
   }
   EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", http code 503\n"));

@@ -1,6 +1,7 @@
 // The remote archive against a real nginx serving archives written by the
 // engine itself: the list request, every block fetched and compared, damaged
 // blocks refused with their reason, and three threads fetching at once.
+#include "ByteData.h"
 #include "HttpDownload.h"
 #include "LogCapture.h"
 #include "NginxServer.h"
@@ -26,23 +27,6 @@
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string Bytes(const CkByteData& d) {
-  return std::string(reinterpret_cast<const char*>(d.getData()), d.getSize());
-}
-
-// Content that differs at every offset (does not compress).
-std::string Noise(size_t size, uint32_t seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
 
 // Content that compresses well.
 std::string Text(size_t size, uint32_t seed) {
@@ -110,10 +94,10 @@ const char* const kBasePath = "/vq/data/b1/VQ";
 std::vector<PublishedFile> SmallBuild() {
   return {
       {"Data\\readme.txt", Text(5000, 1), FS_METHOD_ZLIB, ""},
-      {"Data\\noise.bin", Noise(70000, 2), FS_METHOD_STORED, ""},
+      {"Data\\noise.bin", mt::Noise(70000, 2), FS_METHOD_STORED, ""},
       {"Data\\Sub\\levels.dat", Text(300000, 3), FS_METHOD_ZLIB, ""},
       {"empty.dat", "", FS_METHOD_STORED, ""},
-      {"Morvane.exe", Noise(120000, 4), FS_METHOD_STORED, ""},
+      {"Morvane.exe", mt::Noise(120000, 4), FS_METHOD_STORED, ""},
   };
 }
 
@@ -124,7 +108,7 @@ std::vector<PublishedFile> ManyFiles(int count) {
   for (int i = 0; i < count; ++i) {
     size_t size = static_cast<size_t>((i * 7919) % 40000);
     bool text = i % 3 != 0;
-    files.push_back({"Data\\f" + std::to_string(i) + ".dat", text ? Text(size, i) : Noise(size, i),
+    files.push_back({"Data\\f" + std::to_string(i) + ".dat", text ? Text(size, i) : mt::Noise(size, i),
                      text ? FS_METHOD_ZLIB : FS_METHOD_STORED, ""});
   }
   return files;
@@ -186,7 +170,7 @@ TEST_P(RemoteArchiveBothSchemes, OpenAsksForTheListOnceWithoutRangeAndFetchesEve
     HttpDownload http;
     ASSERT_TRUE(remote.FetchFileData(data, http, fe)) << fe->name << "\n" << log_.Messages();
     // The published stored form, without the marker, whatever the method.
-    EXPECT_EQ(Bytes(data), files[i].stored) << fe->name;
+    EXPECT_EQ(mt::Bytes(data), files[i].stored) << fe->name;
   }
   requests = nginx_.Requests(1 + files.size());
   ASSERT_EQ(requests.size(), 1 + files.size());
@@ -204,12 +188,12 @@ TEST_F(RemoteArchiveTest, DamagedBlocksAreRefusedWithTheirReason) {
   std::vector<PublishedFile> files = {
       {"ok.txt", Text(3000, 1), FS_METHOD_ZLIB, ""},
       {"crc-zlib.txt", Text(3000, 2), FS_METHOD_ZLIB, ""},
-      {"crc-stored.bin", Noise(3000, 3), FS_METHOD_STORED, ""},
+      {"crc-stored.bin", mt::Noise(3000, 3), FS_METHOD_STORED, ""},
       {"marker.txt", Text(3000, 4), FS_METHOD_ZLIB, ""},
       {"stream.txt", Text(3000, 5), FS_METHOD_ZLIB, ""},
-      {"stored-size.bin", Noise(3000, 6), FS_METHOD_STORED, ""},
+      {"stored-size.bin", mt::Noise(3000, 6), FS_METHOD_STORED, ""},
       {"huge-size.txt", Text(3000, 7), FS_METHOD_ZLIB, ""},
-      {"short.bin", Noise(3000, 8), FS_METHOD_STORED, ""},  // last block of the volume
+      {"short.bin", mt::Noise(3000, 8), FS_METHOD_STORED, ""},  // last block of the volume
   };
   Publish(Local(""), files, kVersion, [](r3dFileEntry& fe) {
     const std::string name = fe.name;
@@ -257,7 +241,7 @@ TEST_F(RemoteArchiveTest, DamagedBlocksAreRefusedWithTheirReason) {
   CkByteData data;
   HttpDownload http;
   EXPECT_TRUE(remote.FetchFileData(data, http, remote.FindFile("ok.txt")));
-  EXPECT_EQ(Bytes(data), files[0].stored);
+  EXPECT_EQ(mt::Bytes(data), files[0].stored);
 }
 
 // Entries the server cannot answer for make no request at all.
@@ -358,7 +342,7 @@ TEST_F(RemoteArchiveTest, ThreeThreadsFetchFromOneArchiveAtOnce) {
         const r3dFileEntry* fe = remote.GetFileEntry(i);
         CkByteData data;
         HttpDownload http(&progress[t]);
-        if (remote.FetchFileData(data, http, fe) && Bytes(data) == files[i].stored)
+        if (remote.FetchFileData(data, http, fe) && mt::Bytes(data) == files[i].stored)
           ++good;
         else
           ++wrong;

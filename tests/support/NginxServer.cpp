@@ -50,6 +50,13 @@ std::string NginxBinary() {
 
 }  // namespace
 
+NginxOptions WithCertificate(const std::string& stem) {
+  NginxOptions options;
+  options.certFile = stem + ".crt";
+  options.keyFile = stem + ".key";
+  return options;
+}
+
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

@@ -29,6 +29,10 @@ struct NginxOptions {
   int workers = 1;
 };
 
+// Options that serve HTTPS with `stem`.crt and its key `stem`.key (the
+// names MakeTestCa and IssueTestCert write), the rest as by default.
+NginxOptions WithCertificate(const std::string& stem);
+
 // One line of the access log.
 struct NginxRequest {
   long connection = 0;          // nginx's connection serial number

@@ -1,4 +1,5 @@
 // The HTTP client's containers, URL handling and form encoding.
+#include "ByteData.h"
 #include "http/CkByteData.h"
 #include "http/CkHttpRequest.h"
 #include "http/CkString.h"
@@ -10,10 +11,6 @@
 
 namespace {
 
-std::string Bytes(const CkByteData& d) {
-  return std::string(reinterpret_cast<const char*>(d.getData()), d.getSize());
-}
-
 TEST(CkByteDataTest, AppendRemoveAndEdges) {
   CkByteData d;
   EXPECT_NE(d.getData(), nullptr);
@@ -21,11 +18,11 @@ TEST(CkByteDataTest, AppendRemoveAndEdges) {
   d.append2(nullptr, 0);
   d.appendChar('\0');
   d.appendChar('x');
-  EXPECT_EQ(Bytes(d), std::string("arfd\0x", 6));
+  EXPECT_EQ(mt::Bytes(d), std::string("arfd\0x", 6));
   d.removeChunk(0, 4);  // the block marker
-  EXPECT_EQ(Bytes(d), std::string("\0x", 2));
+  EXPECT_EQ(mt::Bytes(d), std::string("\0x", 2));
   d.removeChunk(1, 100);  // past the end: cut there
-  EXPECT_EQ(Bytes(d), std::string("\0", 1));
+  EXPECT_EQ(mt::Bytes(d), std::string("\0", 1));
   d.removeChunk(5, 1);  // starting past the end: nothing
   EXPECT_EQ(d.getSize(), 1u);
   d.clear();
