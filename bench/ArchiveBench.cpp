@@ -2,6 +2,7 @@
 // done by zlib directly on the same buffers, and of storing and reading
 // files through a real archive on disk.
 //   build-bench/bench/bench_ArchiveBench [--benchmark_filter=...]
+#include "../tests/support/ArchiveStore.h"  // header-only; the tests store files the same way
 #include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 
@@ -115,12 +116,7 @@ void BM_ArchiveAdd(benchmark::State& state) {
       fe->method = FS_METHOD_STORED;
       fe->size = fe->csize = static_cast<uint32_t>(fileSize);
       fe->crc32 = crc;
-      int v = 0;
-      uint32_t off = 0;
-      fs.AllocFileSpace(fe->csize, &v, &off);
-      fe->volume = static_cast<uint8_t>(v);
-      fe->offset = off;
-      fs.WriteFileData(*fe, data.data(), fe->csize);
+      mt::WriteBlock(fs, *fe, data.data());
       if (i % 64 == 63) {
         fs.CloseVolumes();
         fs.SaveFileList();
@@ -150,12 +146,7 @@ void BM_ArchiveRead(benchmark::State& state) {
     fe->size = static_cast<uint32_t>(fileSize);
     fe->csize = static_cast<uint32_t>(z.size());
     fe->crc32 = r3dCRC32(data.data(), data.size());
-    int v = 0;
-    uint32_t off = 0;
-    fs.AllocFileSpace(fe->csize, &v, &off);
-    fe->volume = static_cast<uint8_t>(v);
-    fe->offset = off;
-    fs.WriteFileData(*fe, z.data(), fe->csize);
+    mt::WriteBlock(fs, *fe, z.data());
   }
   fs.CloseVolumes();
   fs.OpenVolumes(true, true);

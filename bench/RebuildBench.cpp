@@ -4,7 +4,7 @@
 // times Rebuild and, side by side, `cp` of a file holding just the live
 // bytes followed by a sync of the copy (Rebuild syncs what it wrote too).
 //   build-bench/bench/bench_RebuildBench            (folder: $TMPDIR or /tmp)
-#include "r3dFSCompress.h"
+#include "../tests/support/ArchiveStore.h"  // header-only; the tests store files the same way
 #include "r3dFileSystem.h"
 
 #include <chrono>
@@ -23,17 +23,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 void Store(r3dFileSystem& fs, const std::string& name, const std::vector<uint8_t>& data) {
-  r3dFileEntry* fe = fs.FindFile(name.c_str());
-  if (!fe) fe = fs.AddFileEntry(name.c_str());
-  fe->method = FS_METHOD_STORED;
-  fe->size = fe->csize = static_cast<uint32_t>(data.size());
-  fe->crc32 = r3dCRC32(data.data(), data.size());
-  int v = 0;
-  uint32_t off = 0;
-  fs.AllocFileSpace(fe->csize, &v, &off);
-  fe->volume = static_cast<uint8_t>(v);
-  fe->offset = off;
-  fs.WriteFileData(*fe, data.data(), fe->csize);
+  mt::StoreFile(fs, name.c_str(), data.data(), data.size(), false);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // vqpack and vqtool as a maintainer runs them: real folders packed into real
 // archives, read back by the tools and by the engine's archive code.
+#include "ArchiveStore.h"
 #include "TestSupport.h"
 #include "r3dFileSystem.h"
 
@@ -306,17 +307,7 @@ TEST(VqTools, ExtractRefusesUnsafeNamesOfAForeignArchive) {
     r3dFileSystem fs;
     EXPECT_FALSE(fs.OpenArchive((dir / "evil/VQ").c_str()));
     for (const char* name : {"ok.txt", "\\abs.txt", "C:drive.txt", "d\\C:x.txt"}) {
-      r3dFileEntry* fe = fs.AddFileEntry(name);
-      ASSERT_TRUE(fe) << name;
-      fe->method = FS_METHOD_STORED;
-      fe->size = fe->csize = 4;
-      fe->crc32 = r3dCRC32("data", 4);
-      int volume = 0;
-      uint32_t offset = 0;
-      ASSERT_TRUE(fs.AllocFileSpace(4, &volume, &offset));
-      fe->volume = static_cast<uint8_t>(volume);
-      fe->offset = offset;
-      ASSERT_TRUE(fs.WriteFileData(*fe, "data", 4));
+      ASSERT_TRUE(mt::StoreFile(fs, name, "data", 4, false)) << name;
     }
     fs.buildVersion_ = 1;
     fs.CloseVolumes();

@@ -5,8 +5,8 @@
 //                                   prints "saved" after the first save
 //   archive_writer check DIR        exit 0 when DIR holds no list, or a list
 //                                   that opens and passes a deep check
+#include "ArchiveStore.h"
 #include "r3d.h"
-#include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 
 #include <cstdio>
@@ -17,29 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-void StoreFile(r3dFileSystem& fs, const std::string& name, const std::string& data, bool zip) {
-  r3dFileEntry* fe = fs.FindFile(name.c_str());
-  if (!fe) fe = fs.AddFileEntry(name.c_str());
-  std::string stored = data;
-  if (zip) {
-    uint8_t* z = nullptr;
-    size_t n = 0;
-    if (!r3dZCompress(data.data(), data.size(), &z, &n)) std::exit(3);
-    stored.assign(reinterpret_cast<char*>(z), n);
-    delete[] z;
-  }
-  fe->method = zip ? FS_METHOD_ZLIB : FS_METHOD_STORED;
-  fe->size = static_cast<uint32_t>(data.size());
-  fe->csize = static_cast<uint32_t>(stored.size());
-  fe->crc32 = r3dCRC32(data.data(), data.size());
-  int volume = 0;
-  uint32_t offset = 0;
-  fs.AllocFileSpace(fe->csize, &volume, &offset);
-  fe->volume = static_cast<uint8_t>(volume);
-  fe->offset = offset;
-  fs.WriteFileData(*fe, stored.data(), fe->csize);
-}
 
 int Write(unsigned seed) {
   r3dFileSystem fs;
@@ -54,7 +31,7 @@ int Write(unsigned seed) {
     } else {
       std::string data(rng() % 20000, '\0');
       for (char& c : data) c = static_cast<char>('a' + rng() % (rng() % 2 ? 4 : 26));
-      StoreFile(fs, name, data, rng() % 2);
+      if (!mt::StoreFile(fs, name, data, rng() % 2)) std::exit(3);
     }
     if (n % 5 == 0) {
       fs.CloseVolumes();

@@ -1,12 +1,12 @@
 // The remote archive against a real nginx serving archives written by the
 // engine itself: the list request, every block fetched and compared, damaged
 // blocks refused with their reason, and three threads fetching at once.
+#include "ArchiveStore.h"
 #include "ByteData.h"
 #include "HttpDownload.h"
 #include "LogCapture.h"
 #include "NginxServer.h"
 #include "TestSupport.h"
-#include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 #include "r3dHttpFS.h"
 #include "r3dPlatform.h"
@@ -53,26 +53,7 @@ void Publish(const std::string& base, std::vector<PublishedFile>& files, uint32_
   ASSERT_FALSE(fs.OpenArchive(base.c_str()));  // a new archive: names its files
   fs.buildVersion_ = version;
   for (PublishedFile& f : files) {
-    f.stored = f.content;
-    if (f.method == FS_METHOD_ZLIB) {
-      uint8_t* z = nullptr;
-      size_t zsize = 0;
-      ASSERT_TRUE(r3dZCompress(f.content.data(), f.content.size(), &z, &zsize));
-      f.stored.assign(reinterpret_cast<char*>(z), zsize);
-      delete[] z;
-    }
-    r3dFileEntry* fe = fs.AddFileEntry(f.name.c_str());
-    ASSERT_TRUE(fe);
-    fe->method = static_cast<uint8_t>(f.method);
-    fe->size = static_cast<uint32_t>(f.content.size());
-    fe->csize = static_cast<uint32_t>(f.stored.size());
-    fe->crc32 = r3dCRC32(f.content.data(), f.content.size());
-    int volume = 0;
-    uint32_t offset = 0;
-    fs.AllocFileSpace(fe->csize, &volume, &offset);
-    fe->volume = static_cast<uint8_t>(volume);
-    fe->offset = offset;
-    fs.WriteFileData(*fe, f.stored.data(), fe->csize);
+    ASSERT_TRUE(mt::StoreFile(fs, f.name, f.content, f.method == FS_METHOD_ZLIB, &f.stored)) << f.name;
   }
   if (tweak)
     for (int i = 0; i < fs.GetNumFiles(); ++i) tweak(*fs.GetFileEntry(i));

@@ -4,6 +4,7 @@
 // store files through the archive's own write path.
 #pragma once
 
+#include "ArchiveStore.h"
 #include "TestSupport.h"
 
 #include "r3d.h"
@@ -39,26 +40,8 @@ class ArchiveTest : public ::testing::Test {
   // the same calls the updater makes for a downloaded block.
   static r3dFileEntry* Store(r3dFileSystem& fs, const char* name, const std::string& data,
                              bool compress = true) {
-    r3dFileEntry* fe = fs.FindFile(name);
-    if (!fe) fe = fs.AddFileEntry(name);
-    std::string stored = data;
-    if (compress) {
-      uint8_t* z = nullptr;
-      size_t zsize = 0;
-      EXPECT_TRUE(r3dZCompress(data.data(), data.size(), &z, &zsize));
-      stored.assign(reinterpret_cast<char*>(z), zsize);
-      delete[] z;
-    }
-    fe->method = compress ? FS_METHOD_ZLIB : FS_METHOD_STORED;
-    fe->size = static_cast<uint32_t>(data.size());
-    fe->csize = static_cast<uint32_t>(stored.size());
-    fe->crc32 = r3dCRC32(data.data(), data.size());
-    int volume = -1;
-    uint32_t offset = 0;
-    EXPECT_TRUE(fs.AllocFileSpace(fe->csize, &volume, &offset));
-    fe->volume = static_cast<uint8_t>(volume);
-    fe->offset = offset;
-    EXPECT_TRUE(fs.WriteFileData(*fe, stored.data(), fe->csize));
+    r3dFileEntry* fe = StoreFile(fs, name, data.data(), data.size(), compress);
+    EXPECT_TRUE(fe) << name;
     return fe;
   }
 
