@@ -6,10 +6,10 @@
 //   build-bench/bench/morvane_http_bench
 #include "HttpDownload.h"
 #include "NginxServer.h"
+#include "ServerBench.h"
 #include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cmath>
@@ -29,11 +29,7 @@ struct Range {
 
 // The server, its files and the ranges, made once per process.
 struct Stage {
-  mt::NginxServer server{[] {
-    mt::NginxOptions o;
-    o.workers = 4;
-    return o;
-  }()};
+  mt::NginxServer server{mbench::ServerOptions()};
   std::vector<Range> ranges;
   mt::TempDir dir;
   std::string bundle;  // the system CA bundle plus the test CA
@@ -63,11 +59,6 @@ Stage& TheStage() {
   return stage;
 }
 
-void Report(benchmark::State& state, uint64_t bytes) {
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-
 // The launcher's path: a fresh HttpDownload per block over the thread's
 // reused handle.
 void BM_HttpDownloadRanges(benchmark::State& state) {
@@ -86,18 +77,13 @@ void BM_HttpDownloadRanges(benchmark::State& state) {
     }
     bytes += out.getSize();
   }
-  Report(state, bytes);
+  mbench::Report(state, bytes);
 }
 BENCHMARK(BM_HttpDownloadRanges)->ArgName("https")->Arg(0)->Arg(1)->Threads(1)->Threads(3)->UseRealTime();
 
 // Plain libcurl doing the same ranges: one easy handle per thread, reused
 // (reuse = 1), or a new one per request (reuse = 0). `bundle` = 1 makes each
 // new handle load the whole system CA bundle, as a default handle does.
-size_t Sink(char*, size_t size, size_t n, void* user) {
-  *static_cast<uint64_t*>(user) += size * n;
-  return size * n;
-}
-
 void BM_PlainCurlRanges(benchmark::State& state) {
   Stage& s = TheStage();
   const bool reuse = state.range(0) != 0;
@@ -106,31 +92,16 @@ void BM_PlainCurlRanges(benchmark::State& state) {
   std::string ca = bundle ? s.bundle : mt::NginxServer::TestCaDir() + "/ca.crt";
   size_t i = static_cast<size_t>(state.thread_index());
   uint64_t bytes = 0;
-  CURL* h = curl_easy_init();
+  mbench::PlainCurl curl(reuse, ca);
   for (auto _ : state) {
     const Range& r = s.ranges[i % s.ranges.size()];
     i += static_cast<size_t>(state.threads());
-    if (!reuse) {
-      curl_easy_cleanup(h);
-      h = curl_easy_init();
-    } else {
-      curl_easy_reset(h);
-    }
-    char range[64];
-    snprintf(range, sizeof(range), "%u-%u", r.from, r.from + r.length - 1);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_RANGE, range);
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Sink);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &bytes);
-    if (curl_easy_perform(h) != CURLE_OK) {
+    if (!curl.GetRange(url, r.from, r.from + r.length - 1, bytes)) {
       state.SkipWithError("curl failed");
       break;
     }
   }
-  curl_easy_cleanup(h);
-  Report(state, bytes);
+  mbench::Report(state, bytes);
 }
 BENCHMARK(BM_PlainCurlRanges)
     ->ArgNames({"reuse", "bundle"})
@@ -155,7 +126,7 @@ void BM_HttpDownloadWholeFile(benchmark::State& state) {
     }
     bytes += out.getSize();
   }
-  Report(state, bytes);
+  mbench::Report(state, bytes);
 }
 BENCHMARK(BM_HttpDownloadWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
@@ -172,7 +143,7 @@ void BM_CurlProgramWholeFile(benchmark::State& state) {
     }
     bytes += kWholeSize;
   }
-  Report(state, bytes);
+  mbench::Report(state, bytes);
 }
 BENCHMARK(BM_CurlProgramWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -11,11 +11,11 @@
 // corpus 1: /usr/share/locale (a few thousand message catalogues, larger).
 #include "HttpDownload.h"
 #include "NginxServer.h"
+#include "ServerBench.h"
 #include "TestSupport.h"
 #include "r3dHttpFS.h"
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -36,11 +36,7 @@ std::string CorpusFolder(int corpus) {
 // One nginx, the corpus packed into it and the remote archive opened over
 // HTTPS; made once per corpus and kept for the process.
 struct Stage {
-  mt::NginxServer server{[] {
-    mt::NginxOptions o;
-    o.workers = 4;
-    return o;
-  }()};
+  mt::NginxServer server{mbench::ServerOptions()};
   r3dHttpFS remote;
   std::string error;
   uint64_t storedBytes = 0;
@@ -83,11 +79,6 @@ const r3dFileEntry* NextEntry(const Stage& s, size_t& i, const benchmark::State&
   return fe;
 }
 
-void Report(benchmark::State& state, uint64_t bytes) {
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-
 // What a download worker does per file: a fresh HttpDownload over the
 // thread's reused connection, one Range request, the full check.
 void BM_FetchFileData(benchmark::State& state) {
@@ -108,14 +99,9 @@ void BM_FetchFileData(benchmark::State& state) {
     }
     bytes += data.getSize() + 4;
   }
-  Report(state, bytes);
+  mbench::Report(state, bytes);
 }
 BENCHMARK(BM_FetchFileData)->ArgName("corpus")->Arg(0)->Arg(1)->Threads(3)->UseRealTime();
-
-size_t Sink(char*, size_t size, size_t n, void* user) {
-  *static_cast<uint64_t*>(user) += size * n;
-  return size * n;
-}
 
 // The same ranges with plain libcurl and no checking: one handle per thread
 // reset between requests (reuse = 1) or a new handle per request (reuse = 0),
@@ -132,30 +118,15 @@ void BM_PlainCurlSameRanges(benchmark::State& state) {
   for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) urls.push_back(s.remote.GetVolumeUrl(v));
   size_t i = static_cast<size_t>(state.thread_index());
   uint64_t bytes = 0;
-  CURL* h = curl_easy_init();
+  mbench::PlainCurl curl(reuse, ca);
   for (auto _ : state) {
     const r3dFileEntry* fe = NextEntry(s, i, state);
-    if (reuse) {
-      curl_easy_reset(h);
-    } else {
-      curl_easy_cleanup(h);
-      h = curl_easy_init();
-    }
-    char range[64];
-    std::snprintf(range, sizeof(range), "%u-%u", fe->offset, fe->offset + fe->csize + 3);
-    curl_easy_setopt(h, CURLOPT_URL, urls[fe->volume].c_str());
-    curl_easy_setopt(h, CURLOPT_RANGE, range);
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Sink);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &bytes);
-    if (curl_easy_perform(h) != CURLE_OK) {
+    if (!curl.GetRange(urls[fe->volume], fe->offset, fe->offset + fe->csize + 3, bytes)) {
       state.SkipWithError("curl failed");
       break;
     }
   }
-  curl_easy_cleanup(h);
-  Report(state, bytes);
+  mbench::Report(state, bytes);
 }
 BENCHMARK(BM_PlainCurlSameRanges)
     ->ArgNames({"corpus", "reuse"})
