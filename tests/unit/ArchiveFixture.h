@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mt {
@@ -43,6 +46,23 @@ class ArchiveTest : public ::testing::Test {
     r3dFileEntry* fe = StoreFile(fs, name, data.data(), data.size(), compress);
     EXPECT_TRUE(fe) << name;
     return fe;
+  }
+
+  // Names a new archive "VQ" in the test folder.
+  static void Name(r3dFileSystem& fs) { std::strcpy(fs.baseName_, "VQ"); }
+
+  // Makes the volumes 100 bytes and stores "a" and "b" (60 bytes each, not
+  // packed), which take a volume each: VQ_01.bin and VQ_02.bin.
+  static void StoreOneFilePerVolume(r3dFileSystem& fs) {
+    fs.maxVolumeSize_ = 100;
+    Store(fs, "a", std::string(60, 'a'), false);
+    Store(fs, "b", std::string(60, 'b'), false);
+  }
+
+  // The size of a file on disk; all bits set when it is missing.
+  static uint64_t FileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : ~0ull;
   }
 
   // The file's bytes as the archive gives them back (volumes opened and

@@ -1,10 +1,8 @@
 // Fragmentation, compaction and the consistency check on real archives.
 #include "ArchiveFixture.h"
 
-#include <cstring>
 #include <gmock/gmock.h>
 #include <map>
-#include <sys/stat.h>
 #include <thread>
 
 #include "r3dArchiveLock.h"
@@ -12,11 +10,6 @@
 using ::testing::HasSubstr;
 
 namespace {
-
-uint64_t FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : ~0ull;
-}
 
 class FSMaintenance : public mt::ArchiveTest {
  protected:
@@ -27,7 +20,6 @@ class FSMaintenance : public mt::ArchiveTest {
       out[fs.GetFileEntry(i)->name] = Read(fs, fs.GetFileEntry(i)->name);
     return out;
   }
-  void Name(r3dFileSystem& fs) { std::strcpy(fs.baseName_, "VQ"); }
 };
 
 }  // namespace
@@ -172,9 +164,7 @@ TEST_F(FSMaintenance, RebuildStoppedMidwayLeavesAConsistentSavedArchive) {
 TEST_F(FSMaintenance, RebuildWithAMissingVolumeMovesNothing) {
   r3dFileSystem fs;
   Name(fs);
-  fs.maxVolumeSize_ = 100;
-  Store(fs, "a", std::string(60, 'a'), false);
-  Store(fs, "b", std::string(60, 'b'), false);
+  StoreOneFilePerVolume(fs);
   fs.CloseVolumes();
   fs.SaveFileList();
   ASSERT_EQ(unlink(Path("VQ_02.bin").c_str()), 0);
@@ -251,9 +241,7 @@ TEST_F(FSMaintenance, ConsistencyDeletesTheArchiveWhenAVolumeIsMissingOrNothingI
   {
     r3dFileSystem fs;
     Name(fs);
-    fs.maxVolumeSize_ = 100;
-    Store(fs, "a", std::string(60, 'a'), false);
-    Store(fs, "b", std::string(60, 'b'), false);
+    StoreOneFilePerVolume(fs);
     fs.CloseVolumes();
     fs.SaveFileList();
     ASSERT_EQ(unlink(Path("VQ_01.bin").c_str()), 0);

@@ -4,21 +4,12 @@
 
 #include <cstring>
 #include <gmock/gmock.h>
-#include <sys/stat.h>
 
 using ::testing::HasSubstr;
 
 namespace {
 
-class FSOperations : public mt::ArchiveTest {
- protected:
-  void Open(r3dFileSystem& fs) { std::strcpy(fs.baseName_, "VQ"); }
-};
-
-uint64_t FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : ~0ull;
-}
+class FSOperations : public mt::ArchiveTest {};
 
 }  // namespace
 
@@ -32,7 +23,7 @@ TEST_F(FSOperations, OpeningWithoutAListLogsAndLeavesTheObjectUsable) {
 
   {
     r3dFileSystem writer;
-    Open(writer);
+    Name(writer);
     Store(writer, "a.txt", "alpha");
     writer.SaveFileList();
   }
@@ -45,7 +36,7 @@ TEST_F(FSOperations, AddReplaceRemoveAndReopenAfterSave) {
   const std::string big = Text(5, 200000);
   {
     r3dFileSystem fs;
-    Open(fs);
+    Name(fs);
     Store(fs, "data\\big.bin", big);
     Store(fs, "data\\raw.bin", "stored as it is", false);
     Store(fs, "data\\empty.bin", "");
@@ -79,7 +70,7 @@ TEST_F(FSOperations, AddReplaceRemoveAndReopenAfterSave) {
 
 TEST_F(FSOperations, LookUpsNormaliseTheGivenNameOnly) {
   r3dFileSystem fs;
-  Open(fs);
+  Name(fs);
   Store(fs, "Maps\\Town\\Level.dat", "x");
   for (const char* name : {"maps\\town\\level.dat", "MAPS/TOWN/LEVEL.DAT", "maps\\.\\town\\level.dat",
                            "maps\\x\\..\\town\\level.dat", "maps//town/level.dat  "})
@@ -93,7 +84,7 @@ TEST_F(FSOperations, LookUpsNormaliseTheGivenNameOnly) {
 
 TEST_F(FSOperations, AllocationAtTheVolumeLimit) {
   r3dFileSystem fs;
-  Open(fs);
+  Name(fs);
   int v = -1;
   uint32_t off = 0;
   fs.volumeUsed_[0] = fs.maxVolumeSize_ - 16;
@@ -112,7 +103,7 @@ TEST_F(FSOperations, AllocationAtTheVolumeLimit) {
 
 TEST_F(FSOperations, BlocksRollOverToTheNextVolumeFile) {
   r3dFileSystem fs;
-  Open(fs);
+  Name(fs);
   fs.maxVolumeSize_ = 1000;
   std::vector<std::string> files;
   for (int i = 0; i < 10; ++i) {
@@ -146,7 +137,7 @@ TEST_F(FSOperations, BlocksRollOverToTheNextVolumeFile) {
 
 TEST_F(FSOperations, EmptyFileReadsWithoutAnyVolume) {
   r3dFileSystem fs;
-  Open(fs);
+  Name(fs);
   r3dFileEntry* fe = fs.AddFileEntry("empty");
   fe->method = FS_METHOD_ZLIB;
   fe->volume = 5;
@@ -164,7 +155,7 @@ TEST_F(FSOperations, EmptyFileReadsWithoutAnyVolume) {
 
 TEST_F(FSOperations, DamagedBlocksFollowErrorsAreFatal) {
   r3dFileSystem fs;
-  Open(fs);
+  Name(fs);
   Store(fs, "a", Text(1, 5000));
   r3dFileEntry* b = Store(fs, "b", Text(2, 5000));
   Store(fs, "c", "cc", false);
@@ -207,10 +198,8 @@ TEST_F(FSOperations, DamagedBlocksFollowErrorsAreFatal) {
 
 TEST_F(FSOperations, OpenVolumesNeedsEveryVolumeWithData) {
   r3dFileSystem fs;
-  Open(fs);
-  fs.maxVolumeSize_ = 100;
-  Store(fs, "a", std::string(60, 'a'), false);
-  Store(fs, "b", std::string(60, 'b'), false);
+  Name(fs);
+  StoreOneFilePerVolume(fs);
   fs.CloseVolumes();
   ASSERT_TRUE(fs.OpenVolumes(false, true));
   EXPECT_GE(fs.volumeHandles[0], 0);
@@ -229,7 +218,7 @@ TEST_F(FSOperations, OpenVolumesNeedsEveryVolumeWithData) {
 
 TEST_F(FSOperations, ExtractWritesPlainFilesOnlyInsideTheFolder) {
   r3dFileSystem fs;
-  Open(fs);
+  Name(fs);
   const std::string exe = Text(9, 70000);
   Store(fs, "bin\\x64\\Morvane.exe", exe);
   Store(fs, "top.txt", "top", false);
@@ -258,7 +247,7 @@ TEST_F(FSOperations, ExtractWritesPlainFilesOnlyInsideTheFolder) {
 
 TEST_F(FSOperations, DeleteArchiveRemovesEveryFileButKeepsEntries) {
   r3dFileSystem fs;
-  Open(fs);
+  Name(fs);
   fs.maxVolumeSize_ = 100;
   for (int i = 0; i < 3; ++i) Store(fs, ("f" + std::to_string(i)).c_str(), std::string(60, 'x'), false);
   fs.SaveFileList();
@@ -277,10 +266,8 @@ TEST_F(FSOperations, DeleteArchiveRemovesEveryFileButKeepsEntries) {
 TEST_F(FSOperations, SaveSyncsWrittenVolumesFirst) {
   static std::vector<std::string>* order = new std::vector<std::string>;
   r3dFileSystem fs;
-  Open(fs);
-  fs.maxVolumeSize_ = 100;
-  Store(fs, "a", std::string(60, 'a'), false);
-  Store(fs, "b", std::string(60, 'b'), false);
+  Name(fs);
+  StoreOneFilePerVolume(fs);
   fs.SaveFileList();
   Store(fs, "c", std::string(60, 'c'), false);  // volume 2 only
   fs.CloseVolumes();
@@ -309,7 +296,7 @@ TEST_F(FSOperations, SaveSyncsWrittenVolumesFirst) {
 
 TEST_F(FSOperations, WritingABlockNeverFailsSoftly) {
   r3dFileSystem fs;
-  Open(fs);
+  Name(fs);
   ASSERT_EQ(mkdir(Path("VQ_01.bin").c_str(), 0755), 0);  // a folder where the volume goes
   EXPECT_DEATH(Store(fs, "a", "data", false), "can't open VQ_01.bin for writing, 21");
   ASSERT_EQ(rmdir(Path("VQ_01.bin").c_str()), 0);
