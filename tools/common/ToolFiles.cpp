@@ -12,18 +12,18 @@ namespace {
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
+}  // namespace
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = write(fd, data.data() + done, data.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
   return true;
 }
-
-}  // namespace
 
 bool MakeFolders(const std::string& path, std::string& why) {
   if (path.empty()) return true;
@@ -51,7 +51,7 @@ bool ReplaceFile(const std::string& path, const std::string& data, std::string& 
     why = Errno("cannot write " + tmp);
     return false;
   }
-  bool ok = WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
+  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
   if (!ok) why = Errno("cannot write " + tmp);
   if (close(fd) != 0 && ok) {
     why = Errno("cannot write " + tmp);

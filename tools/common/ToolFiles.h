@@ -4,6 +4,10 @@
 
 #include <string>
 
+// Writes all of `data` to `fd`, again after an interrupted or short write.
+// False with errno set when a write fails or writes nothing.
+bool WriteAll(int fd, const std::string& data);
+
 // Creates `path` and every missing folder above it (mode 0755). False with a
 // reason when a part exists and is no folder or cannot be made.
 bool MakeFolders(const std::string& path, std::string& why);

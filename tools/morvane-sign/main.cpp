@@ -12,6 +12,7 @@
 // Exit codes: 0 signed; 1 usage; 2 a file could not be read or written, or
 // the key is unusable; 3 the file is already signed.
 #include "LauncherSignature.h"
+#include "ToolFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,17 +40,6 @@ bool ReadWhole(const char* path, std::string* out) {
   s << in.rdbuf();
   if (in.bad()) return false;
   *out = s.str();
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
   return true;
 }
 

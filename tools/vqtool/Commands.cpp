@@ -90,17 +90,6 @@ int RunInfo(const ToolArgs& args) {
   return TOOL_EXIT_OK;
 }
 
-bool WriteOut(const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = write(STDOUT_FILENO, data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 int RunCat(const ToolArgs& args) {
   int status = TOOL_EXIT_OK;
   auto source = OpenFirst(args, 2, 2, status);
@@ -110,7 +99,7 @@ int RunCat(const ToolArgs& args) {
   if (!fe) return Fail("no file " + name + " in " + source->Label());
   std::string data, why;
   if (!source->Read(*fe, data, why)) return Fail(name + ": " + why);
-  if (!WriteOut(data)) return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+  if (!WriteAll(STDOUT_FILENO, data)) return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
   return TOOL_EXIT_OK;
 }
 
