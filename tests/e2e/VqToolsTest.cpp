@@ -127,6 +127,18 @@ TEST(VqTools, VerifyFindsEveryKindOfDamage) {
   const r3dFileEntry* noise = archive.FindFile("Data/Sound/noise.bin");
   ASSERT_TRUE(text && noise);
 
+  // The volume file of `fe` in the archive copy `d`.
+  auto volumeOf = [](const std::string& d, const r3dFileEntry* fe) {
+    return d + "/VQ_0" + std::to_string(fe->volume + 1) + ".bin";
+  };
+  // Changes the byte `at` bytes into the block of `fe` (the marker first).
+  auto changeByte = [&](const std::string& d, const r3dFileEntry* fe, size_t at,
+                        const std::function<char(char)>& change) {
+    std::string volume = volumeOf(d, fe);
+    std::string bytes = mt::ReadFile(volume);
+    bytes[fe->offset + at] = change(bytes[fe->offset + at]);
+    mt::WriteFile(volume, bytes);
+  };
   struct Damage {
     const char* what;
     std::function<void(const std::string&)> apply;
@@ -135,38 +147,22 @@ TEST(VqTools, VerifyFindsEveryKindOfDamage) {
   } damages[] = {
       {"a byte inside a compressed block",
        [&](const std::string& d) {
-         std::string volume = d + "/VQ_0" + std::to_string(text->volume + 1) + ".bin";
-         std::string bytes = mt::ReadFile(volume);
-         bytes[text->offset + 4 + text->csize / 2] ^= 0x40;
-         mt::WriteFile(volume, bytes);
+         changeByte(d, text, 4 + text->csize / 2, [](char c) { return static_cast<char>(c ^ 0x40); });
        },
        "Data\\Text\\readme.txt: damaged block", false},
       {"a byte inside a stored block (only the CRC tells)",
        [&](const std::string& d) {
-         std::string volume = d + "/VQ_0" + std::to_string(noise->volume + 1) + ".bin";
-         std::string bytes = mt::ReadFile(volume);
-         bytes[noise->offset + 4 + 100] ^= 0x01;
-         mt::WriteFile(volume, bytes);
+         changeByte(d, noise, 4 + 100, [](char c) { return static_cast<char>(c ^ 0x01); });
        },
        "Data\\Sound\\noise.bin: damaged block", false},
       {"a block marker",
-       [&](const std::string& d) {
-         std::string volume = d + "/VQ_0" + std::to_string(text->volume + 1) + ".bin";
-         std::string bytes = mt::ReadFile(volume);
-         bytes[text->offset] = 'X';
-         mt::WriteFile(volume, bytes);
-       },
+       [&](const std::string& d) { changeByte(d, text, 0, [](char) { return 'X'; }); },
        "Data\\Text\\readme.txt: damaged block", true},
       {"a missing volume file",
-       [&](const std::string& d) {
-         fs::remove(d + "/VQ_0" + std::to_string(noise->volume + 1) + ".bin");
-       },
+       [&](const std::string& d) { fs::remove(volumeOf(d, noise)); },
        "is missing", true},
       {"a volume cut short",
-       [&](const std::string& d) {
-         std::string volume = d + "/VQ_0" + std::to_string(noise->volume + 1) + ".bin";
-         fs::resize_file(volume, noise->offset + 10);
-       },
+       [&](const std::string& d) { fs::resize_file(volumeOf(d, noise), noise->offset + 10); },
        "past the end of", true},
   };
   int n = 0;
