@@ -1,0 +1,54 @@
+// HttpDownload: the one routine through which the launcher downloads
+// anything (descriptors, a new launcher, file lists, file blocks, the server
+// information): one GET of a URL, whole or one byte range, into memory.
+//
+// It turns the client's notifications into the DownloadProgress record the
+// window shows, follows one permanent redirect (301) to wherever its
+// Location points (scheme, host and port of the target; a relative Location
+// is taken relative to the URL asked for), and checks status and length.
+// It never throws: every failure is one log line and a false result, and
+// retrying is the caller's business.
+//
+// Thread safety: an object serves one thread; callers usually make one per
+// download. The progress record is written by that thread and may be read
+// by any other without a lock.
+#pragma once
+
+#include "DownloadProgress.h"
+#include "http/CkByteData.h"
+#include "http/CkHttp.h"
+#include "http/CkHttpProgress.h"
+
+#include <cstdint>
+
+class HttpDownload : public CkHttpProgress {
+ public:
+  // Notifications update a record of the object's own.
+  HttpDownload();
+  // Notifications update `progress` (not owned; must outlive the object).
+  explicit HttpDownload(DownloadProgress* progress);
+  ~HttpDownload() override;
+  HttpDownload(const HttpDownload&) = delete;
+  HttpDownload& operator=(const HttpDownload&) = delete;
+
+  // Fetches `url` into `out`: the whole resource when `from` and `length`
+  // are both 0, else the `length` bytes from `from` on (a Range request;
+  // the answer must be exactly `length` bytes long). True with the body in
+  // `out`; false after one log line, with `out` not to be used. Blocks the
+  // calling thread; a raised stop flag ends it early (false).
+  bool Get(uint32_t from, const char* url, CkByteData& out, uint32_t length);
+
+  // Target of the redirect the last Get followed, "" when none.
+  const char* RedirectUrl() const { return redirectUrl; }
+
+  // Notifications from `http` during a Get.
+  void PercentDone(int pctDone, bool* abort) override;
+  void ProgressInfo(const char* name, const char* value) override;
+  void HttpEndReceive(bool success) override;
+
+ private:
+  CkHttp http;
+  DownloadProgress ownProgress_;
+  DownloadProgress* progress_;
+  char redirectUrl[1024] = {};
+};

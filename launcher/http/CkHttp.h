@@ -1,0 +1,67 @@
+// CkHttp: the HTTP/1.1 client over libcurl (OpenSSL).
+//
+// Every request runs on the calling thread and blocks until the answer is
+// complete. Each thread keeps one libcurl handle for all its requests and
+// resets it between them, so its connections (and TLS sessions, and the
+// parsed CA store) are kept alive and reused: a download worker fetching
+// thousands of small blocks pays one TCP and TLS handshake, not one per
+// block. CkHttp objects themselves are cheap and hold only settings.
+//
+// TLS: peer and host verification are always on; trusted are the system CA
+// store and, when the build names one and it exists, the extra CA file
+// gExtraCAFile (BuildSettings.h). Redirects are never followed here: the
+// answer is returned as received, redirect statuses included. Nothing is
+// sent besides the request line, the caller's headers, Host, and a body for
+// a form POST: no cookies, no credentials, no compression.
+//
+// A transfer ends early when the process stop flag (r3dStopRequested) is
+// raised, within about 100 ms, or when the read timeout passes without a
+// single byte received.
+//
+// Thread safety: one CkHttp per thread at a time; different threads may use
+// different objects at the same time.
+#pragma once
+
+#include "CkHttpProgress.h"
+#include "CkHttpRequest.h"
+#include "CkHttpResponse.h"
+
+#include <string>
+
+class CkHttp {
+ public:
+  CkHttp();
+  ~CkHttp();
+  CkHttp(const CkHttp&) = delete;
+  CkHttp& operator=(const CkHttp&) = delete;
+
+  // Seconds allowed for the TCP and TLS connection (default 30).
+  void put_ConnectTimeout(int seconds);
+  // Seconds a transfer may go without receiving anything (default 60).
+  void put_ReadTimeout(int seconds);
+  // The object that gets this client's notifications; null for none. Not
+  // owned.
+  void put_EventCallbackObject(CkHttpProgress* progress);
+
+  // The host of an absolute http or https URL (without brackets for an IPv6
+  // address), or null when the URL cannot be parsed. Valid until the next
+  // call on this object.
+  const char* GetDomain(const char* url);
+
+  // Sends `request` to host:port, over TLS when `ssl` is true, and waits for
+  // the whole answer. Returns it (the caller deletes it), or null on a
+  // connection, TLS, protocol or timeout failure or a stop, with the reason
+  // in LastErrorText.
+  CkHttpResponse* SynchronousRequest(const char* domain, int port, bool ssl,
+                                     const CkHttpRequest& request);
+
+  // Text about the last failure of this object ("" after a success).
+  const char* LastErrorText() const { return lastError_.c_str(); }
+
+ private:
+  int connectTimeout_ = 30;
+  int readTimeout_ = 60;
+  CkHttpProgress* progress_ = nullptr;
+  std::string domain_;
+  std::string lastError_;
+};

@@ -1,0 +1,27 @@
+// CkHttpProgress: the notifications CkHttp makes on the requesting thread
+// while SynchronousRequest runs. Derive and override what is needed; the
+// defaults do nothing.
+#pragma once
+
+class CkHttpProgress {
+ public:
+  virtual ~CkHttpProgress() = default;
+  // The share of the body received, 0..100, made when it grows (only while
+  // the body length is known). Setting *abort to true ends the transfer; the
+  // request then fails.
+  virtual void PercentDone(int pctDone, bool* abort) {
+    (void)pctDone;
+    (void)abort;
+  }
+  // A named piece of information about the transfer. "ResponseContentLength"
+  // carries the final answer's body length in decimal, made once the
+  // answer's headers are in, before any PercentDone of that answer.
+  virtual void ProgressInfo(const char* name, const char* value) {
+    (void)name;
+    (void)value;
+  }
+  // The answer has been received completely (true) or the transfer failed
+  // (false). Made once at the end of every request that got as far as
+  // sending it.
+  virtual void HttpEndReceive(bool success) { (void)success; }
+};

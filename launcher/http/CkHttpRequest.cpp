@@ -1,0 +1,81 @@
+#include "CkHttpRequest.h"
+
+#include "CkEncode.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool HasLineBreak(const char* text) { return strpbrk(text, "\r\n") != nullptr; }
+
+// Copies one part of a parsed URL; false when it has none.
+bool TakePart(CURLU* u, CURLUPart part, std::string* out) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, 0) != CURLUE_OK) return false;
+  *out = text;
+  curl_free(text);
+  return true;
+}
+
+}  // namespace
+
+bool CkHttpRequest::SetFromUrl(const char* url) {
+  if (!url) return false;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return false;
+  std::string path, query;
+  if (!TakePart(u.get(), CURLUPART_PATH, &path) || path.empty() || HasLineBreak(path.c_str())) {
+    return false;
+  }
+  if (TakePart(u.get(), CURLUPART_QUERY, &query)) {
+    if (HasLineBreak(query.c_str())) return false;
+    path += "?" + query;
+  }
+  verb_ = "GET";
+  path_ = path;
+  return true;
+}
+
+void CkHttpRequest::AddHeader(const char* name, const char* value) {
+  if (!name || !*name || !value || HasLineBreak(name) || HasLineBreak(value) ||
+      strchr(name, ':')) {
+    return;
+  }
+  headers_.emplace_back(name, value);
+}
+
+void CkHttpRequest::put_HttpVerb(const char* verb) {
+  if (!verb || !*verb) return;
+  for (const char* p = verb; *p; ++p) {
+    if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z'))) return;
+  }
+  verb_ = verb;
+}
+
+void CkHttpRequest::put_ContentType(const char* contentType) {
+  if (contentType && !HasLineBreak(contentType)) contentType_ = contentType;
+}
+
+void CkHttpRequest::put_Path(const char* path) {
+  if (!path || HasLineBreak(path) || strpbrk(path, " \t")) return;
+  path_ = path[0] == '/' ? std::string(path) : "/" + std::string(path);
+}
+
+void CkHttpRequest::AddParam(const char* name, const char* value) {
+  if (!name) return;
+  params_.emplace_back(name, value ? value : "");
+}
+
+std::string CkHttpRequest::FormBody() const {
+  std::string body;
+  for (const auto& [name, value] : params_) {
+    if (!body.empty()) body += '&';
+    body += CkFormEncode(name);
+    body += '=';
+    body += CkFormEncode(value);
+  }
+  return body;
+}
