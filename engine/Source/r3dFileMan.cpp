@@ -1,18 +1,286 @@
-// Interface placeholder; the file access layer lands in the next commit.
-#include "r3dArchivePath.h"
+// The engine's file access layer: read-only streams over disk files or over
+// whole files taken out of gFileSystem, the normal form of relative paths,
+// the existence test, the write-open and the per-user data folder.
+//
+// Disk always wins: a path that opens on disk never reaches the archive, so
+// a loose file placed next to the game overrides the archived one.
 #include "r3dFile.h"
 
 #include "r3d.h"
+#include "r3dArchiveLock.h"
 
-r3dFile* r3dFileOpen(const char*, const char*) { r3dFatal("not built yet"); }
-int r3dFileClose(r3dFile*) { r3dFatal("not built yet"); }
-size_t r3dFileRead(void*, size_t, size_t, r3dFile*) { r3dFatal("not built yet"); }
-char* r3dFileGets(char*, int, r3dFile*) { r3dFatal("not built yet"); }
-long r3dFileTell(r3dFile*) { r3dFatal("not built yet"); }
-int r3dFileSeek(r3dFile*, long, int) { r3dFatal("not built yet"); }
-int r3dFileExists(const char*, int) { r3dFatal("not built yet"); }
-FILE* fopen_for_write(const char*, const char*) { r3dFatal("not built yet"); }
-const char* r3dErrnoText(int) { r3dFatal("not built yet"); }
-bool r3dNormalizePath(const char*, char*) { r3dFatal("not built yet"); }
-bool r3dGetUserDataFolder(char*, size_t) { r3dFatal("not built yet"); }
-bool r3dArchiveNameToPath(const char*, size_t, const char*, char*, size_t) { r3dFatal("not built yet"); }
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr size_t kDiskBufferSize = 64000;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+// ---- Streams ---------------------------------------------------------------
+
+r3dFile* r3dFileOpen(const char* path, const char* mode) {
+  if (std::strchr(mode, 'w'))
+    r3dFatal("[%s] do not use r3dFile for writing, use FILE* and fopen_for_write instead", path);
+
+  std::lock_guard<std::recursive_mutex> guard(r3dArchiveLock());
+  if (FILE* disk = std::fopen(path, mode)) {
+    r3dFile* f = new r3dFile{};
+    std::snprintf(f->name, sizeof(f->name), "%s", path);
+    f->file = disk;
+    std::fseek(disk, 0, SEEK_END);
+    long end = std::ftell(disk);
+    std::fseek(disk, 0, SEEK_SET);
+    f->size = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end < 0 ? 0 : end);
+    std::setvbuf(disk, nullptr, _IOFBF, kDiskBufferSize);
+    return f;
+  }
+
+  const r3dFileEntry* fe = gFileSystem.FindFile(path);
+  if (!fe) {
+    r3dLogWrite("r3dFile: can't open %s\n", path);
+    return nullptr;
+  }
+  uint8_t* data = nullptr;
+  uint32_t dwsize = 0;
+  if (!gFileSystem.GetFileData(fe, &data, &dwsize)) r3dFatal("failed to get file data for %s\n", path);
+  r3d_assert(dwsize < 0x7FFFFFFF);
+  r3d_assert(data);
+  r3dFile* f = new r3dFile{};
+  std::snprintf(f->name, sizeof(f->name), "%s", path);
+  f->data = data;
+  f->size = static_cast<int32_t>(dwsize);
+  f->fromArchive = true;
+  f->entry = fe;
+  return f;
+}
+
+int r3dFileClose(r3dFile* f) {
+  if (!f) return 0;
+  delete[] f->data;
+  if (f->file) std::fclose(f->file);
+  delete f;
+  return 0;
+}
+
+size_t r3dFileRead(void* buf, size_t elemSize, size_t count, r3dFile* f) {
+  if (!f->fromArchive) return std::fread(buf, elemSize, count, f->file);
+  if (elemSize == 0) return 0;
+  size_t n = elemSize * count;
+  const size_t left = static_cast<size_t>(f->size - f->pos);
+  if (n >= left) n = left;
+  if (n == 0) return 0;
+  std::memcpy(buf, f->data + f->pos, n);
+  f->pos += static_cast<int32_t>(n);
+  return n / elemSize;
+}
+
+char* r3dFileGets(char* buf, int len, r3dFile* f) {
+  if (!f->fromArchive) return std::fgets(buf, len, f->file);
+  if (f->pos >= f->size || len <= 0) return nullptr;
+  int stored = 0;
+  while (stored < len - 1 && f->pos < f->size) {
+    char c = static_cast<char>(f->data[f->pos++]);
+    if (c == '\r') continue;
+    if (c == '\0') break;
+    buf[stored++] = c;
+    if (c == '\n') break;
+  }
+  buf[stored] = '\0';
+  return buf;
+}
+
+long r3dFileTell(r3dFile* f) { return f->fromArchive ? f->pos : std::ftell(f->file); }
+
+int r3dFileSeek(r3dFile* f, long offset, int origin) {
+  if (!f->fromArchive) return std::fseek(f->file, offset, origin);
+  long target = offset;
+  if (origin == SEEK_CUR) target = f->pos + offset;
+  if (origin == SEEK_END) target = f->size + offset;
+  if (target < 0) target = 0;
+  if (target > f->size) target = f->size;
+  f->pos = static_cast<int32_t>(target);
+  return 0;
+}
+
+// ---- Existence and writing -------------------------------------------------
+
+int r3dFileExists(const char* path, int mode) {
+  std::lock_guard<std::recursive_mutex> guard(r3dArchiveLock());
+  if (access(path, mode) == 0) return 0;
+  if (errno == EACCES) return -1;
+  if (gFileSystem.FindFile(path)) {
+    // An archive file is there and readable, never writable.
+    errno = EACCES;
+    return (mode == 2 || mode == 6) ? -1 : 0;
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+const char* r3dErrnoText(int err) {
+  switch (err) {
+    case 1: return "Operation not permitted";
+    case 2: return "No such file or directory";
+    case 3: return "No such process";
+    case 4: return "Interrupted function";
+    case 5: return "I/O error";
+    case 6: return "No such device or address";
+    case 7: return "Argument list too long";
+    case 8: return "Exec format error";
+    case 9: return "Bad file number";
+    case 10: return "No spawned processes";
+    case 11: return "No more processes or not enough memory or maximum nesting level reached";
+    case 12: return "Not enough memory";
+    case 13: return "Permission denied";
+    case 14: return "Bad address";
+    case 16: return "Device or resource busy";
+    case 17: return "File exists";
+    case 18: return "Cross-device link";
+    case 19: return "No such device";
+    case 20: return "Not a directory";
+    case 21: return "Is a directory";
+    case 22: return "Invalid argument";
+    case 23: return "Too many files open in system";
+    case 24: return "Too many open files";
+    case 25: return "Inappropriate I/O control operation";
+    case 27: return "File too large";
+    case 28: return "No space left on device";
+    case 29: return "Invalid seek";
+    case 30: return "Read-only file system";
+    case 31: return "Too many links";
+    case 32: return "Broken pipe";
+    case 33: return "Math argument";
+    case 34: return "Result too large";
+    case 36: return "Resource deadlock would occur";
+    case 38: return "Filename too long";
+    case 39: return "No locks available";
+    case 40: return "Function not supported";
+    case 41: return "Directory not empty";
+    case 42: return "Illegal byte sequence";
+    case 80: return "String was truncated";
+    default: return "Unknown error";
+  }
+}
+
+FILE* fopen_for_write(const char* path, const char* mode) {
+  // A file left read-only (by an unpacker or the user) must not stop the
+  // engine from replacing it.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+    chmod(path, (st.st_mode & 07777) | S_IWUSR);
+  FILE* f = std::fopen(path, mode);
+  if (!f) {
+    int err = errno;
+    r3dFatal("!!warning!!! can't open %s for writing\nError: %s(%d)\n", path, r3dErrnoText(err),
+             err);
+  }
+  return f;
+}
+
+// ---- Path normalisation ----------------------------------------------------
+
+int r3dNormalizePathChecked(const char* path, char* out) {
+  out[0] = '\0';
+  const size_t len = strnlen(path, R3D_FS_MAX_KEY + 1);
+  if (len > R3D_FS_MAX_KEY) return R3D_PATH_TOO_LONG;
+  if (len == 0) return R3D_PATH_OK;
+
+  // Back-slashes only; the second of two adjacent separators goes.
+  char copy[R3D_FS_MAX_KEY + 1];
+  size_t n = 0;
+  for (size_t i = 0; i < len;) {
+    char c = path[i];
+    copy[n++] = IsSeparator(c) ? '\\' : c;
+    i += (IsSeparator(c) && i + 1 < len && IsSeparator(path[i + 1])) ? 2 : 1;
+  }
+  while (n > 0 && copy[n - 1] == ' ') --n;
+  copy[n] = '\0';
+
+  if (!std::strchr(copy, '\\') || !std::strstr(copy, ".\\")) {
+    std::memcpy(out, copy, n + 1);
+    return R3D_PATH_OK;
+  }
+
+  // Directory parts are resolved; the final name is kept as it stands.
+  const char* parts[R3D_FS_MAX_KEY + 1];
+  size_t partLen[R3D_FS_MAX_KEY + 1];
+  int kept = 0;
+  const char* p = copy;
+  for (const char* sep; (sep = std::strchr(p, '\\')); p = sep + 1) {
+    size_t plen = static_cast<size_t>(sep - p);
+    if (plen == 1 && p[0] == '.') continue;
+    if (plen >= 2 && p[0] == '.' && p[1] == '.') {
+      if (kept == 0) return R3D_PATH_ABOVE_ROOT;
+      --kept;
+      continue;
+    }
+    parts[kept] = p;
+    partLen[kept] = plen;
+    ++kept;
+  }
+  size_t o = 0;
+  for (int i = 0; i < kept; ++i) {
+    std::memcpy(out + o, parts[i], partLen[i]);
+    o += partLen[i];
+    out[o++] = '\\';
+  }
+  std::strcpy(out + o, p);  // the result is never longer than the copy
+  return R3D_PATH_OK;
+}
+
+bool r3dNormalizePath(const char* path, char* out) {
+  int rc = r3dNormalizePathChecked(path, out);
+  if (rc == R3D_PATH_ABOVE_ROOT) r3dFatal("can't go beyond root directory: %s\n", path);
+  if (rc == R3D_PATH_TOO_LONG) {
+    r3dLogWrite("r3dFile: path too long: %.255s...\n", path);
+    return false;
+  }
+  return true;
+}
+
+// ---- Per-user data folder --------------------------------------------------
+
+namespace {
+// mkdir -p for an absolute path; existing folders are fine.
+bool MakeFolders(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool r3dGetUserDataFolder(char* out, size_t size) {
+  out[0] = '\0';
+  std::string base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+      struct passwd* pw = getpwuid(getuid());
+      home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/') return false;
+    base = std::string(home) + "/.local/share";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string folder = base + "/Quillon/Vendrel/";
+  if (folder.size() >= size) return false;
+  if (!MakeFolders(base + "/Quillon") || !MakeFolders(base + "/Quillon/Vendrel")) return false;
+  std::memcpy(out, folder.c_str(), folder.size() + 1);
+  return true;
+}

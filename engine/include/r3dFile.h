@@ -61,6 +61,9 @@ const char* r3dErrnoText(int err);
 // above its root is fatal. False, with `out` empty, for a path over 255
 // characters.
 bool r3dNormalizePath(const char* path, char* out);
+// The same without ending the process, for names from outside.
+enum { R3D_PATH_OK = 0, R3D_PATH_TOO_LONG = 1, R3D_PATH_ABOVE_ROOT = 2 };
+int r3dNormalizePathChecked(const char* path, char* out);
 
 // The per-user data folder, $XDG_DATA_HOME/Quillon/Vendrel/ (by default
 // ~/.local/share/Quillon/Vendrel/), created when missing; ends in "/". False

@@ -155,7 +155,7 @@ class r3dFileSystem {
   // it in the log. False (one log line, object left empty and usable) for a
   // wrong magic or version, a short image, an impossible entry count, or an
   // entry that no archive of this program can hold (empty, unterminated or
-  // over-long name, a name that climbs above its folder, volume 64 or more,
+  // over-long name, a name not in normal form, volume 64 or more,
   // a block ending at or past maxVolumeSize_). Fatal: a table that does not
   // inflate to exactly N x 296 bytes, two names equal ignoring ASCII case.
   bool LoadFileList(const void* data, size_t size, const char* nameForMessages);
@@ -206,7 +206,8 @@ class r3dFileSystem {
   // block; the entry's volume must be open (OpenVolumes). *outData is a new
   // buffer of size + 1 bytes (new[]; the caller frees it with delete[]),
   // *outSize the file size. A damaged block is fatal with errorsAreFatal_
-  // set, else logged and false. A size of 0 touches no volume.
+  // set, else logged and false with *outData null. A size of 0 touches no
+  // volume.
   bool GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint32_t* outSize);
   // Unpacks and checks given stored bytes of an entry, as GetFileData. The
   // buffer is handed out (and must be freed) also on false.

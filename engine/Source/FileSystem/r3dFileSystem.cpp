@@ -1,54 +1,648 @@
-// Interface placeholder; the archive lands in the next commit.
+// The multi-volume game-data archive.
+//
+// Volumes. An archive is a file list (<base>_00.bin) and up to 64 volume
+// files (<base>_01.bin .. _64.bin). A volume has no header: it is just blocks,
+// each a 4-byte "arfd" marker followed by a file's stored bytes (the file
+// itself, or one zlib stream). The list is the only index: a block is found
+// through its entry's volume and offset and nowhere else, so bytes no entry
+// points at are simply dead.
+//
+// Append-only blocks. A new block always goes after the last block of the
+// first volume that still has room below the size limit (volumeUsed_ is
+// that end per volume). Writing never moves other data and never reuses
+// space, which keeps a write cheap and means a crash in the middle of a
+// write can only damage bytes that no saved entry refers to yet.
+//
+// Holes. Replacing or removing a file does not touch its old block: it stays
+// behind as a hole. Holes are reclaimed only by Rebuild, which slides every
+// live block towards the start of its own or an earlier volume, in
+// (volume, offset) order so a block never lands on one not yet moved, and
+// then trims the volumes to their last block.
+//
+// Saves. The entries live in memory; the list on disk changes only in
+// SaveFileList. A save first syncs every volume written since the previous
+// save, then writes the whole list to a temporary file, syncs it and renames
+// it over the old list. Whatever moment the process or the machine dies,
+// the list on disk is either the old or the new one, and every block it
+// names is on disk. The updater saves at most every 10 seconds while it
+// stores blocks, so a crash costs at most the files of the last seconds.
+//
+// Reading maps only the pages that hold the block (mmap of a page-aligned
+// view), never the whole volume.
 #include "r3dFileSystem.h"
 
 #include "r3d.h"
+#include "r3dArchiveLock.h"
+#include "r3dArchivePath.h"
+#include "r3dFSIO.h"
+#include "r3dFile.h"
+#include "r3dPlatform.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 r3dFileSystem gFileSystem;
 
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Writes all of `size` bytes at `offset`; false with errno set otherwise.
+bool WriteAll(int fd, const void* data, size_t size, off_t offset) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = r3dFSIO().pwrite(fd, p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// Reads up to `size` bytes at `offset`; the number read.
+size_t ReadAll(int fd, void* data, size_t size, off_t offset) {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, p + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+// The folder holding `path` ("." for a bare name), for syncing its entries.
+std::string FolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<size_t>(slash - path));
+}
+
+bool SyncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = r3dFSIO().fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// Zlib cannot expand data more than about 1032 times; a table claiming more
+// than that from its stored bytes cannot be real.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+}  // namespace
+
+// ---- Entries ---------------------------------------------------------------
+
 r3dFileEntry::r3dFileEntry() : r3dFileEntry("") {}
-r3dFileEntry::r3dFileEntry(const char* n) {
-  std::memset(this, 0, sizeof(*this));
-  std::strncpy(name, n, sizeof(name) - 1);
-  volume = R3D_FS_NO_VOLUME;
-  offset = size = csize = R3D_FS_NOT_SET;
+
+r3dFileEntry::r3dFileEntry(const char* n)
+    : method(FS_METHOD_NONE),
+      volume(R3D_FS_NO_VOLUME),
+      offset(R3D_FS_NOT_SET),
+      size(R3D_FS_NOT_SET),
+      csize(R3D_FS_NOT_SET),
+      crc32(0),
+      flags(0),
+      reserved0(0),
+      reserved1(0),
+      reserved2(0),
+      reserved3(0) {
+  std::memset(name, 0, sizeof(name));
+  std::snprintf(name, sizeof(name), "%s", n);
 }
+
 bool r3dFileEntry::IsValid() const {
-  return name[0] && method && volume != R3D_FS_NO_VOLUME && offset != R3D_FS_NOT_SET &&
-         size != R3D_FS_NOT_SET && csize != R3D_FS_NOT_SET;
+  return name[0] != 0 && method != FS_METHOD_NONE && volume != R3D_FS_NO_VOLUME &&
+         offset != R3D_FS_NOT_SET && size != R3D_FS_NOT_SET && csize != R3D_FS_NOT_SET;
 }
-void r3dFSFormatFileName(char*, size_t, const char*, int) { r3dFatal("not built yet"); }
-uint32_t r3dPackBuildVersion(int, int, int, int, int) { r3dFatal("not built yet"); }
-const char* FormatBuildVersion(uint32_t, char*, int) { r3dFatal("not built yet"); }
-uint32_t r3dFSNameHash(const char*) { r3dFatal("not built yet"); }
-void r3dFSMakeKey(const char*, char*) { r3dFatal("not built yet"); }
-r3dFSNamesHash::~r3dFSNamesHash() {}
-r3dFileEntry* r3dFSNamesHash::Find(const char*) const { r3dFatal("not built yet"); }
-bool r3dFSNamesHash::Insert(const char*, r3dFileEntry*) { r3dFatal("not built yet"); }
-bool r3dFSNamesHash::Remove(const char*) { r3dFatal("not built yet"); }
-void r3dFSNamesHash::Clear() {}
-r3dFileSystem::r3dFileSystem() {}
-r3dFileSystem::~r3dFileSystem() {}
-bool r3dFileSystem::LoadFileList(const void*, size_t, const char*) { r3dFatal("not built yet"); }
-bool r3dFileSystem::WriteFileList(FILE*) { r3dFatal("not built yet"); }
-bool r3dFileSystem::SaveFileList() { r3dFatal("not built yet"); }
-void r3dFileSystem::BuildNamesHash() { r3dFatal("not built yet"); }
-void r3dFileSystem::UpdateVolumeSizes() { r3dFatal("not built yet"); }
-void r3dFileSystem::MakeFileName(int, char*, size_t) const { r3dFatal("not built yet"); }
-bool r3dFileSystem::OpenArchive(const char*) { r3dFatal("not built yet"); }
-r3dFileEntry* r3dFileSystem::FindFile(const char*) { r3dFatal("not built yet"); }
-r3dFileEntry* r3dFileSystem::AddFileEntry(const char*) { r3dFatal("not built yet"); }
-bool r3dFileSystem::Remove(const char*) { r3dFatal("not built yet"); }
-bool r3dFileSystem::AllocFileSpace(uint64_t, int*, uint32_t*) { r3dFatal("not built yet"); }
-bool r3dFileSystem::WriteFileData(r3dFileEntry&, const void*, uint32_t) { r3dFatal("not built yet"); }
-bool r3dFileSystem::GetFileData(const r3dFileEntry*, uint8_t**, uint32_t*) { r3dFatal("not built yet"); }
-bool r3dFileSystem::UnpackFileData(const r3dFileEntry*, const void*, uint32_t, uint8_t**, uint32_t*) { r3dFatal("not built yet"); }
-bool r3dFileSystem::ExtractFile(const r3dFileEntry*, const char*) { r3dFatal("not built yet"); }
-bool r3dFileSystem::OpenVolumes(bool, bool) { r3dFatal("not built yet"); }
-void r3dFileSystem::CloseVolumes() {}
-void r3dFileSystem::DeleteArchive() { r3dFatal("not built yet"); }
-float r3dFileSystem::GetFragmentation() { r3dFatal("not built yet"); }
-bool r3dFileSystem::Rebuild(std::atomic<uint64_t>*, std::atomic<uint64_t>*) { r3dFatal("not built yet"); }
-bool r3dFileSystem::RelocateFile(r3dFileEntry*, int, uint32_t) { r3dFatal("not built yet"); }
-bool r3dFileSystem::CheckConsistency(bool, std::atomic<uint64_t>*, std::atomic<uint64_t>*) { r3dFatal("not built yet"); }
+
+// ---- Object ----------------------------------------------------------------
+
+r3dFileSystem::r3dFileSystem()
+    : buildVersion_(0), errorsAreFatal_(true), maxVolumeSize_(R3D_FS_DEFAULT_MAX_VOLUME_SIZE) {
+  baseName_[0] = '\0';
+  for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
+    volumeUsed_[i] = 0;
+    volumeHandles[i] = -1;
+    volumeDirty_[i] = false;
+  }
+}
+
+r3dFileSystem::~r3dFileSystem() {
+  CloseVolumes();
+  for (r3dFileEntry* fe : files_) delete fe;
+}
+
+void r3dFileSystem::MakeFileName(int number, char* out, size_t size) const {
+  r3d_assert(baseName_[0] != 0);
+  r3dFSFormatFileName(out, size, baseName_, number);
+}
+
+// ---- File list -------------------------------------------------------------
+
+bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* nameForMessages) {
+  Guard guard(r3dArchiveLock());
+  const uint8_t* data = static_cast<const uint8_t*>(image);
+  const char* name = nameForMessages;
+
+  if (length < 4 || GetU32(data) != R3D_FS_LIST_MAGIC) {
+    r3dLogWrite("r3dFS: file list file %s is corrupt\n", name);
+    return false;
+  }
+  if (length < 8 || GetU32(data + 4) != R3D_FS_LIST_VERSION) {
+    if (length < 8)
+      r3dLogWrite("r3dFS: file list file %s EOF#1\n", name);
+    else
+      r3dLogWrite("r3dFS: file list file %s have unsupported version %d\n", name,
+                  static_cast<int>(GetU32(data + 4)));
+    return false;
+  }
+  if (length < R3D_FS_LIST_HEADER_SIZE) {
+    r3dLogWrite("r3dFS: file list file %s EOF#1\n", name);
+    return false;
+  }
+
+  const uint32_t version = GetU32(data + 8);
+  const int32_t count = static_cast<int32_t>(GetU32(data + 12));
+  const uint32_t stored = GetU32(data + 16);
+  const uint64_t tableSize = count > 0 ? static_cast<uint64_t>(count) * sizeof(r3dFileEntry) : 0;
+  const size_t available = length - R3D_FS_LIST_HEADER_SIZE;
+  // A negative count, a table beyond 32 bits or one that its stored bytes
+  // could never inflate to: no list of ours looks like this.
+  if (count < 0 || tableSize > 0xFFFFFFFFu ||
+      (stored > 0 && tableSize > (static_cast<uint64_t>(stored) + 64) * kMaxInflateRatio)) {
+    r3dLogWrite("r3dFS: file list file %s is corrupt\n", name);
+    return false;
+  }
+
+  std::unique_ptr<uint8_t[]> table(new uint8_t[tableSize ? tableSize : 1]);
+  if (stored == 0) {
+    if (tableSize > available) {
+      r3dLogWrite("r3dFS: file list file %s EOF#2\n", name);
+      return false;
+    }
+    std::memcpy(table.get(), data + R3D_FS_LIST_HEADER_SIZE, tableSize);
+  } else {
+    size_t produced = 0;
+    size_t input = stored < available ? stored : available;
+    if (!r3dZDecompress(data + R3D_FS_LIST_HEADER_SIZE, input, tableSize, table.get(), &produced) ||
+        produced != tableSize)
+      r3dFatal("failed to decompress file list\n");
+  }
+
+  // Every entry must be one this program could have written: a name that is
+  // terminated, not empty, short enough for the index and already in the
+  // normal form that look-ups produce (so it can be found and removed again),
+  // and a block that lies inside a volume. Anything else marks a damaged or
+  // foreign list, refused whole (the updater then fetches what it needs).
+  const uint64_t limit = maxVolumeSize_;
+  for (int32_t i = 0; i < count; ++i) {
+    const r3dFileEntry* fe = reinterpret_cast<const r3dFileEntry*>(table.get()) + i;
+    char normal[R3D_FS_MAX_KEY + 1];
+    bool good = strnlen(fe->name, sizeof(fe->name)) < sizeof(fe->name) && fe->name[0] != 0 &&
+                r3dNormalizePathChecked(fe->name, normal) == R3D_PATH_OK &&
+                std::strcmp(normal, fe->name) == 0;
+    if (good && fe->volume != R3D_FS_NO_VOLUME)
+      good = fe->volume < R3D_FS_MAX_VOLUMES &&
+             static_cast<uint64_t>(fe->offset) + fe->csize + R3D_FS_BLOCK_HEADER_SIZE < limit;
+    if (!good) {
+      r3dLogWrite("r3dFS: file list file %s is corrupt\n", name);
+      return false;
+    }
+  }
+
+  files_.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    r3dFileEntry* fe = new r3dFileEntry;
+    std::memcpy(static_cast<void*>(fe), table.get() + static_cast<size_t>(i) * sizeof(r3dFileEntry),
+                sizeof(r3dFileEntry));
+    files_.push_back(fe);
+  }
+  buildVersion_ = version;
+  char when[64];
+  r3dLogWrite("r3dFS: version:%s, %d files\n", FormatBuildVersion(buildVersion_, when),
+              static_cast<int>(files_.size()));
+  BuildNamesHash();
+  return true;
+}
+
+namespace {
+// The whole list file in memory: header and compressed table.
+std::vector<uint8_t> MakeListImage(const std::vector<r3dFileEntry*>& files, uint32_t buildVersion) {
+  const size_t tableSize = files.size() * sizeof(r3dFileEntry);
+  std::unique_ptr<uint8_t[]> table(new uint8_t[tableSize]);
+  for (size_t i = 0; i < files.size(); ++i)
+    std::memcpy(table.get() + i * sizeof(r3dFileEntry), static_cast<const void*>(files[i]),
+                sizeof(r3dFileEntry));
+  uint8_t* packed = nullptr;
+  size_t packedSize = 0;
+  if (!r3dZCompress(table.get(), tableSize, &packed, &packedSize))
+    r3dFatal("failed to compres file list\n");
+  std::unique_ptr<uint8_t[]> owner(packed);
+
+  std::vector<uint8_t> image(R3D_FS_LIST_HEADER_SIZE + packedSize);
+  PutU32(&image[0], R3D_FS_LIST_MAGIC);
+  PutU32(&image[4], R3D_FS_LIST_VERSION);
+  PutU32(&image[8], buildVersion);
+  PutU32(&image[12], static_cast<uint32_t>(files.size()));
+  PutU32(&image[16], static_cast<uint32_t>(packedSize));
+  PutU32(&image[20], r3dCRC32(table.get(), tableSize));
+  std::memcpy(&image[R3D_FS_LIST_HEADER_SIZE], packed, packedSize);
+  return image;
+}
+}  // namespace
+
+bool r3dFileSystem::WriteFileList(FILE* f) {
+  Guard guard(r3dArchiveLock());
+  r3d_assert(IsValid());
+  r3d_assert(f);
+  std::vector<uint8_t> image = MakeListImage(files_, buildVersion_);
+  return std::fwrite(image.data(), 1, image.size(), f) == image.size();
+}
+
+bool r3dFileSystem::SyncWrittenVolumes() {
+  bool any = false;
+  for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
+    if (!volumeDirty_[i]) continue;
+    any = true;
+    int fd = volumeHandles[i];
+    bool own = fd < 0;
+    if (own) {
+      // Closed since it was written (the updater closes before saving): any
+      // descriptor of the file syncs its pages.
+      char path[512];
+      MakeFileName(i + 1, path, sizeof(path));
+      fd = open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        r3dLogWrite("r3dFS: can't open %s to sync it, %d\n", path, errno);
+        return false;
+      }
+    }
+    int rc = r3dFSIO().fsync(fd);
+    int err = errno;
+    if (own) close(fd);
+    if (rc != 0) {
+      r3dLogWrite("r3dFS: sync of volume %d failed, %d\n", i, err);
+      return false;
+    }
+    volumeDirty_[i] = false;
+  }
+  // New volume files must be in their folder before a list that names them.
+  char path[512];
+  MakeFileName(0, path, sizeof(path));
+  if (any && !SyncFolder(FolderOf(path))) {
+    r3dLogWrite("r3dFS: sync of folder %s failed, %d\n", FolderOf(path).c_str(), errno);
+    return false;
+  }
+  return true;
+}
+
+bool r3dFileSystem::SaveFileList() {
+  Guard guard(r3dArchiveLock());
+  if (files_.empty()) r3dFatal("there is no files");
+
+  char listName[512];
+  MakeFileName(0, listName, sizeof(listName));
+  if (!SyncWrittenVolumes()) r3dFatal("can't write %s: the volumes did not reach the disk\n", listName);
+
+  std::vector<uint8_t> image = MakeListImage(files_, buildVersion_);
+  std::string tempName = std::string(listName) + ".tmp";
+  r3dFSSyscalls& io = r3dFSIO();
+  int fd = io.open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) r3dFatal("can't open %s for writing\n", tempName.c_str());
+  if (!WriteAll(fd, image.data(), image.size(), 0) || io.fsync(fd) != 0) {
+    int err = errno;
+    close(fd);
+    unlink(tempName.c_str());
+    r3dFatal("failed to write %s, %d\n", tempName.c_str(), err);
+  }
+  close(fd);
+  if (io.rename(tempName.c_str(), listName) != 0) {
+    int err = errno;
+    unlink(tempName.c_str());
+    r3dFatal("can't replace %s, %d\n", listName, err);
+  }
+  if (!SyncFolder(FolderOf(listName)))
+    r3dLogWrite("r3dFS: sync of folder %s failed, %d\n", FolderOf(listName).c_str(), errno);
+  return true;
+}
+
+void r3dFileSystem::BuildNamesHash() {
+  Guard guard(r3dArchiveLock());
+  r3d_assert(namesHash_.IsEmpty());
+  for (r3dFileEntry* fe : files_) {
+    r3d_assert(fe->name[0]);
+    if (FindFile(fe->name)) r3dFatal("file %s already exist\n", fe->name);
+    char key[R3D_FS_MAX_KEY + 1];
+    r3dFSMakeKey(fe->name, key);
+    namesHash_.Insert(key, fe);
+  }
+}
+
+void r3dFileSystem::UpdateVolumeSizes() {
+  for (const r3dFileEntry* fe : files_) {
+    if (fe->volume >= R3D_FS_MAX_VOLUMES) continue;
+    uint64_t end = static_cast<uint64_t>(fe->offset) + fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
+    if (end > volumeUsed_[fe->volume]) volumeUsed_[fe->volume] = end;
+  }
+}
+
+// ---- Opening, finding, adding, removing ------------------------------------
+
+bool r3dFileSystem::OpenArchive(const char* baseName) {
+  Guard guard(r3dArchiveLock());
+  if (!files_.empty()) r3dFatal("r3dFileSystem::Archive already opened");
+  std::snprintf(baseName_, sizeof(baseName_), "%s", baseName);
+  for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
+    volumeUsed_[i] = 0;
+    volumeHandles[i] = -1;
+    volumeDirty_[i] = false;
+  }
+
+  char listName[512];
+  MakeFileName(0, listName, sizeof(listName));
+  int fd = open(listName, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    r3dLogWrite("r3dFS: there is no volume file %s\n", listName);
+    return false;
+  }
+  std::vector<uint8_t> image(static_cast<size_t>(st.st_size));
+  size_t got = ReadAll(fd, image.data(), image.size(), 0);
+  close(fd);
+  image.resize(got);
+  if (!LoadFileList(image.data(), image.size(), listName)) return false;
+  UpdateVolumeSizes();
+  return true;
+}
+
+r3dFileEntry* r3dFileSystem::FindFile(const char* name) {
+  Guard guard(r3dArchiveLock());
+  char normal[R3D_FS_MAX_KEY + 1];
+  if (!r3dNormalizePath(name, normal)) return nullptr;
+  char key[R3D_FS_MAX_KEY + 1];
+  r3dFSMakeKey(normal, key);
+  return namesHash_.Find(key);
+}
+
+r3dFileEntry* r3dFileSystem::AddFileEntry(const char* name) {
+  Guard guard(r3dArchiveLock());
+  r3d_assert(name[0]);
+  if (strnlen(name, R3D_FS_MAX_KEY + 1) > R3D_FS_MAX_KEY) {
+    r3dLogWrite("r3dFS: file name too long: %.255s...\n", name);
+    return nullptr;
+  }
+  if (FindFile(name)) r3dFatal("file %s already exist\n", name);
+  r3dFileEntry* fe = new r3dFileEntry(name);
+  files_.push_back(fe);
+  char key[R3D_FS_MAX_KEY + 1];
+  r3dFSMakeKey(fe->name, key);
+  namesHash_.Insert(key, fe);
+  return fe;
+}
+
+bool r3dFileSystem::Remove(const char* name) {
+  Guard guard(r3dArchiveLock());
+  r3dFileEntry* fe = FindFile(name);
+  if (!fe) r3dFatal("fs::Remove - can't find %s\n", name);
+  char key[R3D_FS_MAX_KEY + 1];
+  r3dFSMakeKey(fe->name, key);
+  if (!namesHash_.Remove(key)) r3dFatal("fs::Remove - hash error %s\n", name);
+  auto it = std::find(files_.begin(), files_.end(), fe);
+  r3d_assert(it != files_.end());
+  files_.erase(it);
+  delete fe;
+  return true;
+}
+
+// ---- Blocks ----------------------------------------------------------------
+
+bool r3dFileSystem::AllocFileSpace(uint64_t csize, int* outVolume, uint32_t* outOffset) {
+  Guard guard(r3dArchiveLock());
+  const uint64_t need = csize + R3D_FS_BLOCK_HEADER_SIZE;
+  // Offsets are 32-bit, so no limit beyond 4 GiB can be honoured.
+  const uint64_t limit = maxVolumeSize_ < 0x100000000ull ? maxVolumeSize_ : 0x100000000ull;
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
+    if (volumeUsed_[v] + need < limit) {
+      *outVolume = v;
+      *outOffset = static_cast<uint32_t>(volumeUsed_[v]);
+      volumeUsed_[v] += need;
+      return true;
+    }
+  }
+  r3dFatal("file can't fit into volume\n");
+}
+
+bool r3dFileSystem::OpenVolume(int index, bool readOnly, bool create) {
+  char path[512];
+  MakeFileName(index + 1, path, sizeof(path));
+  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd = r3dFSIO().open(path, flags, 0644);
+  if (fd < 0) return false;
+  volumeHandles[index] = fd;
+  return true;
+}
+
+bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t csize) {
+  Guard guard(r3dArchiveLock());
+  r3d_assert(fe.IsValid());
+  r3d_assert(fe.csize == csize);
+  r3d_assert(fe.volume < R3D_FS_MAX_VOLUMES);
+  char path[512];
+  MakeFileName(fe.volume + 1, path, sizeof(path));
+  // Opened for reading too, so that the same handle can map blocks back.
+  if (volumeHandles[fe.volume] < 0 && !OpenVolume(fe.volume, false, true))
+    r3dFatal("can't open %s for writing, %d\n", path, errno);
+  const int fd = volumeHandles[fe.volume];
+  volumeDirty_[fe.volume] = true;
+
+  uint8_t marker[R3D_FS_BLOCK_HEADER_SIZE];
+  PutU32(marker, R3D_FS_BLOCK_MAGIC);
+  if (!WriteAll(fd, marker, sizeof(marker), static_cast<off_t>(fe.offset)))
+    r3dFatal("WriteFile failed %d", errno);
+  if (!WriteAll(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE))
+    r3dFatal("failed to write %s %d vs %d\n", fe.name, errno, static_cast<int>(csize));
+  return true;
+}
+
+bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint32_t* outSize) {
+  Guard guard(r3dArchiveLock());
+  r3d_assert(fe && fe->IsValid());
+  if (fe->size == 0) {
+    *outData = new uint8_t[1]{0};
+    *outSize = 0;
+    return true;
+  }
+  r3d_assert(fe->volume < R3D_FS_MAX_VOLUMES);
+  const int h = volumeHandles[fe->volume];
+  r3d_assert(h != -1);
+
+  struct stat st;
+  if (fstat(h, &st) != 0) r3dFatal("GetFileData() failed. CreateFileMapping error %d\n", errno);
+  const uint64_t blockEnd = static_cast<uint64_t>(fe->offset) + fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
+  // A block past the end of a cut volume would fault on access; it is as
+  // damaged as a wrong marker.
+  if (blockEnd > static_cast<uint64_t>(st.st_size)) {
+    if (errorsAreFatal_) r3dFatal("GetFileData() failed. %s, bad header\n", fe->name);
+    r3dLogWrite("GetFileData() failed. %s, bad header\n", fe->name);
+    return false;
+  }
+
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t viewStart = fe->offset / page * page;
+  const size_t viewSize = static_cast<size_t>(blockEnd - viewStart);
+  void* view = mmap(nullptr, viewSize, PROT_READ, MAP_SHARED, h, static_cast<off_t>(viewStart));
+  if (view == MAP_FAILED) {
+    int err = errno;
+    if (err == EACCES) {
+      r3dMessageBox(
+          "Error: access denied trying to open data file.\nPlease turn off your anti virus and restart your machine\n",
+          "Error", R3D_MB_OK);
+      _exit(0);
+    }
+    if (err == ENOMEM) {
+      r3dMessageBox("Error: out of system memory when opening data file\n", "Error", R3D_MB_OK);
+      _exit(0);
+    }
+    r3dFatal("GetFileData() failed. MapViewOfFile Error: %d\n", err);
+  }
+  const uint8_t* block = static_cast<const uint8_t*>(view) + (fe->offset - viewStart);
+  bool ok;
+  if (GetU32(block) != R3D_FS_BLOCK_MAGIC) {
+    munmap(view, viewSize);
+    if (errorsAreFatal_) r3dFatal("GetFileData() failed. %s, bad header\n", fe->name);
+    r3dLogWrite("GetFileData() failed. %s, bad header\n", fe->name);
+    return false;
+  }
+  ok = UnpackFileData(fe, block + R3D_FS_BLOCK_HEADER_SIZE, fe->csize, outData, outSize);
+  munmap(view, viewSize);
+  if (!ok) {
+    delete[] *outData;
+    *outData = nullptr;
+  }
+  return ok;
+}
+
+bool r3dFileSystem::UnpackFileData(const r3dFileEntry* fe, const void* cdata, uint32_t csize,
+                                   uint8_t** outData, uint32_t* outSize) {
+  Guard guard(r3dArchiveLock());
+  r3d_assert(fe && fe->IsValid());
+  r3d_assert(fe->csize == csize);
+  uint8_t* buf = new uint8_t[static_cast<size_t>(fe->size) + 1];
+  buf[fe->size] = 0;
+  *outData = buf;
+
+  r3dFSDecompressor unpacker;
+  unpacker.errorsAreFatal_ = errorsAreFatal_;
+  const char* failure = nullptr;
+  if (!unpacker.Decompress(fe->name, fe->method, cdata, csize, fe->size, buf, outSize))
+    failure = "GetFileData() decompress %s\n";
+  else if (r3dCRC32(buf, *outSize) != fe->crc32)
+    failure = "GetFileData() crc failed %s\n";
+  if (!failure) return true;
+  if (errorsAreFatal_) r3dFatal(failure, fe->name);
+  r3dLogWrite(failure, fe->name);
+  return false;
+}
+
+namespace {
+// mkdir -p for the folders of a relative or absolute file path.
+void MakeParentFolders(const std::string& path) {
+  for (size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+}  // namespace
+
+bool r3dFileSystem::ExtractFile(const r3dFileEntry* fe, const char* folder) {
+  Guard guard(r3dArchiveLock());
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  if (!GetFileData(fe, &data, &size)) return false;
+  std::unique_ptr<uint8_t[]> owner(data);
+
+  char path[1024];
+  if (!r3dArchiveNameToPath(fe->name, sizeof(fe->name), folder, path, sizeof(path))) {
+    r3dLogWrite("r3dFS: refusing to extract %.259s: not a safe relative name\n", fe->name);
+    return false;
+  }
+  MakeParentFolders(path);
+  FILE* f = std::fopen(path, "wb");
+  if (!f) {
+    r3dLogWrite("r3dFS: unable to open %s for writing\n", path);
+    return false;
+  }
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) r3dLogWrite("r3dFS: unable to write %s, %d\n", path, errno);
+  return ok;
+}
+
+// ---- Volume handles --------------------------------------------------------
+
+bool r3dFileSystem::OpenVolumes(bool readOnly, bool fatalIfMissing) {
+  Guard guard(r3dArchiveLock());
+  for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
+    r3d_assert(volumeHandles[i] == -1);
+    if (volumeUsed_[i] == 0) continue;
+    if (!OpenVolume(i, readOnly, false)) {
+      char path[512];
+      MakeFileName(i + 1, path, sizeof(path));
+      if (fatalIfMissing) r3dFatal("FileSystem corrupt: can't open %s for reading\n", path);
+      r3dLogWrite("r3dFS: can't open %s\n", path);
+      return false;
+    }
+  }
+  return true;
+}
+
+void r3dFileSystem::CloseVolumes() {
+  for (int& fd : volumeHandles) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+void r3dFileSystem::DeleteArchive() {
+  Guard guard(r3dArchiveLock());
+  CloseVolumes();
+  for (int n = 0; n <= R3D_FS_MAX_VOLUMES; ++n) {
+    char path[512];
+    MakeFileName(n, path, sizeof(path));
+    unlink(path);
+  }
+  char path[512];
+  MakeFileName(0, path, sizeof(path));
+  unlink((std::string(path) + ".tmp").c_str());
+  for (bool& dirty : volumeDirty_) dirty = false;
+}
