@@ -13,9 +13,7 @@ void CUpdater::DownloadNewUpdater() { FailUpdate("The launcher download is not b
 
 void CUpdater::CheckForGameUpdate() { FailUpdate("The game build check is not built yet"); }
 
-void CUpdater::OpenGameData() { FailUpdate("The game data update is not built yet"); }
 
-void CUpdater::MakeSureExtractedFiles() { FailUpdate("Restoring extracted files is not built yet"); }
 
 void CUpdater::StartHardwareReport() { FailUpdate("The hardware report is not built yet"); }
 

@@ -1,0 +1,77 @@
+// What the update scenarios share: a content server (the development
+// stack's nginx, in this test's own network namespace, serving a temporary
+// folder), builds published into it, the real launcher run in console mode
+// in a fresh install folder, and a look at what it left there.
+#pragma once
+
+#include "PublishedBuild.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mt {
+
+// nginx through scripts/devstack.sh, which gives it the certificate the
+// development launcher trusts and the ports it expects.
+class ContentStack {
+ public:
+  ContentStack(const std::string& root, const std::string& state);
+  ~ContentStack();
+  ContentStack(const ContentStack&) = delete;
+  ContentStack& operator=(const ContentStack&) = delete;
+  // The access log's lines so far.
+  std::string AccessLog() const;
+
+ private:
+  std::vector<std::string> Command(const char* verb) const;
+  std::string root_, state_;
+};
+
+struct LauncherRun {
+  ProcResult proc;
+  std::string log;  // r3dlog.txt of the run
+};
+
+class UpdateScenario : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Publishes build n at "/vq/data/bN/VQ" (and, when `inc` is given, an
+  // incremental archive at "/vq/data/iN/VQ") and points vq.xml at it. The
+  // archives may also be served by another server: `baseUrl` replaces the
+  // nginx URL in vq.xml.
+  void Publish(int n, const std::vector<BuildFile>& files, const std::vector<BuildFile>& inc = {},
+               const std::string& baseUrl = "");
+  // Where Publish puts the archive of build n (full or incremental).
+  std::string ArchiveBase(int n, bool inc = false) const;
+  std::string HttpsUrl(const std::string& path) const { return "https://localhost:8443" + path; }
+
+  // Runs the launcher in console mode in the install folder until it ends.
+  LauncherRun RunLauncher();
+  // Starts it in the background instead.
+  std::unique_ptr<Background> StartLauncher();
+  std::string InstallLog() const { return ReadFile(install_ + "/r3dlog.txt"); }
+
+  // The installed archive holds exactly `files` (deep check of every block
+  // against the given contents) with build version `version`, and every
+  // extracted file exists as a plain copy with the same bytes.
+  void ExpectInstalled(const std::vector<BuildFile>& files, uint32_t version);
+
+  std::unique_ptr<TempDir> tmp_;
+  std::string www_, install_;
+  std::unique_ptr<ContentStack> nginx_;
+};
+
+// How often `needle` occurs in `text`.
+int CountOf(const std::string& text, const std::string& needle);
+// A file of `size` bytes that does not compress, different for each seed.
+std::string NoiseFile(size_t size, uint32_t seed);
+// A file of `size` bytes that compresses well.
+std::string TextFile(size_t size, uint32_t seed);
+
+}  // namespace mt
