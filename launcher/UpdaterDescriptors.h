@@ -1,6 +1,7 @@
 // The two documents on the content server that say what is current: the
 // launcher descriptor (root "p", element "u") and the game build descriptor
-// (root "p", element "d").
+// (root "p", element "d"). Both come from outside and are read defensively:
+// any byte sequence gives either a filled record or false with a log line.
 #pragma once
 
 #include <cstddef>
@@ -8,22 +9,28 @@
 #include <string>
 
 // Launcher descriptor: the published launcher build.
+//   <p><u url="..." crc="..." ver="..." size="..."/></p>
 struct updUpdaterData {
   uint32_t crc_ = 0;
   uint32_t size_ = 0;
   std::string url_;
   std::string ver_;
 
-  // Fills the record from a downloaded document; false (and a log line) when
-  // it is not well-formed XML or is invalid. xml must not be null.
-  bool Parse(const char* xml, size_t length);
+  // Fills the record from a downloaded document of `length` bytes (any
+  // encoding the XML reader detects by itself). False, with one log line and
+  // the record left as it was, when the bytes are not well-formed XML, "crc"
+  // is missing or 0, or "url" is empty. Numbers are unsigned decimal; any
+  // other text reads as 0. xml_data must not be null (assertion).
+  bool Parse(const char* xml_data, size_t length);
 };
 
 // Game build descriptor: the published game build.
+//   <p><d ver="..." base="..." inc="..."/></p>
 struct updPackageData {
   uint32_t ver_ = 0;
   std::string base_;
-  std::string inc_;
+  std::string inc_;  // "" when the build has no incremental archive
 
-  bool Parse(const char* xml, size_t length);
+  // As updUpdaterData::Parse; refuses "ver" missing or 0 and an empty "base".
+  bool Parse(const char* xml_data, size_t length);
 };

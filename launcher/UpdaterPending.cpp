@@ -1,7 +1,6 @@
 // Steps of the main sequence whose modules are not built yet. Each fails the
 // update with a text that says so, which keeps the outcome handling honest;
 // a module that lands takes its step out of this file.
-#include "GenerateUpdaterXML.h"
 #include "SelfUpdateEXE.h"
 #include "Updater.h"
 
@@ -16,8 +15,6 @@ void CUpdater::CheckForGameUpdate() { FailUpdate("The game build check is not bu
 
 
 void CUpdater::StartHardwareReport() { FailUpdate("The hardware report is not built yet"); }
-
-void GenerateUpdaterXML() { r3dFatal("generate mode not available\n"); }
 
 // A normal start: nothing to finish until the self-update is built.
 bool FinishSelfUpdate() { return false; }

@@ -117,8 +117,7 @@ TEST(Startup, GenerateModeRunsEvenWhileALauncherRuns) {
   mt::ProcResult r = Launch(dir, {"-generate"});
   // Reached the generate mode rather than ending as a second launcher.
   EXPECT_FALSE(running.TestSignalled());
-  EXPECT_THAT(mt::ReadFile(dir / "r3dlog.txt"), HasSubstr("generate mode"));
-  (void)r;
+  EXPECT_THAT(r.err, HasSubstr("Updater XML: XML vqupd.xml generated"));
 }
 
 TEST(Startup, UnwritableInstallFolderGivesTheUacMessage) {

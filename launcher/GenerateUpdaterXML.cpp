@@ -1,0 +1,97 @@
+// The generate mode, one step after the other:
+//   1. the running executable: full path and file name;
+//   2. its CRC-32 and size;
+//   3. the versioned file name "<name>_<version>.exe";
+//   4. the versioned copy in the current directory;
+//   5. the descriptor, named like the last part of the descriptor URL;
+//   6. the box that tells the maintainer what was made.
+// The copy is taken from the executable's own path, the file whose CRC-32
+// and size go into the descriptor, so the published pair always matches
+// whichever folder the mode runs in.
+#include "GenerateUpdaterXML.h"
+
+#include "BuildSettings.h"
+#include "r3d.h"
+#include "r3dFSCompress.h"
+#include "r3dFile.h"
+#include "r3dPlatform.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// Text as an XML attribute value between double quotes.
+std::string XmlAttribute(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    switch (*p) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += *p;
+    }
+  }
+  return out;
+}
+
+void CopyReplacing(const char* from, const char* to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) r3dFatal("unable to copy %s->%s\n", from, to);
+}
+
+void WriteDescriptor(const char* fileName, const char* url, uint32_t crc, uint32_t size) {
+  FILE* f = fopen_for_write(fileName, "w");
+  bool ok = std::fprintf(f, "<p>\n") >= 0;
+  ok = ok && std::fprintf(f, " <u url=\"%s\" crc=\"%u\" ver=\"%s\" size=\"%u\"/>\n",
+                          XmlAttribute(url).c_str(), crc, XmlAttribute(gLauncherVersion).c_str(),
+                          size) >= 0;
+  ok = ok && std::fprintf(f, "</p>\n") >= 0;
+  // A descriptor cut short by a full disk must not pass for a written one.
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) r3dFatal("failed to write %s\n", fileName);
+}
+
+}  // namespace
+
+void GenerateUpdaterXML() {
+  // 1. The running executable.
+  char exePath[4096];
+  if (!r3dGetExecutablePath(exePath, sizeof(exePath))) r3dFatal("failed to get the executable path\n");
+  const char* exeName = std::strrchr(exePath, '/');
+  r3d_assert(exeName);
+  ++exeName;
+
+  // 2. What the descriptor says about it.
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  if (!r3dGetFileCRC32(exePath, &crc, &size)) r3dFatal("failed to get crc for %s\n", exePath);
+  // The descriptor carries 32-bit sizes; a launcher cannot come near that.
+  r3d_assert(size <= 0xFFFFFFFFull);
+
+  // 3. The versioned file name.
+  char versioned[512];
+  std::snprintf(versioned, sizeof(versioned), "%s_%s.exe", exeName, gLauncherVersion);
+
+  // 4. The versioned copy.
+  CopyReplacing(exePath, versioned);
+
+  // 5. The descriptor.
+  const char* updater_file = std::strrchr(gUpdaterXmlUrl, '/');
+  r3d_assert(updater_file);
+  ++updater_file;
+  char url[1024];
+  std::snprintf(url, sizeof(url), "%s%s", gUpdaterFolderUrl, versioned);
+  WriteDescriptor(updater_file, url, crc, static_cast<uint32_t>(size));
+
+  // 6. Tell the maintainer.
+  char text[1024];
+  std::snprintf(text, sizeof(text), "XML %s generated\nnew exe:%s", updater_file, versioned);
+  r3dMessageBox(text, "Updater XML", R3D_MB_OK);
+}

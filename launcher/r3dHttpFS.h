@@ -1,0 +1,66 @@
+// r3dHttpFS: the launcher's read-only view of an archive published on the
+// content server. The file list "<base>_00.bin" is downloaded whole and kept
+// in memory with the same name index as a local archive; a file's block is
+// fetched out of its volume "<base>_NN.bin" with one byte-range request and
+// checked completely (length, marker, unpacking to the exact size, CRC-32 of
+// the unpacked bytes) before its stored bytes are handed over, unchanged, for
+// the local archive.
+//
+// Lifecycle: empty at construction, filled once by OpenFromWeb, read-only
+// afterwards. Thread safety: OpenFromWeb runs before anyone else uses the
+// object; after it, any number of threads may call FetchFileData (and the
+// look-ups) at the same time, each with its own downloader and out buffer.
+// FetchFileData takes no lock.
+#pragma once
+
+#include "DownloadProgress.h"
+#include "HttpDownload.h"
+#include "http/CkByteData.h"
+#include "r3dFileSystem.h"
+
+#include <cstdint>
+#include <string>
+
+class r3dHttpFS {
+ public:
+  r3dHttpFS() = default;
+  r3dHttpFS(const r3dHttpFS&) = delete;
+  r3dHttpFS& operator=(const r3dHttpFS&) = delete;
+
+  // Downloads the file list at "<baseUrl>_00.bin" (one whole GET, no Range)
+  // with its progress shown in `progress` (the caller's, may be null) and
+  // loads it. False when the download fails or the list is refused (both
+  // logged); the object then has no entries. A list with no entries is a
+  // success. Only once per object (assertion).
+  bool OpenFromWeb(const char* baseUrl, DownloadProgress* progress);
+
+  // Fetches the block of `fe` (an entry of this archive) with `http`, one
+  // Range request for its marker and stored bytes, and checks it. True with
+  // exactly fe->csize stored bytes in `data` (the marker cut off), ready for
+  // r3dFileSystem::WriteFileData. False with `data` emptied after one log
+  // line: the downloader's for a failed transfer, else "httpFS (volume:
+  // offset), reason". An entry with no volume URL (index 64 or more) or a
+  // block whose range does not fit 32 bits makes no request. An unknown
+  // compression method is fatal. The archive must have entries (assertion).
+  bool FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe) const;
+
+  // Look-ups as for a local archive; entries live as long as this object.
+  // The entry of `name` (normalised, ignoring ASCII case), or null.
+  const r3dFileEntry* FindFile(const char* name) const;
+  int GetNumFiles() const { return list_.GetNumFiles(); }
+  const r3dFileEntry* GetFileEntry(int index) const { return list_.GetFileEntry(index); }
+  // True when the list has entries.
+  bool IsValid() const { return list_.IsValid(); }
+  // Build version of the published list; 0 before OpenFromWeb.
+  uint32_t GetBuildVersion() const { return list_.buildVersion_; }
+  // The base URL, "" before OpenFromWeb; the URL of volume index v (0..63).
+  const std::string& GetBaseUrl() const { return baseUrl_; }
+  const std::string& GetVolumeUrl(int volume) const { return volumeUrls_[volume]; }
+
+ private:
+  // Entries and name index; its volume side is never used. mutable because
+  // look-ups take the archive lock, which the const interface hides.
+  mutable r3dFileSystem list_;
+  std::string baseUrl_;
+  std::string volumeUrls_[R3D_FS_MAX_VOLUMES];
+};
