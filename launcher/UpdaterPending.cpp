@@ -10,9 +10,6 @@ bool CUpdater::IsNewUpdaterAvailable() { return false; }
 
 void CUpdater::DownloadNewUpdater() { FailUpdate("The launcher download is not built yet"); }
 
-void CUpdater::CheckForGameUpdate() { FailUpdate("The game build check is not built yet"); }
-
-
 
 void CUpdater::StartHardwareReport() { FailUpdate("The hardware report is not built yet"); }
 

@@ -1,0 +1,104 @@
+// The remote archive. What is stored locally is the published stored form of
+// each block, never a recompressed one; the unpacking done here serves only
+// to prove the block whole before the local archive sees it.
+#include "r3dHttpFS.h"
+
+#include "r3d.h"
+#include "r3dFSCompress.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::string FileUrl(const std::string& base, int number) {
+  std::vector<char> buf(base.size() + 16);
+  r3dFSFormatFileName(buf.data(), buf.size(), base.c_str(), number);
+  return std::string(buf.data());
+}
+
+// deflate writes at most 258 bytes per 2 bits, zlib adds a fixed frame: a
+// stream of `csize` bytes never inflates to more than this.
+uint64_t MaxUnpackedSize(int method, uint32_t csize) {
+  if (method == FS_METHOD_STORED) return csize;
+  return static_cast<uint64_t>(csize) * 1032 + 1024;
+}
+
+// Why no request can be made for the block of `fe`, or null: the volume has
+// no URL, or the Range end ("bytes=%u-%u") would wrap around 32 bits.
+const char* RefusedBeforeRequest(const r3dFileEntry& fe) {
+  if (fe.volume >= R3D_FS_MAX_VOLUMES) return "no such volume";
+  if (static_cast<uint64_t>(fe.offset) + fe.csize + 3 > 0xFFFFFFFFull) return "bad range";
+  return nullptr;
+}
+
+// Why the received block of `fe` is not the published file, or null when it
+// is: length, marker, unpacking to exactly fe.size bytes, CRC-32 of those.
+const char* CheckBlock(const CkByteData& data, const r3dFileEntry& fe) {
+  if (data.getSize() != static_cast<size_t>(fe.csize) + R3D_FS_BLOCK_HEADER_SIZE) return "bad received size";
+  uint32_t marker;
+  std::memcpy(&marker, data.getData(), sizeof(marker));
+  if (marker != R3D_FS_BLOCK_MAGIC) return "bad header";
+
+  // A block that cannot come out at the listed size is refused before a
+  // buffer of that size is made for it. Unknown methods go on to the
+  // decompressor, which treats them as fatal.
+  const bool knownMethod = fe.method == FS_METHOD_STORED || fe.method == FS_METHOD_ZLIB;
+  if (knownMethod && fe.size > MaxUnpackedSize(fe.method, fe.csize)) return "decompress failed";
+
+  std::unique_ptr<uint8_t[]> unpacked(new uint8_t[static_cast<size_t>(fe.size) + 1]);
+  uint32_t unpackedSize = 0;
+  r3dFSDecompressor decompressor;  // errorsAreFatal_ clear: a damaged block is not fatal
+  if (!decompressor.Decompress("", fe.method, data.getData() + R3D_FS_BLOCK_HEADER_SIZE, fe.csize, fe.size,
+                               unpacked.get(), &unpackedSize))
+    return "decompress failed";
+  if (r3dCRC32(unpacked.get(), fe.size) != fe.crc32) return "bad crc";
+  return nullptr;
+}
+
+}  // namespace
+
+bool r3dHttpFS::OpenFromWeb(const char* baseUrl, DownloadProgress* progress) {
+  r3dLogWrite("OpenFromWeb\n");
+  r3d_assert(baseUrl_[0] == 0);
+  baseUrl_ = baseUrl;
+
+  const std::string listUrl = FileUrl(baseUrl_, 0);
+  CkByteData list;
+  {
+    HttpDownload http(progress);
+    if (!http.Get(0, listUrl.c_str(), list, 0)) return false;
+  }
+  if (!list_.LoadFileList(list.getData(), list.getSize(), listUrl.c_str())) return false;
+
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) volumeUrls_[v] = FileUrl(baseUrl_, v + 1);
+  r3dLogWrite("OpenFromWeb - finished\n");
+  return true;
+}
+
+const r3dFileEntry* r3dHttpFS::FindFile(const char* name) const { return list_.FindFile(name); }
+
+bool r3dHttpFS::FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe) const {
+  r3d_assert(IsValid());
+  r3d_assert(fe);
+
+  const char* reason = RefusedBeforeRequest(*fe);
+  if (!reason) {
+    const uint32_t length = fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
+    if (!http.Get(fe->offset, volumeUrls_[fe->volume].c_str(), data, length)) {
+      data.clear();
+      return false;
+    }
+    reason = CheckBlock(data, *fe);
+  }
+  if (reason) {
+    data.clear();
+    r3dLogWrite("httpFS (%d:%d), %s", fe->volume, static_cast<int>(fe->offset), reason);
+    return false;
+  }
+
+  data.removeChunk(0, R3D_FS_BLOCK_HEADER_SIZE);
+  r3d_assert(fe->csize == data.getSize());
+  return true;
+}
