@@ -21,7 +21,6 @@ std::atomic<int> gLogIndentLevel{0};
 
 namespace {
 
-constexpr const char* kLogFileName = "r3dlog.txt";
 constexpr int kLineSize = 4096;
 constexpr int kMaxIndent = 500;
 
@@ -31,11 +30,18 @@ struct LogState {
   bool openAttempted = false;
 };
 
+// Chosen before the first line (r3dSetLogPath); empty = no log file.
+char gLogPath[4096] = "r3dlog.txt";
+
 // Created by the first write: truncates the file and writes the header.
 LogState& Log() {
   static LogState* state = [] {
     auto* s = new LogState;  // lives until the process ends, never torn down
-    if (FILE* f = std::fopen(kLogFileName, "w")) {
+    if (!gLogPath[0]) {
+      s->openAttempted = true;
+      return s;
+    }
+    if (FILE* f = std::fopen(gLogPath, "w")) {
       time_t now = time(nullptr);
       char when[64];
       ctime_r(&now, when);  // 24 characters and a newline
@@ -76,7 +82,7 @@ static void WriteLine(const char* fmt, va_list args) {
 
   if (!log.file && !log.openAttempted) {
     log.openAttempted = true;
-    log.file = std::fopen(kLogFileName, "a");
+    log.file = std::fopen(gLogPath, "a");
   }
   if (log.file) {
     double t = r3dElapsedSeconds();
@@ -104,7 +110,11 @@ void r3dCloseLogFile() {
   std::lock_guard<std::recursive_mutex> guard(log.lock);
   if (log.file) std::fclose(log.file);
   log.file = nullptr;
-  log.openAttempted = false;
+  log.openAttempted = !gLogPath[0];
+}
+
+void r3dSetLogPath(const char* path) {
+  std::snprintf(gLogPath, sizeof(gLogPath), "%s", path ? path : "");
 }
 
 r3dLogScope::r3dLogScope(const char* fmt, ...) {

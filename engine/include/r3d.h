@@ -37,6 +37,11 @@ class r3dLogScope {
 // 4096-byte buffer under its own lock, then written unchanged as a log line.
 void r3dContentWarning(const char* fmt, ...) R3D_PRINTF(1, 2);
 
+// Sends the log to `path` instead of "r3dlog.txt" in the current directory;
+// nullptr or "" keeps no log file at all (command-line tools, whose current
+// directory belongs to the user). Call before the first line is written.
+void r3dSetLogPath(const char* path);
+
 // Closes the log stream and allows one more open attempt; the crash reporter
 // calls it as its last step.
 void r3dCloseLogFile();

@@ -54,6 +54,11 @@ void WriteFile(const std::string& path, const std::string& data) {
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string LauncherPath() { return MORVANE_LAUNCHER_PATH; }
+std::string ToolPath(const std::string& name) {
+  if (name == "vqpack") return MORVANE_VQPACK_PATH;
+  if (name == "vqtool") return MORVANE_VQTOOL_PATH;
+  throw std::invalid_argument("no tool " + name);
+}
 std::string HelperPath(const std::string& name) {
   return std::string(MORVANE_TEST_BIN_DIR) + "/test_" + name;
 }

@@ -73,6 +73,7 @@ bool FileExists(const std::string& path);
 // Paths of the programs under test.
 std::string LauncherPath();
 std::string HelperPath(const std::string& name);  // tests/helpers/NAME.cpp
+std::string ToolPath(const std::string& name);    // "vqpack" or "vqtool"
 
 // Puts the calling process (and its children) into a network namespace of
 // its own with loopback up: named events and ports cannot collide with other

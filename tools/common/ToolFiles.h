@@ -1,0 +1,22 @@
+// Small disk helpers of the tools: making folders and replacing a file so
+// that a reader sees the old or the new one, never half of it.
+#pragma once
+
+#include <string>
+
+// Creates `path` and every missing folder above it (mode 0755). False with a
+// reason when a part exists and is no folder or cannot be made.
+bool MakeFolders(const std::string& path, std::string& why);
+
+// Writes `data` to a temporary file beside `path`, syncs it and renames it
+// over `path`. False with a reason on any failure (the old file stays).
+bool ReplaceFile(const std::string& path, const std::string& data, std::string& why);
+
+// Reads a whole file of `expectedSize` bytes. False with a reason when it
+// cannot be read or its length is not `expectedSize` (it changed under us).
+bool ReadWholeFile(const std::string& path, unsigned long long expectedSize, std::string& data,
+                   std::string& why);
+
+// The archive files of `base` ("<base>_00.bin" .. "<base>_64.bin"): removes
+// every one that exists. False with a reason when one cannot be removed.
+bool RemoveArchiveFiles(const std::string& base, std::string& why);

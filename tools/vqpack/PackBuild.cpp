@@ -1,0 +1,335 @@
+// Files are read, checksummed and compressed by a few worker threads, a
+// bounded window ahead of the main thread, which alone touches the archives
+// and adds the blocks strictly in name order. The output therefore does not
+// depend on the number of threads or their timing, and memory stays within
+// the window's files, never the size of the whole build.
+#include "PackBuild.h"
+
+#include "ArchiveNames.h"
+#include "BuildDescriptor.h"
+#include "CliArgs.h"
+#include "FolderWalk.h"
+#include "NamePattern.h"
+#include "ProgressLine.h"
+#include "ToolFiles.h"
+#include "r3d.h"
+#include "r3dArchivePath.h"
+#include "r3dFile.h"
+#include "r3dFileSystem.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+struct BuildFile {
+  WalkedFile walked;
+  std::string name;  // archive name
+  uint32_t flags = 0;
+  bool inIncrement = false;  // decided once its CRC-32 is known
+};
+
+// One file made ready by a worker: the stored bytes and their entry fields.
+struct PackedBlock {
+  bool ready = false;
+  std::string error;
+  uint8_t method = 0;
+  uint32_t crc = 0;
+  std::string stored;
+};
+
+class Packer {
+ public:
+  Packer(const std::vector<BuildFile>& files, unsigned jobs)
+      : files_(files), slots_(files.size()), window_(jobs * 2) {
+    for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  ~Packer() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  // Waits for file `i` (taken in order 0, 1, ...) and hands it over.
+  PackedBlock Take(size_t i) {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return slots_[i].ready; });
+    PackedBlock out = std::move(slots_[i]);
+    slots_[i] = PackedBlock{};
+    consumed_ = i + 1;
+    cv_.notify_all();
+    return out;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [&] { return stop_ || (next_ < files_.size() && next_ < consumed_ + window_); });
+        if (stop_) return;
+        i = next_++;
+      }
+      PackedBlock b = Pack(files_[i]);
+      {
+        std::lock_guard<std::mutex> g(m_);
+        b.ready = true;
+        slots_[i] = std::move(b);
+      }
+      cv_.notify_all();
+    }
+  }
+
+  static PackedBlock Pack(const BuildFile& f) {
+    PackedBlock b;
+    std::string data;
+    if (!ReadWholeFile(f.walked.fullPath, f.walked.size, data, b.error)) return b;
+    b.crc = r3dCRC32(data.data(), data.size());
+    uint8_t* z = nullptr;
+    size_t zsize = 0;
+    if (!data.empty() && r3dZCompress(data.data(), data.size(), &z, &zsize) && zsize < data.size()) {
+      b.method = FS_METHOD_ZLIB;
+      b.stored.assign(reinterpret_cast<const char*>(z), zsize);
+    } else {
+      b.method = FS_METHOD_STORED;
+      b.stored = std::move(data);
+    }
+    delete[] z;
+    return b;
+  }
+
+  const std::vector<BuildFile>& files_;
+  std::vector<PackedBlock> slots_;
+  const size_t window_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  size_t next_ = 0, consumed_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "vqpack: %s\n", why.c_str());
+  return TOOL_EXIT_FAILURE;
+}
+
+std::string BasePath(const std::string& dir, const std::string& baseName) {
+  return dir + "/" + baseName;
+}
+
+// The same folder named twice (as another path, a link)?
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Checks a name the way both ends will see it: the archive looks it up after
+// normalising, and the launcher maps it to a path under the install folder.
+bool CheckName(const std::string& relPath, std::string& name, std::string& why) {
+  if (!ToArchiveName(relPath, name, why)) return false;
+  char normal[R3D_FS_MAX_KEY + 1];
+  if (!r3dNormalizePath(name.c_str(), normal) || name != normal) {
+    why = "name is not in the archive's normal form";
+    return false;
+  }
+  char path[4096];
+  if (!r3dArchiveNameToPath(name.c_str(), name.size() + 1, "", path, sizeof(path))) {
+    why = "the launcher would refuse to install this name";
+    return false;
+  }
+  return true;
+}
+
+// A fresh archive object for `base` whose old files are gone.
+bool StartArchive(r3dFileSystem& fs, const std::string& base, uint64_t volumeSize,
+                  uint32_t buildVersion, std::string& why) {
+  if (base.size() + 8 > sizeof(fs.baseName_)) {
+    why = "path too long for an archive: " + base;
+    return false;
+  }
+  if (!RemoveArchiveFiles(base, why)) return false;
+  if (fs.OpenArchive(base.c_str())) {
+    why = "could not clear the old archive at " + base;
+    return false;
+  }
+  fs.maxVolumeSize_ = volumeSize;
+  fs.buildVersion_ = buildVersion;
+  return true;
+}
+
+// AllocFileSpace ends the process when nothing fits; say why in plain words
+// before that can happen.
+bool Fits(const r3dFileSystem& fs, uint64_t csize) {
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
+    if (fs.volumeUsed_[v] + csize + R3D_FS_BLOCK_HEADER_SIZE < fs.maxVolumeSize_) return true;
+  return false;
+}
+
+void AddBlock(r3dFileSystem& fs, const BuildFile& f, const PackedBlock& b) {
+  r3dFileEntry* fe = fs.AddFileEntry(f.name.c_str());
+  r3d_assert(fe);
+  fe->method = b.method;
+  fe->size = static_cast<uint32_t>(f.walked.size);
+  fe->csize = static_cast<uint32_t>(b.stored.size());
+  fe->crc32 = b.crc;
+  fe->flags = f.flags;
+  int volume = 0;
+  uint32_t offset = 0;
+  fs.AllocFileSpace(fe->csize, &volume, &offset);
+  fe->volume = static_cast<uint8_t>(volume);
+  fe->offset = offset;
+  fs.WriteFileData(*fe, b.stored.data(), fe->csize);
+}
+
+int CountVolumes(const r3dFileSystem& fs) {
+  int n = 0;
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
+    if (fs.volumeUsed_[v]) n = v + 1;
+  return n;
+}
+
+}  // namespace
+
+int PackBuild(const PackOptions& o) {
+  std::string why;
+  std::vector<WalkedFile> walked;
+  if (!WalkFolder(o.srcDir, walked, why)) return Fail(why);
+  if (walked.empty()) return Fail("no files in " + o.srcDir);
+
+  std::vector<BuildFile> files;
+  std::vector<std::string> names;
+  uint64_t totalBytes = 0;
+  bool gameExeFound = false;
+  for (WalkedFile& w : walked) {
+    BuildFile f;
+    if (!CheckName(w.relPath, f.name, why)) return Fail(w.relPath + ": " + why);
+    if (w.size >= R3D_FS_NOT_SET)
+      return Fail(w.relPath + ": files of 4 GiB and more cannot be stored");
+    bool extract = !o.gameExe.empty() && MatchNamePattern(o.gameExe, w.relPath);
+    gameExeFound = gameExeFound || extract;
+    for (const std::string& p : o.extractPatterns) extract = extract || MatchNamePattern(p, w.relPath);
+    if (extract) f.flags |= FE_EXTRACTED;
+    totalBytes += w.size;
+    names.push_back(f.name);
+    f.walked = std::move(w);
+    files.push_back(std::move(f));
+  }
+  std::string first, second;
+  if (FindCaseDuplicate(names, first, second))
+    return Fail("names differ only in case, which the archive cannot hold: " + first + " and " +
+                second);
+  if (!o.gameExe.empty() && !gameExeFound)
+    std::fprintf(stderr, "vqpack: warning: the game executable %s is not in the build\n",
+                 o.gameExe.c_str());
+
+  // The previous build decides what goes into the increment: a file whose
+  // name is new or whose size or CRC-32 changed (the launcher itself decides
+  // by CRC-32). Its list is read before anything is written.
+  bool incremental = !o.incOutDir.empty();
+  std::unique_ptr<r3dFileSystem> prev;
+  if (incremental) {
+    std::string prevBase = BasePath(o.prevDir, o.prevBaseName);
+    char listName[4096];
+    r3dFSFormatFileName(listName, sizeof(listName), prevBase.c_str(), 0);
+    struct stat st;
+    if (stat(listName, &st) != 0) return Fail("no previous build at " + std::string(listName));
+    prev = std::make_unique<r3dFileSystem>();
+    if (!prev->OpenArchive(prevBase.c_str()))
+      return Fail("the previous build's file list " + std::string(listName) + " is not valid");
+    if (prev->buildVersion_ == o.buildVersion)
+      return Fail("the previous build has the same build version; give another --build-time");
+  }
+
+  if (!MakeFolders(o.outDir, why)) return Fail(why);
+  if (incremental && !MakeFolders(o.incOutDir, why)) return Fail(why);
+  if (incremental && SameFolder(o.outDir, o.incOutDir) && o.baseName == o.incBaseName)
+    return Fail("the incremental archive would overwrite the full one (same folder and base name)");
+  if (incremental && SameFolder(o.outDir, o.prevDir) && o.baseName == o.prevBaseName)
+    return Fail("the output would overwrite the previous build (same folder and base name)");
+  if (incremental && SameFolder(o.incOutDir, o.prevDir) && o.incBaseName == o.prevBaseName)
+    return Fail("the incremental archive would overwrite the previous build");
+
+  r3dFileSystem full, inc;
+  if (!StartArchive(full, BasePath(o.outDir, o.baseName), o.volumeSize, o.buildVersion, why))
+    return Fail(why);
+  // The increment is started by its first file: an increment of nothing is
+  // left out instead of written empty (the launcher treats an archive without
+  // files as a failed download). An older one under the same name goes now.
+  std::string incBase = incremental ? BasePath(o.incOutDir, o.incBaseName) : "";
+  if (incremental && !RemoveArchiveFiles(incBase, why)) return Fail(why);
+  size_t incFiles = 0;
+
+  ProgressLine progress(stderr, o.progress && ProgressLine::ShouldShow(totalBytes), "packing", totalBytes, files.size());
+  uint64_t doneBytes = 0, storedBytes = 0, incBytes = 0;
+  {
+    Packer packer(files, o.jobs);
+    for (size_t i = 0; i < files.size(); ++i) {
+      PackedBlock b = packer.Take(i);
+      if (!b.error.empty()) return Fail(b.error);
+      if (incremental) {
+        const r3dFileEntry* old = prev->FindFile(files[i].name.c_str());
+        files[i].inIncrement = !old || old->size != files[i].walked.size || old->crc32 != b.crc;
+        if (files[i].inIncrement && incFiles++ == 0 &&
+            !StartArchive(inc, incBase, o.volumeSize, o.buildVersion, why))
+          return Fail(why);
+      }
+      if (b.stored.size() + R3D_FS_BLOCK_HEADER_SIZE >= o.volumeSize)
+        return Fail(files[i].walked.relPath + ": " + std::to_string(b.stored.size()) +
+                    " stored bytes do not fit into a volume of " + std::to_string(o.volumeSize) +
+                    " bytes");
+      if (!Fits(full, b.stored.size()) || (files[i].inIncrement && !Fits(inc, b.stored.size())))
+        return Fail("the build does not fit into " + std::to_string(R3D_FS_MAX_VOLUMES) +
+                    " volumes of " + std::to_string(o.volumeSize) + " bytes");
+      AddBlock(full, files[i], b);
+      if (files[i].inIncrement) {
+        AddBlock(inc, files[i], b);
+        incBytes += b.stored.size();
+      }
+      storedBytes += b.stored.size();
+      doneBytes += files[i].walked.size;
+      progress.Update(i + 1, doneBytes);
+    }
+  }
+  progress.Finish();
+
+  full.CloseVolumes();
+  full.SaveFileList();
+  if (incFiles) {
+    inc.CloseVolumes();
+    inc.SaveFileList();
+  }
+
+  char when[64];
+  FormatBuildVersion(o.buildVersion, when);
+  std::printf("%s: %zu files, %llu bytes, %llu stored in %d volume(s), build %s (%u)\n",
+              BasePath(o.outDir, o.baseName).c_str(), files.size(),
+              static_cast<unsigned long long>(totalBytes),
+              static_cast<unsigned long long>(storedBytes), CountVolumes(full), when,
+              o.buildVersion);
+  if (incremental && incFiles)
+    std::printf("%s: %zu changed files, %llu stored in %d volume(s)\n",
+                BasePath(o.incOutDir, o.incBaseName).c_str(), incFiles,
+                static_cast<unsigned long long>(incBytes), CountVolumes(inc));
+  else if (incremental)
+    std::printf("no file differs from the previous build: no incremental archive\n");
+
+  if (!o.baseUrl.empty()) {
+    std::string incUrl;
+    if (incFiles) incUrl = ArchiveBaseUrl(o.incUrl, o.incBaseName);
+    std::string xml =
+        GameBuildDescriptorXml(o.buildVersion, ArchiveBaseUrl(o.baseUrl, o.baseName), incUrl);
+    if (!ReplaceFile(o.xmlPath, xml, why)) return Fail(why);
+    std::printf("%s written\n", o.xmlPath.c_str());
+  }
+  return TOOL_EXIT_OK;
+}

@@ -1,0 +1,262 @@
+// A local archive read through the engine's r3dFileSystem, with read
+// failures reported instead of ending the process (errorsAreFatal_ clear).
+#include "ArchiveSource.h"
+
+#include "ArchiveNames.h"
+#include "ProgressLine.h"
+#include "r3dArchivePath.h"
+#include "r3dFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+std::string VolumeText(const r3dFileEntry& fe) {
+  return "volume " + std::to_string(fe.volume) + " offset " + std::to_string(fe.offset);
+}
+
+// The stored name as text, bounded by its fixed field.
+std::string EntryName(const r3dFileEntry& fe) {
+  return std::string(fe.name, strnlen(fe.name, sizeof(fe.name)));
+}
+
+class LocalArchive : public ArchiveSource {
+ public:
+  bool Open(const std::string& base, std::string& why) {
+    label_ = base;
+    char list[4096];
+    r3dFSFormatFileName(list, sizeof(list), base.c_str(), 0);
+    struct stat st;
+    if (stat(list, &st) != 0 || !S_ISREG(st.st_mode)) {
+      why = "no archive at " + base + " (" + list + " is missing)";
+      return false;
+    }
+    if (base.size() + 8 > sizeof(fs_.baseName_)) {
+      why = "path too long: " + base;
+      return false;
+    }
+    if (!fs_.OpenArchive(base.c_str())) {
+      why = std::string(list) + " is not a valid file list";
+      return false;
+    }
+    fs_.errorsAreFatal_ = false;
+    return true;
+  }
+
+  const std::string& Label() const override { return label_; }
+  uint32_t BuildVersion() const override { return fs_.buildVersion_; }
+  int NumFiles() const override { return fs_.GetNumFiles(); }
+  const r3dFileEntry& Entry(int index) const override { return *fs_.GetFileEntry(index); }
+
+  const r3dFileEntry* Find(const std::string& name) override {
+    // The archive's look-up ends the process on a name that climbs above the
+    // root; such a name cannot be in a valid archive anyway.
+    std::string archiveName = name;
+    std::replace(archiveName.begin(), archiveName.end(), '/', '\\');
+    char path[4096];
+    if (archiveName.size() > R3D_FS_MAX_KEY ||
+        !r3dArchiveNameToPath(archiveName.c_str(), archiveName.size() + 1, "", path, sizeof(path)))
+      return nullptr;
+    // Normalising also reads a part that merely begins with ".." as a step up.
+    for (size_t at = 0; at != std::string::npos;) {
+      size_t part = at ? at + 1 : 0;
+      if (archiveName.compare(part, 2, "..") == 0) return nullptr;
+      at = archiveName.find('\\', part);
+    }
+    return fs_.FindFile(archiveName.c_str());
+  }
+
+  bool Read(const r3dFileEntry& fe, std::string& data, std::string& why) override {
+    if (!CheckBlock(fe, why) || !OpenVolumes(why)) return false;
+    uint8_t* out = nullptr;
+    uint32_t size = 0;
+    bool ok = fs_.GetFileData(&fe, &out, &size);
+    if (ok) data.assign(reinterpret_cast<const char*>(out), size);
+    delete[] out;
+    if (!ok) why = "damaged block (" + VolumeText(fe) + ")";
+    return ok;
+  }
+
+  bool Extract(const r3dFileEntry& fe, const std::string& folder, std::string& why) override {
+    char path[4096];
+    if (!r3dArchiveNameToPath(fe.name, sizeof(fe.name), folder.c_str(), path, sizeof(path))) {
+      why = "unsafe name, not extracted";
+      return false;
+    }
+    if (!CheckBlock(fe, why) || !OpenVolumes(why)) return false;
+    if (!fs_.ExtractFile(&fe, folder.c_str())) {
+      why = "cannot extract to " + std::string(path) + " (damaged block or write failure)";
+      return false;
+    }
+    return true;
+  }
+
+  void Verify(bool deep, bool progressAllowed, std::vector<std::string>& problems) override {
+    std::string why;
+    std::vector<bool> blockOk(files().size(), false);
+    CheckEntries(problems, blockOk);
+    CheckOverlaps(problems, blockOk);
+    if (!deep) return;
+    uint64_t total = 0, done = 0;
+    for (const r3dFileEntry* fe : files()) total += fe->IsValid() ? fe->size : 0;
+    ProgressLine progress(stderr, progressAllowed && ProgressLine::ShouldShow(total), "verifying",
+                          total, files().size());
+    if (!OpenVolumes(why)) {
+      problems.push_back(why);
+      return;
+    }
+    for (size_t i = 0; i < files().size(); ++i) {
+      const r3dFileEntry& fe = *files()[i];
+      if (!blockOk[i]) continue;
+      std::string data;
+      if (!Read(fe, data, why)) problems.push_back(EntryName(fe) + ": " + why);
+      done += fe.size;
+      progress.Update(i + 1, done);
+    }
+  }
+
+  bool Fragmentation(double& ratio, uint64_t& storedBytes, std::string&) override {
+    // GetFragmentation sorts the entries in memory; nothing is saved here.
+    ratio = fs_.GetFragmentation();
+    storedBytes = 0;
+    for (const r3dFileEntry* fe : files())
+      if (fe->IsValid()) storedBytes += fe->csize;
+    return true;
+  }
+
+ private:
+  const std::vector<r3dFileEntry*>& files() const { return fs_.files_; }
+
+  // Length of a volume file, -1 when it is missing.
+  long long VolumeLength(int volume) {
+    if (volumeLength_.empty()) {
+      for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
+        char name[4096];
+        fs_.MakeFileName(v + 1, name, sizeof(name));
+        struct stat st;
+        volumeLength_.push_back(stat(name, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1);
+      }
+    }
+    return volumeLength_[volume];
+  }
+
+  // What must hold before a block is read at all: a mapped read past the
+  // end of a volume file would not fail softly, it would kill the process.
+  bool CheckBlock(const r3dFileEntry& fe, std::string& why) {
+    if (!fe.IsValid()) {
+      why = "entry has no block";
+      return false;
+    }
+    if (fe.volume >= R3D_FS_MAX_VOLUMES) {
+      why = "volume index " + std::to_string(fe.volume) + " out of range";
+      return false;
+    }
+    if (fe.method != FS_METHOD_STORED && fe.method != FS_METHOD_ZLIB) {
+      why = "unknown compression method " + std::to_string(fe.method);
+      return false;
+    }
+    if (fe.method == FS_METHOD_STORED && fe.csize != fe.size) {
+      why = "stored block of " + std::to_string(fe.csize) + " bytes for a file of " +
+            std::to_string(fe.size);
+      return false;
+    }
+    long long length = VolumeLength(fe.volume);
+    char name[4096];
+    fs_.MakeFileName(fe.volume + 1, name, sizeof(name));
+    if (length < 0) {
+      why = "volume file " + std::string(name) + " is missing";
+      return false;
+    }
+    unsigned long long end = 0ull + fe.offset + fe.csize + R3D_FS_BLOCK_HEADER_SIZE;
+    if (end > static_cast<unsigned long long>(length)) {
+      why = "block ends at " + std::to_string(end) + ", past the end of " + name + " (" +
+            std::to_string(length) + " bytes)";
+      return false;
+    }
+    return true;
+  }
+
+  // Opens the volume files once. A missing volume would stop the engine's
+  // OpenVolumes at that volume, so missing ones are left out of this
+  // read-only object's sizes first; their entries fail CheckBlock instead.
+  bool OpenVolumes(std::string& why) {
+    if (volumesOpen_) return true;
+    for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
+      if (VolumeLength(v) < 0) fs_.volumeUsed_[v] = 0;
+    if (!fs_.OpenVolumes(true, false)) {
+      why = "cannot open the volume files of " + label_;
+      return false;
+    }
+    volumesOpen_ = true;
+    return true;
+  }
+
+  void CheckEntries(std::vector<std::string>& problems, std::vector<bool>& blockOk) {
+    std::string why;
+    for (size_t i = 0; i < files().size(); ++i) {
+      const r3dFileEntry& fe = *files()[i];
+      std::string name = EntryName(fe);
+      char path[4096];
+      if (!r3dArchiveNameToPath(fe.name, sizeof(fe.name), "", path, sizeof(path)))
+        problems.push_back(name + ": unsafe name, would not be installed");
+      else if (Find(name) != &fe)
+        problems.push_back(name + ": name is not in normal form, look-ups miss it");
+      if (!CheckBlock(fe, why))
+        problems.push_back(name + ": " + why);
+      else
+        blockOk[i] = true;
+    }
+  }
+
+  void CheckOverlaps(std::vector<std::string>& problems, std::vector<bool>& blockOk) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < files().size(); ++i)
+      if (blockOk[i]) order.push_back(i);
+    auto key = [&](size_t i) { return std::make_pair(files()[i]->volume, files()[i]->offset); };
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    for (size_t k = 1; k < order.size(); ++k) {
+      const r3dFileEntry& a = *files()[order[k - 1]];
+      const r3dFileEntry& b = *files()[order[k]];
+      if (a.volume == b.volume && 0ull + a.offset + a.csize + R3D_FS_BLOCK_HEADER_SIZE > b.offset) {
+        problems.push_back(EntryName(b) + ": block overlaps the block of " + EntryName(a) + " (" +
+                           VolumeText(b) + ")");
+        blockOk[order[k]] = false;
+      }
+    }
+  }
+
+  r3dFileSystem fs_;
+  std::string label_;
+  std::vector<long long> volumeLength_;
+  bool volumesOpen_ = false;
+};
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& operand,
+                                                 const std::string& baseName, std::string& why) {
+  if (operand.compare(0, 7, "http://") == 0 || operand.compare(0, 8, "https://") == 0) {
+    why = "reading a published archive from a URL is not available in this build";
+    return nullptr;
+  }
+  std::string base;
+  struct stat st;
+  if (stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    base = operand;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    base += "/" + baseName;
+  } else if (EndsWith(operand, "_00.bin")) {
+    base = operand.substr(0, operand.size() - 7);
+  } else {
+    base = operand;
+  }
+  auto source = std::make_unique<LocalArchive>();
+  if (!source->Open(base, why)) return nullptr;
+  return source;
+}
