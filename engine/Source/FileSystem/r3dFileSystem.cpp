@@ -418,18 +418,18 @@ r3dFileEntry* r3dFileSystem::FindFile(const char* name) {
 
 r3dFileEntry* r3dFileSystem::AddFileEntry(const char* name) {
   Guard guard(r3dArchiveLock());
-  r3d_assert(name[0]);
   if (strnlen(name, R3D_FS_MAX_KEY + 1) > R3D_FS_MAX_KEY) {
     r3dLogWrite("r3dFS: file name too long: %.255s...\n", name);
     return nullptr;
   }
+  std::unique_ptr<r3dFileEntry> fe(new r3dFileEntry(name));
+  r3d_assert(fe->name[0]);
   if (FindFile(name)) r3dFatal("file %s already exist\n", name);
-  r3dFileEntry* fe = new r3dFileEntry(name);
-  files_.push_back(fe);
+  files_.push_back(fe.get());
   char key[R3D_FS_MAX_KEY + 1];
   r3dFSMakeKey(fe->name, key);
-  namesHash_.Insert(key, fe);
-  return fe;
+  namesHash_.Insert(key, fe.get());
+  return fe.release();
 }
 
 bool r3dFileSystem::Remove(const char* name) {
@@ -499,6 +499,7 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
 bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint32_t* outSize) {
   Guard guard(r3dArchiveLock());
   r3d_assert(fe && fe->IsValid());
+  *outData = nullptr;
   if (fe->size == 0) {
     *outData = new uint8_t[1]{0};
     *outSize = 0;
