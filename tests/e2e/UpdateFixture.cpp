@@ -11,16 +11,22 @@ namespace mt {
 
 namespace fs = std::filesystem;
 
+namespace {
+ProcOptions StackOptions(const std::string& state) {
+  ProcOptions o;
+  o.env = {{"MORVANE_BUILD_DIR", MORVANE_BINARY_DIR}, {"MORVANE_DEVSTACK_DIR", state}};
+  return o;
+}
+}  // namespace
+
 ContentStack::ContentStack(const std::string& root, const std::string& state) : root_(root), state_(state) {
   std::vector<std::string> cmd = Command("start");
   cmd.push_back(root);
-  ProcResult r = Run(cmd, {.env = {{"MORVANE_BUILD_DIR", MORVANE_BINARY_DIR}, {"MORVANE_DEVSTACK_DIR", state}}});
+  ProcResult r = Run(cmd, StackOptions(state));
   if (r.exitCode != 0) throw std::runtime_error("devstack did not start: " + r.out + r.err);
 }
 
-ContentStack::~ContentStack() {
-  Run(Command("stop"), {.env = {{"MORVANE_BUILD_DIR", MORVANE_BINARY_DIR}, {"MORVANE_DEVSTACK_DIR", state_}}});
-}
+ContentStack::~ContentStack() { Run(Command("stop"), StackOptions(state_)); }
 
 std::vector<std::string> ContentStack::Command(const char* verb) const {
   return {"/bin/bash", std::string(MORVANE_SOURCE_DIR) + "/scripts/devstack.sh", verb};
@@ -68,15 +74,19 @@ void UpdateScenario::Publish(int n, const std::vector<BuildFile>& files, const s
 
 LauncherRun UpdateScenario::RunLauncher() {
   LauncherRun run;
-  run.proc = Run({LauncherPath(), "-cmdLine"}, {.cwd = install_, .timeout = std::chrono::seconds(180)});
+  ProcOptions o;
+  o.cwd = install_;
+  o.timeout = std::chrono::seconds(180);
+  run.proc = mt::Run({LauncherPath(), "-cmdLine"}, o);
   run.log = InstallLog();
   EXPECT_EQ(run.proc.exitCode, 0) << run.proc.err;
   return run;
 }
 
 std::unique_ptr<Background> UpdateScenario::StartLauncher() {
-  return std::make_unique<Background>(std::vector<std::string>{LauncherPath(), "-cmdLine"},
-                                      ProcOptions{.cwd = install_});
+  ProcOptions o;
+  o.cwd = install_;
+  return std::make_unique<Background>(std::vector<std::string>{LauncherPath(), "-cmdLine"}, o);
 }
 
 void UpdateScenario::ExpectInstalled(const std::vector<BuildFile>& files, uint32_t version) {

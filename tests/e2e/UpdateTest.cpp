@@ -4,8 +4,11 @@
 #include "FlakyContentServer.h"
 #include "UpdateFixture.h"
 #include "r3dFSCompress.h"
+#include "r3dFileSystem.h"
 
 #include <csignal>
+#include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace mt;

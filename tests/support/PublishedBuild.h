@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mt {
 
 struct BuildFile {
+  BuildFile(std::string n, std::string d, bool x = false)
+      : name(std::move(n)), data(std::move(d)), extracted(x) {}
   std::string name;  // archive name, back-slashes ("Data\\a.dat")
   std::string data;
   bool extracted = false;               // FE_EXTRACTED
