@@ -1,17 +1,121 @@
 #include "HttpDownload.h"
 
+#include "http/HttpUrl.h"
+#include "r3d.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using Response = std::unique_ptr<CkHttpResponse>;
+
+// Largest value a u32 log field shows, so that a huge Content-Length is
+// logged as "too big" rather than as its low 32 bits.
+unsigned ClampU32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(v); }
+
+}  // namespace
+
 HttpDownload::HttpDownload() : HttpDownload(nullptr) {}
 
 HttpDownload::HttpDownload(DownloadProgress* progress)
     : progress_(progress ? progress : &ownProgress_) {
   http.put_EventCallbackObject(this);
+  http.put_ConnectTimeout(30);
+  http.put_ReadTimeout(60);
   progress_->Set(0, 0);
 }
 
 HttpDownload::~HttpDownload() = default;
 
-bool HttpDownload::Get(uint32_t, const char*, CkByteData&, uint32_t) { return false; }
+bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t length) {
+  if (!(length < 0x7FFF0000)) {
+    r3dLogWrite("!!! r3d_assert '%s' at %s line %d\n", "length < 0x7FFF0000", __FILE__, __LINE__);
+  }
+  redirectUrl[0] = '\0';
 
-void HttpDownload::PercentDone(int, bool*) {}
-void HttpDownload::ProgressInfo(const char*, const char*) {}
-void HttpDownload::HttpEndReceive(bool) {}
+  HttpUrl target;
+  if (!url || !http.GetDomain(url) || !ParseHttpUrl(url, &target)) {
+    r3dLogWrite("failed to parse url %s\n", url ? url : "(null)");
+    return false;
+  }
+
+  char range[128] = {};
+  bool ranged = from != 0 || length != 0;
+  if (ranged) {
+    // The last byte must be addressable in the 32-bit Range this format
+    // carries; a wrapped end would ask for the wrong bytes.
+    if (static_cast<uint64_t>(from) + length - (length ? 1 : 0) > 0xFFFFFFFFull) {
+      r3dLogWrite("failed to get %s, range %u+%u past 4 GiB\n", url, from, length);
+      return false;
+    }
+    snprintf(range, sizeof(range), "bytes=%u-%u", from, from + length - 1);
+  }
+  CkHttpRequest req;
+  req.SetFromUrl(url);
+  if (ranged) req.AddHeader("Range", range);
+
+  Response resp(http.SynchronousRequest(target.host, target.port, target.tls, req));
+  if (!resp) {
+    r3dLogWrite("!resp %s\n", http.LastErrorText());
+    return false;
+  }
+
+  if (resp->StatusCode() == 301) {
+    const char* location = resp->GetHeaderField("Location");
+    if (!location || !*location) {
+      r3dLogWrite("failed to get %s, no 'Location' after redirect\n", url);
+      return false;
+    }
+    // The target's own scheme, host and port; a relative Location is taken
+    // relative to the URL that was asked for.
+    HttpUrl next;
+    if (!ResolveHttpUrl(url, location, redirectUrl, sizeof(redirectUrl)) ||
+        !ParseHttpUrl(redirectUrl, &next)) {
+      redirectUrl[0] = '\0';
+      r3dLogWrite("!resp %s redirected\n", "unusable Location");
+      return false;
+    }
+    CkHttpRequest again;
+    again.SetFromUrl(redirectUrl);
+    if (ranged) again.AddHeader("Range", range);
+    resp.reset();
+    resp.reset(http.SynchronousRequest(next.host, next.port, next.tls, again));
+    if (!resp) {
+      r3dLogWrite("!resp %s redirected\n", http.LastErrorText());
+      return false;
+    }
+  }
+
+  int status = resp->StatusCode();
+  if (status < 200 || status > 206) {
+    r3dLogWrite("failed to get %s, http code %d\n", url, status);
+    return false;
+  }
+  if (length != 0 && resp->ContentLength() != length) {
+    r3dLogWrite("failed to get %s, recv len mismatch %u vs %u\n", url,
+                ClampU32(resp->ContentLength()), length);
+    return false;
+  }
+  resp->GetBody(out);
+  return true;
+}
+
+void HttpDownload::ProgressInfo(const char* name, const char* value) {
+  if (!name || strcmp(name, "ResponseContentLength") != 0 || !value) return;
+  unsigned long long n = strtoull(value, nullptr, 10);
+  progress_->Set(0, n > 0xFFFFFFFFull ? 0xFFFFFFFFull : n);
+}
+
+void HttpDownload::PercentDone(int pctDone, bool* abort) {
+  (void)abort;
+  uint64_t total = progress_->total.load(std::memory_order_relaxed);
+  progress_->done.store(total / 100 * static_cast<uint64_t>(pctDone), std::memory_order_relaxed);
+}
+
+void HttpDownload::HttpEndReceive(bool success) {
+  (void)success;
+  progress_->Set(0, 0);
+}

@@ -18,6 +18,8 @@ class CkByteData {
   void append2(const void* data, size_t numBytes);
   // Appends one byte.
   void appendChar(char c);
+  // Makes room for `numBytes` bytes in all without changing the contents.
+  void reserve(size_t numBytes) { bytes_.reserve(numBytes); }
   // Number of bytes held.
   size_t getSize() const { return bytes_.size(); }
   // The bytes; valid until the buffer is next changed. Never null.

@@ -1,8 +1,143 @@
+// The client over libcurl's multi interface with one easy handle per thread.
+//
+// Why multi and not curl_easy_perform: the easy interface waits up to a
+// second inside libcurl between progress callbacks when nothing arrives, so
+// a stop request could take that long to end a stalled transfer. Driving
+// the transfer ourselves with 100 ms polls bounds that delay. The handle
+// pair lives as long as its thread; curl_easy_reset between requests clears
+// the options but keeps the open connections, TLS sessions and the parsed
+// CA store, which is what makes many small requests cheap.
 #include "CkHttp.h"
 
+#include "BuildSettings.h"
 #include "HttpUrl.h"
+#include "r3dPlatform.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+// Largest body reserved in advance from a Content-Length: the header is the
+// server's word, the memory is ours.
+constexpr size_t kMaxReserve = 64u << 20;
+constexpr int kPollMs = 100;
+
+struct CurlThreadHandle {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  ~CurlThreadHandle() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+// Null when libcurl cannot be set up (out of memory).
+CurlThreadHandle* ThreadHandle() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  thread_local CurlThreadHandle handle;
+  if (!handle.multi) handle.multi = curl_multi_init();
+  if (!handle.easy) handle.easy = curl_easy_init();
+  return handle.multi && handle.easy ? &handle : nullptr;
+}
+
+// The system CA folder libcurl was built with (hashed links, read lazily by
+// OpenSSL), null when it has none.
+const char* SystemCaPath(CURL* easy) {
+  static std::once_flag once;
+  static char path[512];
+  std::call_once(once, [easy] {
+    char* p = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &p) == CURLE_OK && p && strlen(p) < sizeof(path)) {
+      strcpy(path, p);
+    }
+  });
+  return path[0] ? path : nullptr;
+}
+
+struct Transfer {
+  CkHttpProgress* progress = nullptr;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  CkByteData body;
+  int lastPercent = -1;
+  bool aborted = false;  // by the callback object
+  bool stopped = false;  // by the process stop flag
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * count;
+  std::string line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    // A new status line: an interim answer (100 Continue) is forgotten.
+    t->headers.clear();
+    size_t sp = line.find(' ');
+    t->status = sp == std::string::npos ? 0 : atoi(line.c_str() + sp + 1);
+  } else if (line.empty()) {
+    if (t->status >= 200) {
+      t->body.clear();
+      t->lastPercent = -1;
+      for (const auto& [name, value] : t->headers) {
+        if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
+        unsigned long long n = strtoull(value.c_str(), nullptr, 10);
+        t->body.reserve(static_cast<size_t>(std::min<unsigned long long>(n, kMaxReserve)));
+        if (t->progress) {
+          char text[32];
+          snprintf(text, sizeof(text), "%llu", n);
+          t->progress->ProgressInfo("ResponseContentLength", text);
+        }
+        break;
+      }
+    }
+  } else {
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      size_t v = line.find_first_not_of(" \t", colon + 1);
+      t->headers.emplace_back(line.substr(0, colon),
+                              v == std::string::npos ? std::string() : line.substr(v));
+    }
+  }
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->body.append2(data, size * count);
+  return size * count;
+}
+
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (r3dStopRequested()) {
+    t->stopped = true;
+    return 1;
+  }
+  if (t->progress && dltotal > 0 && t->status >= 200) {
+    int percent = static_cast<int>(std::min<curl_off_t>(100, dlnow * 100 / dltotal));
+    if (percent > t->lastPercent) {
+      t->lastPercent = percent;
+      bool abort = false;
+      t->progress->PercentDone(percent, &abort);
+      if (abort) {
+        t->aborted = true;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 CkHttp::CkHttp() = default;
 CkHttp::~CkHttp() = default;
@@ -18,7 +153,116 @@ const char* CkHttp::GetDomain(const char* url) {
   return domain_.c_str();
 }
 
-CkHttpResponse* CkHttp::SynchronousRequest(const char*, int, bool, const CkHttpRequest&) {
-  lastError_ = "not built yet";
-  return nullptr;
+CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ssl,
+                                           const CkHttpRequest& request) {
+  lastError_.clear();
+  if (!domain || !*domain || strpbrk(domain, "/?#@ \r\n") || port < 1 || port > 65535) {
+    lastError_ = "invalid host or port";
+    return nullptr;
+  }
+  CurlThreadHandle* h = ThreadHandle();
+  if (!h) {
+    lastError_ = "cannot set up libcurl";
+    return nullptr;
+  }
+  CURL* e = h->easy;
+  curl_easy_reset(e);
+
+  std::string url = ssl ? "https://" : "http://";
+  url += strchr(domain, ':') ? "[" + std::string(domain) + "]" : std::string(domain);
+  url += ":" + std::to_string(port) + request.Path();
+
+  Transfer t;
+  t.progress = progress_;
+  char errorText[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  // A form POST of more than 1 KiB would otherwise wait for "100 Continue".
+  headers = curl_slist_append(headers, "Expect:");
+  if (!request.ContentType().empty()) {
+    headers = curl_slist_append(headers, ("Content-Type: " + request.ContentType()).c_str());
+  }
+  for (const auto& [name, value] : request.Headers()) {
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)connectTimeout_);
+  // "Nothing for readTimeout_ seconds": below one byte per second that long.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, (long)readTimeout_);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_2);
+  if (gExtraCAFile[0] && access(gExtraCAFile, R_OK) == 0) {
+    // The extra CA as the CA file, the system store through its hashed
+    // folder: both trusted, and neither parsed as a whole bundle.
+    curl_easy_setopt(e, CURLOPT_CAINFO, gExtraCAFile);
+    if (const char* caPath = SystemCaPath(e)) curl_easy_setopt(e, CURLOPT_CAPATH, caPath);
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  std::string form;
+  if (request.HttpVerb() == "POST") {
+    form = request.FormBody();
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)form.size());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, form.c_str());
+  } else if (request.HttpVerb() != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.HttpVerb().c_str());
+  }
+
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  CURLMcode mc = curl_multi_add_handle(h->multi, e);
+  while (mc == CURLM_OK) {
+    int running = 0;
+    mc = curl_multi_perform(h->multi, &running);
+    if (mc != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (r3dStopRequested()) {
+      t.stopped = true;
+      break;
+    }
+    mc = curl_multi_poll(h->multi, nullptr, 0, kPollMs, nullptr);
+  }
+  curl_multi_remove_handle(h->multi, e);
+  curl_slist_free_all(headers);
+
+  bool ok = mc == CURLM_OK && done && result == CURLE_OK && !t.stopped && !t.aborted;
+  if (!ok) {
+    if (t.stopped) {
+      lastError_ = "transfer stopped";
+    } else if (t.aborted) {
+      lastError_ = "transfer aborted";
+    } else if (mc != CURLM_OK) {
+      lastError_ = curl_multi_strerror(mc);
+    } else {
+      lastError_ = curl_easy_strerror(result);
+      if (errorText[0]) lastError_ += std::string(": ") + errorText;
+    }
+  }
+  if (progress_) progress_->HttpEndReceive(ok);
+  if (!ok) return nullptr;
+
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  return new CkHttpResponse(static_cast<int>(status), std::move(t.headers), std::move(t.body));
 }

@@ -1,0 +1,164 @@
+// The client layer itself: notifications, what goes on the wire, timeouts.
+#include "FaultServer.h"
+#include "NginxServer.h"
+#include "http/CkHttp.h"
+#include "http/HttpUrl.h"
+#include "r3dPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Recorder : CkHttpProgress {
+  std::vector<std::string> events;
+  std::vector<int> percents;
+  int abortAt = 101;
+  void PercentDone(int pct, bool* abort) override {
+    percents.push_back(pct);
+    if (pct >= abortAt) *abort = true;
+  }
+  void ProgressInfo(const char* name, const char* value) override {
+    events.push_back(std::string(name) + "=" + value);
+  }
+  void HttpEndReceive(bool success) override { events.push_back(success ? "end:ok" : "end:fail"); }
+};
+
+std::unique_ptr<CkHttpResponse> Get(CkHttp& http, const std::string& url,
+                                    const char* range = nullptr) {
+  CkHttpRequest req;
+  EXPECT_TRUE(req.SetFromUrl(url.c_str()));
+  if (range) req.AddHeader("Range", range);
+  HttpUrl u;
+  EXPECT_TRUE(ParseHttpUrl(url.c_str(), &u));
+  return std::unique_ptr<CkHttpResponse>(http.SynchronousRequest(u.host, u.port, u.tls, req));
+}
+
+class CkHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { r3dResetStop(); }
+};
+
+TEST_F(CkHttpTest, NotificationsFollowTheBody) {
+  mt::NginxServer server;
+  server.Put("big.bin", std::string(3 << 20, 'z'));
+  CkHttp http;
+  Recorder rec;
+  http.put_EventCallbackObject(&rec);
+  auto resp = Get(http, server.HttpsUrl("/big.bin"));
+  ASSERT_TRUE(resp) << http.LastErrorText();
+  EXPECT_EQ(resp->StatusCode(), 200);
+  EXPECT_EQ(resp->ContentLength(), 3u << 20);
+  ASSERT_EQ(rec.events.size(), 2u);
+  EXPECT_EQ(rec.events[0], "ResponseContentLength=3145728");
+  EXPECT_EQ(rec.events[1], "end:ok");
+  ASSERT_FALSE(rec.percents.empty());
+  EXPECT_EQ(rec.percents.back(), 100);
+  for (size_t i = 1; i < rec.percents.size(); ++i) EXPECT_GT(rec.percents[i], rec.percents[i - 1]);
+  EXPECT_STREQ(http.LastErrorText(), "");
+}
+
+TEST_F(CkHttpTest, AbortFlagEndsTheTransfer) {
+  mt::NginxServer server;
+  server.Put("big.bin", std::string(8 << 20, 'z'));
+  CkHttp http;
+  Recorder rec;
+  rec.abortAt = 1;
+  http.put_EventCallbackObject(&rec);
+  EXPECT_FALSE(Get(http, server.HttpUrl("/big.bin")));
+  EXPECT_STREQ(http.LastErrorText(), "transfer aborted");
+  EXPECT_EQ(rec.events.back(), "end:fail");
+}
+
+TEST_F(CkHttpTest, RedirectsComeBackAsReceived) {
+  mt::FaultServer server([](const mt::FaultRequest&) {
+    return mt::FaultReply::Status(301, "moved", "location: http://127.0.0.1:1/elsewhere\r\n");
+  });
+  CkHttp http;
+  auto resp = Get(http, server.Url("/x"));
+  ASSERT_TRUE(resp) << http.LastErrorText();
+  EXPECT_EQ(resp->StatusCode(), 301);
+  ASSERT_NE(resp->GetHeaderField("Location"), nullptr);
+  EXPECT_STREQ(resp->GetHeaderField("Location"), "http://127.0.0.1:1/elsewhere");
+  EXPECT_EQ(resp->GetHeaderField("Set-Cookie"), nullptr);
+  CkByteData body;
+  body.append2("old", 3);
+  resp->GetBody(body);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.getData()), body.getSize()), "moved");
+  EXPECT_EQ(server.Received().size(), 1u);
+}
+
+TEST_F(CkHttpTest, SendsOnlyTheRequestLineAndItsHeaders) {
+  mt::FaultServer server([](const mt::FaultRequest& r) { return mt::FaultReply::Serve(r, "abcdef"); });
+  CkHttp http;
+  auto resp = Get(http, server.Url("/vq/data/VQ_01.bin?q=1"), "bytes=1-2");
+  ASSERT_TRUE(resp) << http.LastErrorText();
+  EXPECT_EQ(resp->StatusCode(), 206);
+  auto got = server.Received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].target, "/vq/data/VQ_01.bin?q=1");
+  std::set<std::string> names;
+  for (const auto& [name, value] : got[0].headers) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"accept", "host", "range"}));
+  EXPECT_EQ(got[0].headers["host"], "127.0.0.1:" + std::to_string(server.Port()));
+  EXPECT_TRUE(got[0].body.empty());
+}
+
+TEST_F(CkHttpTest, FormPostIsUrlEncodedInOrder) {
+  mt::FaultServer server([](const mt::FaultRequest&) { return mt::FaultReply::Status(200, "QX_0ok"); });
+  CkHttp http;
+  CkHttpRequest req;
+  req.put_HttpVerb("POST");
+  req.put_ContentType("application/x-www-form-urlencoded");
+  req.put_Path("/api/api_Login.aspx");
+  req.AddParam("username", "pl ayer");
+  req.AddParam("password", std::string(2000, 'p').c_str());  // long enough for Expect: 100-continue
+  auto resp = std::unique_ptr<CkHttpResponse>(
+      http.SynchronousRequest("127.0.0.1", server.Port(), false, req));
+  ASSERT_TRUE(resp) << http.LastErrorText();
+  EXPECT_EQ(resp->StatusCode(), 200);
+  auto got = server.Received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/api/api_Login.aspx");
+  EXPECT_EQ(got[0].headers["content-type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(got[0].headers.count("expect"), 0u);
+  EXPECT_EQ(got[0].body, "username=pl+ayer&password=" + std::string(2000, 'p'));
+}
+
+TEST_F(CkHttpTest, ReadTimeoutEndsASilentServer) {
+  mt::FaultServer server([](const mt::FaultRequest&) { return mt::FaultReply::Silence(); });
+  CkHttp http;
+  Recorder rec;
+  http.put_EventCallbackObject(&rec);
+  http.put_ReadTimeout(1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Get(http, server.Url("/x")));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_NE(std::string(http.LastErrorText()).find("Timeout"), std::string::npos)
+      << http.LastErrorText();
+  ASSERT_FALSE(rec.events.empty());
+  EXPECT_EQ(rec.events.back(), "end:fail");
+}
+
+TEST_F(CkHttpTest, RefusesBadHostsAndPorts) {
+  CkHttp http;
+  CkHttpRequest req;
+  for (auto [host, port] : {std::pair{"", 80}, {"a b", 80}, {"h/x", 80}, {"u@h", 80}, {"h", 0}, {"h", 70000}}) {
+    EXPECT_EQ(http.SynchronousRequest(host, port, false, req), nullptr) << host << ":" << port;
+    EXPECT_STREQ(http.LastErrorText(), "invalid host or port");
+  }
+  EXPECT_EQ(http.GetDomain("gopher://x/"), nullptr);
+  ASSERT_NE(http.GetDomain("https://[::1]:9/x"), nullptr);
+  EXPECT_STREQ(http.GetDomain("https://[::1]:9/x"), "::1");
+}
+
+}  // namespace

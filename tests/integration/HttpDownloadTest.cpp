@@ -1,0 +1,397 @@
+// HttpDownload against a real nginx over HTTP and HTTPS (test CA), and
+// against the fault server for what nginx will not do.
+#include "FaultServer.h"
+#include "HttpDownload.h"
+#include "NginxServer.h"
+#include "TestSupport.h"
+#include "r3dPlatform.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::string Bytes(const CkByteData& d) {
+  return std::string(reinterpret_cast<const char*>(d.getData()), d.getSize());
+}
+
+// Deterministic content in which every offset is distinguishable.
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// Each test runs in a process of its own; the log goes to its own folder.
+class HttpDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    r3dResetStop();
+    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+  }
+  void TearDown() override { r3dResetStop(); }
+  std::string Log() const { return mt::ReadFile(work_ / "r3dlog.txt"); }
+
+  mt::TempDir work_;
+};
+
+struct Scheme {
+  const char* name;
+  bool https;
+};
+void PrintTo(const Scheme& s, std::ostream* os) { *os << s.name; }
+
+class HttpDownloadBothSchemes : public HttpDownloadTest,
+                                public ::testing::WithParamInterface<Scheme> {
+ protected:
+  std::string Url(const mt::NginxServer& s, const std::string& path) const {
+    return GetParam().https ? s.HttpsUrl(path) : s.HttpUrl(path);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Schemes, HttpDownloadBothSchemes,
+                         ::testing::Values(Scheme{"http", false}, Scheme{"https", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(HttpDownloadBothSchemes, WholeFileHasNoRangeAndProgressEndsAtZero) {
+  mt::NginxServer server;
+  const std::string content = Pattern(300000);
+  server.Put("vq/data/VQ_00.bin", content);
+  DownloadProgress progress;
+  progress.Set(7, 9);
+  CkByteData out;
+  {
+    HttpDownload dl(&progress);
+    EXPECT_EQ(progress.total.load(), 0u);  // the constructor zeroes the caller's record
+    ASSERT_TRUE(dl.Get(0, Url(server, "/vq/data/VQ_00.bin").c_str(), out, 0)) << Log();
+    EXPECT_STREQ(dl.RedirectUrl(), "");
+  }
+  EXPECT_EQ(Bytes(out), content);
+  EXPECT_EQ(progress.total.load(), 0u);
+  EXPECT_EQ(progress.done.load(), 0u);
+  auto requests = server.Requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].range, "-");
+  EXPECT_EQ(requests[0].status, 200);
+}
+
+TEST_P(HttpDownloadBothSchemes, RangeIsInclusiveAndExact) {
+  mt::NginxServer server;
+  const std::string content = Pattern(1000);
+  server.Put("VQ_01.bin", content);
+  HttpDownload dl;
+  CkByteData out;
+  ASSERT_TRUE(dl.Get(100, Url(server, "/VQ_01.bin").c_str(), out, 50)) << Log();
+  EXPECT_EQ(Bytes(out), content.substr(100, 50));
+  auto requests = server.Requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].range, "bytes=100-149");
+  EXPECT_EQ(requests[0].status, 206);
+}
+
+TEST_P(HttpDownloadBothSchemes, IgnoredRangeFailsTheLengthCheck) {
+  // max_ranges 0: nginx answers a Range request with 200 and the whole file.
+  mt::NginxOptions options;
+  options.serverConfig = "location /norange/ { max_ranges 0; }";
+  mt::NginxServer server(options);
+  server.Put("norange/VQ_01.bin", Pattern(1000));
+  HttpDownload dl;
+  CkByteData out;
+  std::string url = Url(server, "/norange/VQ_01.bin");
+  EXPECT_FALSE(dl.Get(100, url.c_str(), out, 50));
+  EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", recv len mismatch 1000 vs 50\n"));
+}
+
+TEST_P(HttpDownloadBothSchemes, StatusOutside200To206Fails) {
+  mt::NginxOptions options;
+  options.serverConfig =
+      "location = /found { return 302 /target; }\n"
+      "location = /teapot { return 418; }\n";
+  mt::NginxServer server(options);
+  server.Put("target", "x");
+  for (auto [path, code] : {std::pair{"/missing", 404}, {"/found", 302}, {"/teapot", 418}}) {
+    HttpDownload dl;
+    CkByteData out;
+    std::string url = Url(server, path);
+    EXPECT_FALSE(dl.Get(0, url.c_str(), out, 0)) << path;
+    EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", http code " + std::to_string(code) + "\n"));
+  }
+  // The 302 was not followed.
+  for (const auto& r : server.Requests(3)) EXPECT_THAT(r.request, Not(HasSubstr("/target")));
+}
+
+TEST_P(HttpDownloadBothSchemes, ManyRequestsOnOneThreadShareOneConnection) {
+  mt::NginxServer server;
+  const std::string content = Pattern(200000);
+  server.Put("VQ_01.bin", content);
+  const int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i) {
+    HttpDownload dl;  // a fresh object per file, as the download workers make
+    CkByteData out;
+    uint32_t from = static_cast<uint32_t>(i * 4000);
+    ASSERT_TRUE(dl.Get(from, Url(server, "/VQ_01.bin").c_str(), out, 3000)) << Log();
+    ASSERT_EQ(Bytes(out), content.substr(from, 3000));
+  }
+  auto requests = server.Requests(kRequests);
+  ASSERT_EQ(requests.size(), static_cast<size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(requests[i].connection, requests[0].connection);
+    EXPECT_EQ(requests[i].connectionRequests, i + 1);
+  }
+}
+
+TEST_F(HttpDownloadTest, EachThreadKeepsItsOwnConnection) {
+  mt::NginxServer server;
+  server.Put("VQ_01.bin", Pattern(100000));
+  const int kThreads = 3, kRequests = 20;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRequests; ++i) {
+        HttpDownload dl;
+        CkByteData out;
+        if (!dl.Get(static_cast<uint32_t>(i * 1000), server.HttpsUrl("/VQ_01.bin").c_str(), out, 500)) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0) << Log();
+  std::map<long, int> perConnection;
+  for (const auto& r : server.Requests(kThreads * kRequests)) ++perConnection[r.connection];
+  ASSERT_EQ(perConnection.size(), static_cast<size_t>(kThreads));
+  for (auto [connection, count] : perConnection) EXPECT_EQ(count, kRequests);
+}
+
+TEST_F(HttpDownloadTest, UpperCaseHttpsSchemeUsesTls) {
+  mt::NginxServer server;
+  server.Put("vq.xml", "<p/>");
+  HttpDownload dl;
+  CkByteData out;
+  std::string url = "HTTPS://localhost:" + std::to_string(server.HttpsPort()) + "/vq.xml";
+  ASSERT_TRUE(dl.Get(0, url.c_str(), out, 0)) << Log();
+  EXPECT_EQ(Bytes(out), "<p/>");
+}
+
+TEST_F(HttpDownloadTest, PortWrittenInTheUrlIsUsed) {
+  // An https URL naming the plain-HTTP port goes to that port (and fails the
+  // handshake there) rather than to 443.
+  mt::NginxServer server;
+  server.Put("f", "x");
+  HttpDownload dl;
+  CkByteData out;
+  EXPECT_TRUE(dl.Get(0, server.HttpUrl("/f").c_str(), out, 0));
+  std::string wrong = "https://localhost:" + std::to_string(server.HttpPort()) + "/f";
+  EXPECT_FALSE(dl.Get(0, wrong.c_str(), out, 0));
+  EXPECT_THAT(Log(), HasSubstr("!resp "));
+  auto requests = server.Requests(2);
+  EXPECT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests.back().status, 400);  // nginx saw the handshake as a bad request
+}
+
+TEST_F(HttpDownloadTest, UnparsableUrlFails) {
+  for (const char* url : {"", "localhost/vq.xml", "ftp://localhost/x", "http://", "http://host:99999/x"}) {
+    HttpDownload dl;
+    CkByteData out;
+    EXPECT_FALSE(dl.Get(0, url, out, 0)) << url;
+    EXPECT_THAT(Log(), HasSubstr(std::string("failed to parse url ") + url + "\n"));
+  }
+}
+
+TEST_F(HttpDownloadTest, RangeEndingPast32BitsIsRefusedWithoutARequest) {
+  mt::FaultServer server([](const mt::FaultRequest& r) { return mt::FaultReply::Serve(r, "x"); });
+  HttpDownload dl;
+  CkByteData out;
+  EXPECT_FALSE(dl.Get(0xFFFFFFF0u, server.Url("/VQ_01.bin").c_str(), out, 0x11));
+  EXPECT_THAT(Log(), HasSubstr("past 4 GiB"));
+  // The last range that fits is asked for (and fails here on its length).
+  EXPECT_FALSE(dl.Get(0xFFFFFFEFu, server.Url("/VQ_01.bin").c_str(), out, 0x11));
+  EXPECT_THAT(Log(), HasSubstr("recv len mismatch 1 vs 17\n"));
+  ASSERT_EQ(server.Received().size(), 1u);
+  EXPECT_EQ(server.Received()[0].headers.at("range"), "bytes=4294967279-4294967295");
+}
+
+// --- Redirects -------------------------------------------------------------
+
+TEST_F(HttpDownloadTest, Permanent301IsFollowedToTheTargetsSchemeHostAndPort) {
+  mt::NginxServer target;
+  const std::string content = Pattern(500);
+  target.Put("real/VQ_01.bin", content);
+  // The redirecting server is another nginx; its HTTP server answers with
+  // the target's HTTPS URL (absolute) or a path of its own (relative).
+  mt::NginxOptions options;
+  options.serverConfig = "location = /abs { return 301 " + target.HttpsUrl("/real/VQ_01.bin") +
+                         "; }\n"
+                         "location = /rel { absolute_redirect off; return 301 /real/VQ_01.bin; }\n";
+  mt::NginxServer redirector(options);
+  redirector.Put("real/VQ_01.bin", content);
+
+  for (auto [path, expected] : {std::pair{"/abs", target.HttpsUrl("/real/VQ_01.bin")},
+                                {"/rel", redirector.HttpUrl("/real/VQ_01.bin")}}) {
+    HttpDownload dl;
+    CkByteData out;
+    ASSERT_TRUE(dl.Get(10, redirector.HttpUrl(path).c_str(), out, 20)) << path << Log();
+    EXPECT_EQ(Bytes(out), content.substr(10, 20));
+    EXPECT_EQ(dl.RedirectUrl(), expected);
+  }
+  auto atTarget = target.Requests(1);
+  ASSERT_EQ(atTarget.size(), 1u);
+  EXPECT_EQ(atTarget[0].range, "bytes=10-29");  // the Range went along
+}
+
+TEST_F(HttpDownloadTest, OnlyOneRedirectAndOnlyFor301) {
+  mt::NginxServer final;
+  final.Put("f", "data");
+  mt::NginxOptions options;
+  options.serverConfig = "location = /one { return 301 " + final.HttpUrl("/f") + "; }\n" +
+                         "location = /twice { absolute_redirect off; return 301 /one; }\n";
+  mt::NginxServer server(options);
+  HttpDownload dl;
+  CkByteData out;
+  ASSERT_TRUE(dl.Get(0, server.HttpUrl("/one").c_str(), out, 0)) << Log();
+  EXPECT_EQ(Bytes(out), "data");
+
+  std::string twice = server.HttpUrl("/twice");
+  EXPECT_FALSE(dl.Get(0, twice.c_str(), out, 0));
+  EXPECT_THAT(Log(), HasSubstr("failed to get " + twice + ", http code 301\n"));
+  EXPECT_EQ(final.Requests(1).size(), 1u);
+}
+
+TEST_F(HttpDownloadTest, Redirect301WithoutUsableLocationFails) {
+  int closedPort = mt::FreePort();
+  mt::FaultServer server([closedPort](const mt::FaultRequest& r) {
+    if (r.target == "/none") return mt::FaultReply::Status(301);
+    if (r.target == "/empty") return mt::FaultReply::Status(301, "", "Location:\r\n");
+    if (r.target == "/ftp") return mt::FaultReply::Status(301, "", "Location: ftp://127.0.0.1/x\r\n");
+    return mt::FaultReply::Status(
+        301, "", "Location: http://127.0.0.1:" + std::to_string(closedPort) + "/x\r\n");
+  });
+  for (const char* path : {"/none", "/empty"}) {
+    HttpDownload dl;
+    CkByteData out;
+    std::string url = server.Url(path);
+    EXPECT_FALSE(dl.Get(0, url.c_str(), out, 0));
+    EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", no 'Location' after redirect\n"));
+  }
+  HttpDownload dl;
+  CkByteData out;
+  EXPECT_FALSE(dl.Get(0, server.Url("/ftp").c_str(), out, 0));
+  EXPECT_THAT(Log(), HasSubstr("!resp unusable Location redirected\n"));
+  EXPECT_FALSE(dl.Get(0, server.Url("/closed").c_str(), out, 0));
+  EXPECT_THAT(Log(), HasSubstr("Couldn't connect to server"));
+}
+
+// --- TLS -------------------------------------------------------------------
+
+TEST_F(HttpDownloadTest, TlsRefusesAnUnknownCaAndAWrongHostName) {
+  mt::TempDir certs;
+  mt::MakeTestCa(certs / "other");  // a CA nobody trusts
+  mt::IssueTestCert(mt::NginxServer::TestCaDir(), certs / "named", "DNS:localhost");
+
+  mt::NginxOptions untrusted;
+  untrusted.certFile = certs / "other/server.crt";
+  untrusted.keyFile = certs / "other/server.key";
+  mt::NginxServer a(untrusted);
+  a.Put("f", "x");
+  HttpDownload dl;
+  CkByteData out;
+  EXPECT_FALSE(dl.Get(0, a.HttpsUrl("/f").c_str(), out, 0));
+  EXPECT_THAT(Log(), HasSubstr("certificate"));
+
+  // Trusted CA, but the certificate names only "localhost".
+  mt::NginxOptions named;
+  named.certFile = certs / "named.crt";
+  named.keyFile = certs / "named.key";
+  mt::NginxServer b(named);
+  b.Put("f", "x");
+  EXPECT_TRUE(dl.Get(0, b.HttpsUrl("/f").c_str(), out, 0)) << Log();
+  std::string byAddress = "https://127.0.0.1:" + std::to_string(b.HttpsPort()) + "/f";
+  EXPECT_FALSE(dl.Get(0, byAddress.c_str(), out, 0));
+  EXPECT_THAT(Log(), HasSubstr("127.0.0.1"));
+  EXPECT_TRUE(a.Requests().empty());
+  EXPECT_EQ(b.Requests(1).size(), 1u);  // only the request to the right name arrived
+}
+
+// --- Faults nginx will not make -------------------------------------------
+
+TEST_F(HttpDownloadTest, CutOrBrokenAnswersFail) {
+  const std::string content = Pattern(5000);
+  std::pair<const char*, mt::FaultServer::Handler> cases[] = {
+      {"closed mid-body",
+       [&](const mt::FaultRequest& r) { return mt::FaultReply::CutBody(r, content, 2000); }},
+      {"Content-Length lies",
+       [&](const mt::FaultRequest&) {
+         return mt::FaultReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\n" + content,
+                                    mt::FaultReply::CLOSE);
+       }},
+      {"closed before the status line",
+       [&](const mt::FaultRequest&) { return mt::FaultReply::Raw("", mt::FaultReply::CLOSE); }},
+      {"not HTTP",
+       [&](const mt::FaultRequest&) {
+         return mt::FaultReply::Raw("SSH-2.0-x\r\n\r\n", mt::FaultReply::CLOSE);
+       }},
+  };
+  for (auto& [name, handler] : cases) {
+    mt::FaultServer server(handler);
+    DownloadProgress progress;
+    HttpDownload dl(&progress);
+    CkByteData out;
+    EXPECT_FALSE(dl.Get(0, server.Url("/VQ_00.bin").c_str(), out, 0)) << name;
+    EXPECT_EQ(progress.total.load(), 0u) << name;
+    EXPECT_EQ(server.Received().size(), 1u) << name;
+  }
+  EXPECT_THAT(Log(), HasSubstr("!resp "));
+}
+
+TEST_F(HttpDownloadTest, RangeIgnoredOrShortFailsTheLengthCheck) {
+  const std::string content = Pattern(5000);
+  mt::FaultServer server([&](const mt::FaultRequest& r) {
+    if (r.index == 0) return mt::FaultReply::Serve(r, content, false);  // 200, everything
+    return mt::FaultReply::Status(206, content.substr(0, 49));          // one byte short
+  });
+  std::string url = server.Url("/VQ_01.bin");
+  HttpDownload dl;
+  CkByteData out;
+  EXPECT_FALSE(dl.Get(100, url.c_str(), out, 50));
+  EXPECT_FALSE(dl.Get(100, url.c_str(), out, 50));
+  EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", recv len mismatch 5000 vs 50\n"));
+  EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", recv len mismatch 49 vs 50\n"));
+  EXPECT_EQ(server.Received()[0].headers.at("range"), "bytes=100-149");
+}
+
+TEST_F(HttpDownloadTest, StopEndsAStalledTransferPromptly) {
+  mt::FaultServer server([](const mt::FaultRequest&) { return mt::FaultReply::Silence(); });
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    r3dRequestStop();
+  });
+  HttpDownload dl;
+  CkByteData out;
+  auto start = std::chrono::steady_clock::now();
+  bool ok = dl.Get(0, server.Url("/VQ_00.bin").c_str(), out, 0);
+  auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_FALSE(ok);
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_THAT(Log(), HasSubstr("!resp transfer stopped\n"));
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include "FaultServer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace mt {
+
+namespace {
+
+const char* Reason(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Parses "bytes=a-b"; false for anything else (several ranges, suffixes).
+bool ParseRange(const std::string& value, size_t size, size_t* first, size_t* last) {
+  unsigned long long a = 0, b = 0;
+  char tail = 0;
+  if (sscanf(value.c_str(), "bytes=%llu-%llu%c", &a, &b, &tail) != 2) return false;
+  if (a > b || a >= size) return false;
+  *first = a;
+  *last = std::min<size_t>(b, size - 1);
+  return true;
+}
+
+}  // namespace
+
+FaultReply FaultReply::Status(int code, const std::string& body, const std::string& extraHeaders) {
+  FaultReply r;
+  r.bytes = "HTTP/1.1 " + std::to_string(code) + " " + Reason(code) +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" +
+            body;
+  return r;
+}
+
+FaultReply FaultReply::Raw(const std::string& bytes, End end) {
+  FaultReply r;
+  r.bytes = bytes;
+  r.end = end;
+  return r;
+}
+
+FaultReply FaultReply::Serve(const FaultRequest& request, const std::string& content,
+                             bool honourRange) {
+  auto it = request.headers.find("range");
+  size_t first = 0, last = 0;
+  if (honourRange && it != request.headers.end() &&
+      ParseRange(it->second, content.size(), &first, &last)) {
+    return Status(206, content.substr(first, last - first + 1),
+                  "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                      "/" + std::to_string(content.size()) + "\r\n");
+  }
+  return Status(200, content);
+}
+
+FaultReply FaultReply::CutBody(const FaultRequest& request, const std::string& content,
+                               size_t sent) {
+  FaultReply full = Serve(request, content);
+  size_t headerEnd = full.bytes.find("\r\n\r\n") + 4;
+  return Raw(full.bytes.substr(0, std::min(full.bytes.size(), headerEnd + sent)), CLOSE);
+}
+
+FaultReply FaultReply::Silence() { return Raw("", STALL); }
+
+FaultServer::Handler FaultServer::FailFirst(int n, FaultReply failure, std::string content) {
+  return [n, failure, content](const FaultRequest& r) {
+    return r.index < n ? failure : FaultReply::Serve(r, content);
+  };
+}
+
+FaultServer::FaultServer(Handler handler) : handler_(std::move(handler)) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      listen(listenFd_, 64) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(listenFd_);
+    throw std::runtime_error("FaultServer: cannot listen");
+  }
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+FaultServer::~FaultServer() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = true;
+    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+  }
+  cv_.notify_all();
+  acceptor_.join();
+  for (auto& t : threads_) t.join();
+  close(listenFd_);
+}
+
+std::string FaultServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<FaultRequest> FaultServer::Received() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return received_;
+}
+
+void FaultServer::AcceptLoop() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(m_);
+    if (stopping_) {
+      close(fd);
+      break;
+    }
+    openFds_.push_back(fd);
+    int connection = connections_++;
+    threads_.emplace_back([this, fd, connection] { Serve(fd, connection); });
+  }
+}
+
+void FaultServer::Serve(int fd, int connection) {
+  std::string buffer;
+  char chunk[4096];
+  while (!stopping_) {
+    size_t headerEnd;
+    while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+      if (n <= 0) goto done;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    {
+      FaultRequest req;
+      req.connection = connection;
+      std::string head = buffer.substr(0, headerEnd);
+      buffer.erase(0, headerEnd + 4);
+      size_t lineEnd = head.find("\r\n");
+      std::string requestLine = head.substr(0, lineEnd);
+      size_t sp1 = requestLine.find(' '), sp2 = requestLine.rfind(' ');
+      req.method = requestLine.substr(0, sp1);
+      req.target = sp1 < sp2 ? requestLine.substr(sp1 + 1, sp2 - sp1 - 1) : "";
+      size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+      while (pos < head.size()) {
+        size_t e = head.find("\r\n", pos);
+        if (e == std::string::npos) e = head.size();
+        std::string line = head.substr(pos, e - pos);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+          std::string name = line.substr(0, colon);
+          std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+          size_t v = line.find_first_not_of(' ', colon + 1);
+          req.headers[name] = v == std::string::npos ? "" : line.substr(v);
+        }
+        pos = e + 2;
+      }
+      size_t bodyLength = req.headers.count("content-length")
+                              ? std::stoul(req.headers["content-length"])
+                              : 0;
+      while (buffer.size() < bodyLength) {
+        ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+        if (n <= 0) goto done;
+        buffer.append(chunk, static_cast<size_t>(n));
+      }
+      req.body = buffer.substr(0, bodyLength);
+      buffer.erase(0, bodyLength);
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        req.index = static_cast<int>(received_.size());
+        received_.push_back(req);
+      }
+      FaultReply reply = handler_(req);
+      if (!SendAll(fd, reply.bytes)) break;
+      if (reply.end == FaultReply::CLOSE) break;
+      if (reply.end == FaultReply::STALL) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return stopping_.load(); });
+        break;
+      }
+    }
+  }
+done:
+  std::lock_guard<std::mutex> lock(m_);
+  openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+  close(fd);
+}
+
+}  // namespace mt

@@ -1,0 +1,89 @@
+// FaultServer: a small plain-HTTP server on 127.0.0.1 for the faults a real
+// nginx will not make: failing the first N requests, closing in the middle
+// of a body, lying about the length, never answering, ignoring Range,
+// sending wrong bytes, arbitrary redirects. It runs in the test process on
+// threads of its own (one per connection) and answers each request with
+// what the test's handler returns; connections are kept alive between
+// answers unless the reply says otherwise.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mt {
+
+struct FaultRequest {
+  int index = 0;       // 0 for the first request the server received
+  int connection = 0;  // 0 for the first connection it accepted
+  std::string method;
+  std::string target;                          // "/path?query"
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct FaultReply {
+  enum End { KEEP_ALIVE, CLOSE, STALL };
+  std::string bytes;  // sent exactly as they are
+  End end = KEEP_ALIVE;
+
+  // A well-formed answer: status line, Content-Length, extra header lines
+  // ("Location: x\r\n"), body.
+  static FaultReply Status(int code, const std::string& body = "",
+                           const std::string& extraHeaders = "");
+  // `bytes` as they are, then `end`.
+  static FaultReply Raw(const std::string& bytes, End end);
+  // `content` as a file: 206 with the asked range when the request has a
+  // single "Range: bytes=a-b" and `honourRange`, else 200 with all of it.
+  static FaultReply Serve(const FaultRequest& request, const std::string& content,
+                          bool honourRange = true);
+  // Headers promising the whole `content`, then only its first `sent`
+  // bytes, then the connection is closed.
+  static FaultReply CutBody(const FaultRequest& request, const std::string& content, size_t sent);
+  // Accepts the request and never answers (until the server stops).
+  static FaultReply Silence();
+};
+
+class FaultServer {
+ public:
+  using Handler = std::function<FaultReply(const FaultRequest&)>;
+
+  explicit FaultServer(Handler handler);
+  ~FaultServer();  // closes every connection and joins every thread
+  FaultServer(const FaultServer&) = delete;
+  FaultServer& operator=(const FaultServer&) = delete;
+
+  int Port() const { return port_; }
+  // "http://127.0.0.1:PORT" + path.
+  std::string Url(const std::string& path) const;
+  // Every request received so far, in order.
+  std::vector<FaultRequest> Received() const;
+  int Connections() const { return connections_.load(); }
+
+  // A handler that answers the first `n` requests with `failure` and then
+  // serves `content` (honouring Range) to every request.
+  static Handler FailFirst(int n, FaultReply failure, std::string content);
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd, int connection);
+
+  Handler handler_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex m_;
+  std::condition_variable cv_;  // wakes stalled connections at the end
+  std::vector<FaultRequest> received_;
+  std::vector<int> openFds_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace mt
