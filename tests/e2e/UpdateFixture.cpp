@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 
 namespace mt {
 
@@ -33,6 +34,57 @@ std::vector<std::string> ContentStack::Command(const char* verb) const {
 }
 
 std::string ContentStack::AccessLog() const { return ReadFile(state_ + "/logs/access.log"); }
+
+FlakyFolder::FlakyFolder(const std::string& root)
+    : root_(root), server_([this](const FaultRequest& r) { return Answer(r); }) {}
+
+void FlakyFolder::SetFault(const std::string& path, FaultKind kind, int times) {
+  std::lock_guard<std::mutex> guard(m_);
+  faultPath_ = path;
+  faultKind_ = kind;
+  faultsLeft_ = times;
+}
+
+void FlakyFolder::SetDelay(const std::string& path, int ms) {
+  std::lock_guard<std::mutex> guard(m_);
+  delayPath_ = path;
+  delayMs_ = ms;
+}
+
+int FlakyFolder::BlockRequests(const std::string& path) const {
+  int n = 0;
+  for (const FaultRequest& r : server_.Received()) n += r.target == path && r.headers.count("range");
+  return n;
+}
+
+FaultReply FlakyFolder::Answer(const FaultRequest& request) {
+  const std::string content = ReadFile(root_ + request.target);
+  const bool block = request.headers.count("range") != 0;
+  if (!block) return FaultReply::Serve(request, content);
+  bool delayed, faulted;
+  {
+    std::lock_guard<std::mutex> guard(m_);
+    delayed = request.target == delayPath_;
+    faulted = request.target == faultPath_;
+  }
+  if (delayed && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
+  if (!faulted || faultsLeft_ == 0) return FaultReply::Serve(request, content);
+  if (faultsLeft_ > 0) --faultsLeft_;
+
+  FaultReply reply = FaultReply::Serve(request, content, faultKind_ != FAULT_IgnoreRange);
+  const size_t body = reply.bytes.find("\r\n\r\n") + 4;
+  switch (faultKind_.load()) {
+    case FAULT_Status503:
+      return FaultReply::Status(503);
+    case FAULT_WrongBytes:
+      reply.bytes.back() ^= 0x5A;
+      return reply;
+    case FAULT_DropMidBody:
+      return FaultReply::Raw(reply.bytes.substr(0, body + (reply.bytes.size() - body) / 2), FaultReply::CLOSE);
+    default:
+      return reply;
+  }
+}
 
 void UpdateScenario::SetUp() {
   tmp_ = std::make_unique<TempDir>();

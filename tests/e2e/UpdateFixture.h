@@ -4,12 +4,15 @@
 // in a fresh install folder, and a look at what it left there.
 #pragma once
 
+#include "FaultServer.h"
 #include "PublishedBuild.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,34 @@ class ContentStack {
  private:
   std::vector<std::string> Command(const char* verb) const;
   std::string root_, state_;
+};
+
+// A content server that serves a folder from disk through a FaultServer and
+// spoils the block requests (those with a Range) of one volume file.
+class FlakyFolder {
+ public:
+  enum FaultKind {
+    FAULT_Status503,    // 503 Service Unavailable
+    FAULT_WrongBytes,   // the right length, one byte of the body changed
+    FAULT_IgnoreRange,  // 200 with the whole file
+    FAULT_DropMidBody,  // the range's headers, half its body, then close
+  };
+  explicit FlakyFolder(const std::string& root);
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+  // The next `times` block requests for `path` get `kind` (-1: all).
+  void SetFault(const std::string& path, FaultKind kind, int times);
+  // Block requests for `path` are answered `ms` later.
+  void SetDelay(const std::string& path, int ms);
+  // Block requests received for `path`.
+  int BlockRequests(const std::string& path) const;
+
+ private:
+  FaultReply Answer(const FaultRequest& request);
+  std::string root_;
+  std::mutex m_;  // the two paths
+  std::string faultPath_, delayPath_;
+  std::atomic<int> faultKind_{FAULT_Status503}, faultsLeft_{0}, delayMs_{0};
+  FaultServer server_;
 };
 
 struct LauncherRun {

@@ -1,7 +1,6 @@
 // The real launcher in console mode bringing an install folder to the
 // published build, against nginx (and a flaky server for faults nginx
 // cannot make).
-#include "FlakyContentServer.h"
 #include "UpdateFixture.h"
 #include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
@@ -156,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Limit, FragmentationScenario,
 TEST_F(UpdateScenario, StoppedInTheMiddleResumesWithWhatWasSaved) {
   std::vector<BuildFile> files;
   for (int i = 0; i < 150; ++i) files.push_back({"Data\\f" + std::to_string(i), NoiseFile(20000, 100 + i)});
-  FlakyContentServer slow(www_);
-  slow.AddDelay("/vq/data/b1/VQ_01.bin", 40);
+  FlakyFolder slow(www_);
+  slow.SetDelay("/vq/data/b1/VQ_01.bin", 40);
   Publish(1, files, {}, slow.Url("/vq/data/b1/VQ"));
 
   auto launcher = StartLauncher();
@@ -180,7 +179,7 @@ TEST_F(UpdateScenario, StoppedInTheMiddleResumesWithWhatWasSaved) {
   EXPECT_GE(kept, 1);
   EXPECT_EQ(saved.buildVersion_, 0u);
 
-  slow.AddDelay("/vq/data/b1/VQ_01.bin", 0);
+  slow.SetDelay("/vq/data/b1/VQ_01.bin", 0);
   LauncherRun r = RunLauncher();
   EXPECT_NE(r.log.find("need to update " + std::to_string(150 - kept) + " files"), npos) << r.log;
   EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
@@ -191,7 +190,7 @@ TEST_F(UpdateScenario, StoppedInTheMiddleResumesWithWhatWasSaved) {
 // makes 31 attempts at most.
 struct FaultCase {
   const char* label;
-  FlakyContentServer::FaultKind kind;
+  FlakyFolder::FaultKind kind;
   int times;
   bool stored;
   const char* logged;  // a line that says why an attempt failed
@@ -201,11 +200,11 @@ class FaultScenario : public UpdateScenario, public ::testing::WithParamInterfac
 TEST_P(FaultScenario, BlockFetch) {
   const FaultCase& k = GetParam();
   const std::vector<BuildFile> files = {{"Data\\one.dat", NoiseFile(30000, 7)}};
-  FlakyContentServer flaky(www_);
-  flaky.AddFault("/vq/data/b1/VQ_01.bin", k.kind, k.times);
+  FlakyFolder flaky(www_);
+  flaky.SetFault("/vq/data/b1/VQ_01.bin", k.kind, k.times);
   Publish(1, files, {}, flaky.Url("/vq/data/b1/VQ"));
   LauncherRun r = RunLauncher();
-  EXPECT_EQ(flaky.RangeRequests("/vq/data/b1/VQ_01.bin"), 31);
+  EXPECT_EQ(flaky.BlockRequests("/vq/data/b1/VQ_01.bin"), 31);
   EXPECT_NE(r.log.find(k.logged), npos) << r.log;
   if (k.stored) {
     EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
@@ -219,11 +218,11 @@ TEST_P(FaultScenario, BlockFetch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, FaultScenario,
-    ::testing::Values(FaultCase{"Fails30Times", FlakyContentServer::FAULT_Status503, 30, true, "http code 503"},
-                      FaultCase{"Fails31Times", FlakyContentServer::FAULT_Status503, 31, false, "http code 503"},
-                      FaultCase{"WrongBytes", FlakyContentServer::FAULT_WrongBytes, -1, false, "bad crc"},
-                      FaultCase{"IgnoresRange", FlakyContentServer::FAULT_IgnoreRange, -1, false, "recv len mismatch"},
-                      FaultCase{"DropsMidBody", FlakyContentServer::FAULT_DropMidBody, -1, false, "VQ_01.bin"}),
+    ::testing::Values(FaultCase{"Fails30Times", FlakyFolder::FAULT_Status503, 30, true, "http code 503"},
+                      FaultCase{"Fails31Times", FlakyFolder::FAULT_Status503, 31, false, "http code 503"},
+                      FaultCase{"WrongBytes", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc"},
+                      FaultCase{"IgnoresRange", FlakyFolder::FAULT_IgnoreRange, -1, false, "recv len mismatch"},
+                      FaultCase{"DropsMidBody", FlakyFolder::FAULT_DropMidBody, -1, false, "VQ_01.bin"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 // A published name that would put a plain file outside the install folder
