@@ -51,9 +51,16 @@ void FlakyFolder::SetDelay(const std::string& path, int ms) {
   delayMs_ = ms;
 }
 
-int FlakyFolder::BlockRequests(const std::string& path) const {
+namespace {
+bool IsFirstBlock(const FaultRequest& r) {
+  auto range = r.headers.find("range");
+  return range != r.headers.end() && range->second.rfind("bytes=0-", 0) == 0;
+}
+}  // namespace
+
+int FlakyFolder::FirstBlockRequests(const std::string& path) const {
   int n = 0;
-  for (const FaultRequest& r : server_.Received()) n += r.target == path && r.headers.count("range");
+  for (const FaultRequest& r : server_.Received()) n += r.target == path && IsFirstBlock(r);
   return n;
 }
 
@@ -65,7 +72,7 @@ FaultReply FlakyFolder::Answer(const FaultRequest& request) {
   {
     std::lock_guard<std::mutex> guard(m_);
     delayed = request.target == delayPath_;
-    faulted = request.target == faultPath_;
+    faulted = request.target == faultPath_ && IsFirstBlock(request);
   }
   if (delayed && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
   if (!faulted || faultsLeft_ == 0) return FaultReply::Serve(request, content);

@@ -46,12 +46,13 @@ class FlakyFolder {
   };
   explicit FlakyFolder(const std::string& root);
   std::string Url(const std::string& path) const { return server_.Url(path); }
-  // The next `times` block requests for `path` get `kind` (-1: all).
+  // The next `times` requests for the block at offset 0 of `path` get
+  // `kind` (-1: all of them).
   void SetFault(const std::string& path, FaultKind kind, int times);
   // Block requests for `path` are answered `ms` later.
   void SetDelay(const std::string& path, int ms);
-  // Block requests received for `path`.
-  int BlockRequests(const std::string& path) const;
+  // Requests received for the block at offset 0 of `path`.
+  int FirstBlockRequests(const std::string& path) const;
 
  private:
   FaultReply Answer(const FaultRequest& request);

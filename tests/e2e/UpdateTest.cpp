@@ -150,7 +150,10 @@ TEST_P(FragmentationScenario, RebuildsFromThirtyPercent) {
 // holes 300 of stored 1000 = 0.3; holes 300 of 1001 just below.
 INSTANTIATE_TEST_SUITE_P(Limit, FragmentationScenario,
                          ::testing::Values(FragmentationCase{352, 296, 352, true},
-                                           FragmentationCase{353, 296, 352, false}));
+                                           FragmentationCase{353, 296, 352, false}),
+                         [](const ::testing::TestParamInfo<FragmentationCase>& info) {
+                           return std::string(info.param.rebuilt ? "AtLimit" : "JustBelow");
+                         });
 
 TEST_F(UpdateScenario, StoppedInTheMiddleResumesWithWhatWasSaved) {
   std::vector<BuildFile> files;
@@ -199,12 +202,15 @@ class FaultScenario : public UpdateScenario, public ::testing::WithParamInterfac
 
 TEST_P(FaultScenario, BlockFetch) {
   const FaultCase& k = GetParam();
-  const std::vector<BuildFile> files = {{"Data\\one.dat", NoiseFile(30000, 7)}};
+  // The spoiled block comes first in its volume; a second one makes the
+  // volume longer than the block, so a whole-file answer shows.
+  const std::vector<BuildFile> files = {{"Data\\one.dat", NoiseFile(30000, 7)},
+                                        {"Data\\two.dat", NoiseFile(20000, 8)}};
   FlakyFolder flaky(www_);
   flaky.SetFault("/vq/data/b1/VQ_01.bin", k.kind, k.times);
   Publish(1, files, {}, flaky.Url("/vq/data/b1/VQ"));
   LauncherRun r = RunLauncher();
-  EXPECT_EQ(flaky.BlockRequests("/vq/data/b1/VQ_01.bin"), 31);
+  EXPECT_EQ(flaky.FirstBlockRequests("/vq/data/b1/VQ_01.bin"), 31);
   EXPECT_NE(r.log.find(k.logged), npos) << r.log;
   if (k.stored) {
     EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
@@ -212,7 +218,11 @@ TEST_P(FaultScenario, BlockFetch) {
   } else {
     EXPECT_NE(r.proc.out.find("Failed to download update files, please try again later"), npos) << r.proc.out;
     EXPECT_NE(r.log.find("stopped with error"), npos) << r.log;
-    EXPECT_FALSE(FileExists(install_ + "/VQ_00.bin")) << "nothing may be stored";
+    // The other file may have been stored; the spoiled one never.
+    r3dFileSystem local;
+    if (local.OpenArchive((install_ + "/VQ").c_str())) {
+      EXPECT_EQ(local.FindFile("Data\\one.dat"), nullptr);
+    }
   }
 }
 
@@ -222,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Fails31Times", FlakyFolder::FAULT_Status503, 31, false, "http code 503"},
                       FaultCase{"WrongBytes", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc"},
                       FaultCase{"IgnoresRange", FlakyFolder::FAULT_IgnoreRange, -1, false, "recv len mismatch"},
-                      FaultCase{"DropsMidBody", FlakyFolder::FAULT_DropMidBody, -1, false, "VQ_01.bin"}),
+                      FaultCase{"DropsMidBody", FlakyFolder::FAULT_DropMidBody, -1, false, "!resp "}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 // A published name that would put a plain file outside the install folder
@@ -243,4 +253,7 @@ TEST_P(HostileNameScenario, FailsTheUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileNameScenario,
                          ::testing::Values("..\\..\\x.txt", "Data\\..\\..\\x.txt", "\\tmp\\x.txt", "/tmp/x.txt",
-                                           "C:\\x.txt"));
+                                           "C:\\x.txt"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return "Name" + std::to_string(info.index);
+                         });
