@@ -191,7 +191,8 @@ class CUpdater {
   void DownloadThread();
   // Fetches one job's stored bytes into job.data: up to 31 attempts, 200 ms
   // apart, each with a fresh HttpDownload on the worker's progress record.
-  bool DownloadJob(int dlIdx, UpdateJob& job);
+  // Virtual so that tests can make a worker fail in ways no server can.
+  virtual bool DownloadJob(int dlIdx, UpdateJob& job);
   // dlErrors_ goes from 0 to 1, never back.
   void RaiseDownloadError();
 
