@@ -37,15 +37,20 @@ rm -rf "$demo"
 mkdir -p "$www/vq/data" "$www/vq/updater" "$install"
 
 # Copies readable regular files from /usr/share into $1 until the budget is
-# reached. Paths with characters an archive name cannot carry are skipped.
+# reached. Paths an archive cannot hold are skipped: with characters a name
+# cannot carry, or equal to an earlier one but for case.
 copy_sample() {
-  local dest=$1 total=0 size path list
+  local dest=$1 total=0 size path rel list
+  local -A seen=()
   list=$(mktemp)
   while IFS=$'\t' read -r -d '' size path; do
     case "$path" in *\\* | *:*) continue ;; esac
+    rel=${path#/usr/share/}
+    [ -n "${seen[${rel,,}]:-}" ] && continue
     [ $((total + size)) -gt "$budget" ] && continue
+    seen[${rel,,}]=1
     total=$((total + size))
-    printf '%s\0' "${path#/usr/share/}" >>"$list"
+    printf '%s\0' "$rel" >>"$list"
     [ "$total" -ge $((budget - 65536)) ] && break
   done < <(find /usr/share -xdev -type f -readable -size -64M -printf '%s\t%p\0' 2>/dev/null)
   tar -C /usr/share --null --no-recursion -T "$list" -cf - | tar -C "$dest" -xf -
