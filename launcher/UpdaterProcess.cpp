@@ -89,23 +89,29 @@ void CUpdater::ProcessUpdates() {
 
 void CUpdater::StoreDownloadedFile(UpdateJob* job) {
   const r3dFileEntry* r = job->fe;
-  std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
-  r3dFileEntry* fe = fswork_.FindFile(r->name);
-  if (!fe) fe = fswork_.AddFileEntry(r->name);
-  r3d_assert(fe);
+  r3dFileEntry* fe;
+  {
+    // Only this thread changes fswork_; the lock is what Stop waits on, so
+    // no block write is cut in the middle. It is released before the plain
+    // copy, whose csDisk_ must never be taken under it.
+    std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
+    fe = fswork_.FindFile(r->name);
+    if (!fe) fe = fswork_.AddFileEntry(r->name);
+    r3d_assert(fe);
 
-  // The published entry whole, reserved bytes included; only the place
-  // is ours. The block the file had before stays behind as a hole.
-  *fe = *r;
-  fe->flags |= FE_INBUILD;
-  int volume;
-  uint32_t offset;
-  fswork_.AllocFileSpace(fe->csize, &volume, &offset);
-  fe->volume = static_cast<uint8_t>(volume);
-  fe->offset = offset;
+    // The published entry whole, reserved bytes included; only the place
+    // is ours. The block the file had before stays behind as a hole.
+    *fe = *r;
+    fe->flags |= FE_INBUILD;
+    int volume;
+    uint32_t offset;
+    fswork_.AllocFileSpace(fe->csize, &volume, &offset);
+    fe->volume = static_cast<uint8_t>(volume);
+    fe->offset = offset;
 
-  EndIfStopped();
-  fswork_.WriteFileData(*fe, job->data.getData(), static_cast<uint32_t>(job->data.getSize()));
+    EndIfStopped();
+    fswork_.WriteFileData(*fe, job->data.getData(), static_cast<uint32_t>(job->data.getSize()));
+  }
   progress_.done += fe->csize;
 
   if (fe->flags & FE_EXTRACTED) WriteExtractedCopy(job->data, fe);
