@@ -51,6 +51,8 @@ class FlakyFolder {
   void SetFault(const std::string& path, FaultKind kind, int times);
   // Block requests for `path` are answered `ms` later.
   void SetDelay(const std::string& path, int ms);
+  // Every request received so far, in order.
+  std::vector<FaultRequest> Received() const { return server_.Received(); }
   // Requests received for the block at offset 0 of `path`.
   int FirstBlockRequests(const std::string& path) const;
 
