@@ -4,11 +4,17 @@
 #include "UpdateFixture.h"
 #include "r3dFileSystem.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
+#include <sched.h>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace mt;
 
@@ -115,4 +121,29 @@ TEST_F(UpdateScenario, KilledAtRandomMomentsAlwaysFinishes) {
   ExpectInstalled(files, TestBuildVersion(1));
   std::printf("[ figures  ] %zu kills; %d files (%llu bytes) fetched again after a kill; %zu files saved before the last run\n",
               moments.size(), refetchedFiles, static_cast<unsigned long long>(refetchedBytes), saved.size());
+}
+
+TEST_F(UpdateScenario, AFullDiskWhileWritingAVolumeIsFatalAndTheNextRunCompletes) {
+  // The first volume lives on a 1 MiB tmpfs of this test's own mount
+  // namespace; the list and the log stay on the roomy disk.
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  const std::string small = *tmp_ / "small";
+  std::filesystem::create_directories(small);
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  ASSERT_EQ(symlink((small + "/VQ_01.bin").c_str(), (install_ + "/VQ_01.bin").c_str()), 0);
+
+  std::vector<BuildFile> files;
+  for (int i = 0; i < 100; ++i) files.emplace_back("Data\\f" + std::to_string(i), NoiseFile(30000, 500 + i));
+  Publish(1, files);
+  LauncherRun full = RunLauncher(-1);
+  EXPECT_NE(full.proc.exitCode, 0);
+  EXPECT_NE(full.log.find("!!! ERROR: "), std::string::npos) << full.log;
+  EXPECT_EQ(full.log.find("Update ok"), std::string::npos) << full.log;
+
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+  LauncherRun roomy = RunLauncher();
+  EXPECT_NE(roomy.log.find("Update ok"), std::string::npos) << roomy.log;
+  ExpectInstalled(files, TestBuildVersion(1));
+  umount2(small.c_str(), MNT_DETACH);
 }

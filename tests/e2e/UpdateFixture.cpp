@@ -140,14 +140,14 @@ void UpdateScenario::Publish(int n, const std::vector<BuildFile>& files, const s
   WriteFile(www_ + "/vq/data/vq.xml", BuildDescriptorXml(TestBuildVersion(n), url, incUrl));
 }
 
-LauncherRun UpdateScenario::RunLauncher() {
+LauncherRun UpdateScenario::RunLauncher(int exitCode) {
   LauncherRun run;
   ProcOptions o;
   o.cwd = install_;
   o.timeout = std::chrono::seconds(180);
   run.proc = mt::Run({LauncherPath(), "-cmdLine"}, o);
   run.log = InstallLog();
-  EXPECT_EQ(run.proc.exitCode, 0) << run.proc.err;
+  if (exitCode >= 0) EXPECT_EQ(run.proc.exitCode, exitCode) << run.proc.err;
   return run;
 }
 

@@ -85,8 +85,9 @@ class UpdateScenario : public ::testing::Test {
   std::string ArchiveBase(int n, bool inc = false) const;
   std::string HttpsUrl(const std::string& path) const { return "https://localhost:8443" + path; }
 
-  // Runs the launcher in console mode in the install folder until it ends.
-  LauncherRun RunLauncher();
+  // Runs the launcher in console mode in the install folder until it ends;
+  // it must end with `exitCode` (any status when negative).
+  LauncherRun RunLauncher(int exitCode = 0);
   // Starts it in the background instead.
   std::unique_ptr<Background> StartLauncher();
   std::string InstallLog() const { return ReadFile(install_ + "/r3dlog.txt"); }
