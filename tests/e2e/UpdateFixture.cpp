@@ -147,7 +147,9 @@ LauncherRun UpdateScenario::RunLauncher(int exitCode) {
   o.timeout = std::chrono::seconds(180);
   run.proc = mt::Run({LauncherPath(), "-cmdLine"}, o);
   run.log = InstallLog();
-  if (exitCode >= 0) EXPECT_EQ(run.proc.exitCode, exitCode) << run.proc.err;
+  if (exitCode >= 0) {
+    EXPECT_EQ(run.proc.exitCode, exitCode) << run.proc.err;
+  }
   return run;
 }
 
