@@ -138,7 +138,9 @@ TEST_F(UpdateScenario, AFullDiskWhileWritingAVolumeIsFatalAndTheNextRunCompletes
   Publish(1, files);
   LauncherRun full = RunLauncher(-1);
   EXPECT_NE(full.proc.exitCode, 0);
-  EXPECT_NE(full.log.find("!!! ERROR: "), std::string::npos) << full.log;
+  const size_t fatal = full.log.find("!!! ERROR: ");
+  ASSERT_NE(fatal, std::string::npos) << full.log;
+  std::printf("[ fatal    ] %s\n", full.log.substr(fatal, full.log.find('\n', fatal) - fatal).c_str());
   EXPECT_EQ(full.log.find("Update ok"), std::string::npos) << full.log;
 
   ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
