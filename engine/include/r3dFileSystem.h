@@ -255,6 +255,7 @@ class r3dFileSystem {
   bool OpenVolume(int index, bool readOnly, bool create);
   bool SyncWrittenVolumes();
   bool volumeDirty_[R3D_FS_MAX_VOLUMES];  // written since the last save
+  std::vector<uint8_t> relocateBuffer_;   // reused by the moves of one Rebuild
 };
 
 // The engine-wide archive used by r3dFile (never opened by the launcher).

@@ -54,9 +54,9 @@ TEST_F(FSFormat, EntryLayoutAndNewState) {
   EXPECT_STREQ(fe.name, "data\\a.txt");
   EXPECT_EQ(fe.method, 0);
   EXPECT_EQ(fe.volume, 0xFF);
-  EXPECT_EQ(fe.offset, 0xFFFFFFFFu);
-  EXPECT_EQ(fe.size, 0xFFFFFFFFu);
-  EXPECT_EQ(fe.csize, 0xFFFFFFFFu);
+  EXPECT_EQ(uint32_t{fe.offset}, 0xFFFFFFFFu);
+  EXPECT_EQ(uint32_t{fe.size}, 0xFFFFFFFFu);
+  EXPECT_EQ(uint32_t{fe.csize}, 0xFFFFFFFFu);
   EXPECT_EQ(fe.crc32 | fe.flags | fe.reserved0 | fe.reserved1 | fe.reserved2 | fe.reserved3, 0u);
   EXPECT_FALSE(fe.IsValid());
   fe = Entry("a");

@@ -123,7 +123,7 @@ TEST_F(FSOperations, BlocksRollOverToTheNextVolumeFile) {
   for (int i = 0; i < 10; ++i) {
     const r3dFileEntry* fe = fs.FindFile(("f" + std::to_string(i)).c_str());
     EXPECT_EQ(fe->volume, i / 3) << i;
-    EXPECT_EQ(fe->offset, static_cast<uint32_t>(i % 3 * 304)) << i;
+    EXPECT_EQ(uint32_t{fe->offset}, static_cast<uint32_t>(i % 3 * 304)) << i;
   }
   fs.CloseVolumes();
   fs.SaveFileList();
@@ -305,4 +305,29 @@ TEST_F(FSOperations, SaveSyncsWrittenVolumesFirst) {
   // The folder is synced after the rename.
   EXPECT_NE(std::find(rename, order->end(), dir_.path().substr(dir_.path().rfind('/') + 1)),
             order->end());
+}
+
+TEST_F(FSOperations, WritingABlockNeverFailsSoftly) {
+  r3dFileSystem fs;
+  Open(fs);
+  ASSERT_EQ(mkdir(Path("VQ_01.bin").c_str(), 0755), 0);  // a folder where the volume goes
+  EXPECT_DEATH(Store(fs, "a", "data", false), "can't open VQ_01.bin for writing, 21");
+  ASSERT_EQ(rmdir(Path("VQ_01.bin").c_str()), 0);
+
+  // A disk that takes the marker and 10 bytes, then is full.
+  EXPECT_DEATH(
+      {
+        r3dFSIO().pwrite = [](int fd, const void* p, size_t n, off_t off) -> ssize_t {
+          static size_t budget = 14;
+          if (budget == 0) {
+            errno = ENOSPC;
+            return -1;
+          }
+          size_t k = n < budget ? n : budget;
+          budget -= k;
+          return ::pwrite(fd, p, k, off);
+        };
+        Store(fs, "a", std::string(100, 'a'), false);
+      },
+      "failed to write a 10 vs 100");
 }

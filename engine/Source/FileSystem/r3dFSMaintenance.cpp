@@ -61,11 +61,14 @@ bool r3dFileSystem::RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOf
   r3d_assert(from != -1);
   r3d_assert(to != -1);
   const size_t length = static_cast<size_t>(fe->csize) + R3D_FS_BLOCK_HEADER_SIZE;
-  // Read whole before writing: the target may overlap the source.
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[length]);
+  // Read whole before writing: the target may overlap the source. The
+  // buffer is kept between moves; fresh pages for every block would cost
+  // as much as the copy.
+  if (relocateBuffer_.size() < length) relocateBuffer_.resize(length);
+  uint8_t* buf = relocateBuffer_.data();
   size_t got = 0;
   while (got < length) {
-    ssize_t n = pread(from, buf.get() + got, length - got, static_cast<off_t>(fe->offset + got));
+    ssize_t n = pread(from, buf + got, length - got, static_cast<off_t>(fe->offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -79,7 +82,7 @@ bool r3dFileSystem::RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOf
   volumeDirty_[newVolume] = true;
   size_t put = 0;
   while (put < length) {
-    ssize_t n = r3dFSIO().pwrite(to, buf.get() + put, length - put,
+    ssize_t n = r3dFSIO().pwrite(to, buf + put, length - put,
                                  static_cast<off_t>(static_cast<uint64_t>(newOffset) + put));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -130,6 +133,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
   }
 
   CloseVolumes();
+  std::vector<uint8_t>().swap(relocateBuffer_);
   SaveFileList();
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     volumeUsed_[i] = 0;

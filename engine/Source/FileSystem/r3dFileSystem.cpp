@@ -67,8 +67,11 @@ uint32_t GetU32(const uint8_t* p) {
 }
 
 // Writes all of `size` bytes at `offset`; false with errno set otherwise.
-bool WriteAll(int fd, const void* data, size_t size, off_t offset) {
+// `written` (may be null) gets the bytes that made it.
+bool WriteAll(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
+  const size_t total = size;
+  if (written) *written = 0;
   while (size > 0) {
     ssize_t n = r3dFSIO().pwrite(fd, p, size, offset);
     if (n < 0 && errno == EINTR) continue;
@@ -79,6 +82,7 @@ bool WriteAll(int fd, const void* data, size_t size, off_t offset) {
     p += n;
     size -= static_cast<size_t>(n);
     offset += n;
+    if (written) *written = total - size;
   }
   return true;
 }
@@ -194,24 +198,25 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
   const uint32_t stored = GetU32(data + 16);
   const uint64_t tableSize = count > 0 ? static_cast<uint64_t>(count) * sizeof(r3dFileEntry) : 0;
   const size_t available = length - R3D_FS_LIST_HEADER_SIZE;
-  // A negative count, a table beyond 32 bits or one that its stored bytes
-  // could never inflate to: no list of ours looks like this.
+  // The inflater never sees more than the image holds after the header.
+  const size_t input = stored < available ? stored : available;
+  // A negative count, a table beyond 32 bits or one that the stored bytes
+  // present could never inflate to: no list of ours looks like this.
   if (count < 0 || tableSize > 0xFFFFFFFFu ||
-      (stored > 0 && tableSize > (static_cast<uint64_t>(stored) + 64) * kMaxInflateRatio)) {
+      (stored > 0 && tableSize > (static_cast<uint64_t>(input) + 64) * kMaxInflateRatio)) {
     r3dLogWrite("r3dFS: file list file %s is corrupt\n", name);
     return false;
   }
 
+  if (stored == 0 && tableSize > available) {
+    r3dLogWrite("r3dFS: file list file %s EOF#2\n", name);
+    return false;
+  }
   std::unique_ptr<uint8_t[]> table(new uint8_t[tableSize ? tableSize : 1]);
   if (stored == 0) {
-    if (tableSize > available) {
-      r3dLogWrite("r3dFS: file list file %s EOF#2\n", name);
-      return false;
-    }
     std::memcpy(table.get(), data + R3D_FS_LIST_HEADER_SIZE, tableSize);
   } else {
     size_t produced = 0;
-    size_t input = stored < available ? stored : available;
     if (!r3dZDecompress(data + R3D_FS_LIST_HEADER_SIZE, input, tableSize, table.get(), &produced) ||
         produced != tableSize)
       r3dFatal("failed to decompress file list\n");
@@ -491,8 +496,11 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
   PutU32(marker, R3D_FS_BLOCK_MAGIC);
   if (!WriteAll(fd, marker, sizeof(marker), static_cast<off_t>(fe.offset)))
     r3dFatal("WriteFile failed %d", errno);
-  if (!WriteAll(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE))
-    r3dFatal("failed to write %s %d vs %d\n", fe.name, errno, static_cast<int>(csize));
+  size_t written = 0;
+  if (!WriteAll(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE,
+                &written))
+    r3dFatal("failed to write %s %d vs %d\n", fe.name, static_cast<int>(written),
+             static_cast<int>(csize));
   return true;
 }
 

@@ -1,0 +1,31 @@
+// A writer process killed at random points while it stores blocks and saves
+// its list: whatever it leaves must open and pass a deep check, run after
+// run on the same folder, as a player's archive lives through restarts.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+
+TEST(FSCrash, KilledWriterAlwaysLeavesAnArchiveThatPassesADeepCheck) {
+  mt::TempDir dir;
+  std::mt19937 rng(20261222);
+  int killedAfterSave = 0;
+  for (int run = 0; run < 60; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    {
+      mt::Background writer({mt::HelperPath("archive_writer"), "write", dir.path(),
+                             std::to_string(run)});
+      if (writer.WaitForOutput("saved", std::chrono::milliseconds(5000))) ++killedAfterSave;
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+      ASSERT_EQ(kill(writer.pid(), SIGKILL), 0);
+      EXPECT_EQ(writer.Wait(std::chrono::milliseconds(5000)), 128 + SIGKILL) << writer.Err();
+    }
+    mt::ProcResult check = mt::Run({mt::HelperPath("archive_writer"), "check", dir.path()});
+    ASSERT_EQ(check.exitCode, 0) << check.err << mt::ReadFile(dir / "r3dlog.txt");
+  }
+  EXPECT_GT(killedAfterSave, 50);
+}

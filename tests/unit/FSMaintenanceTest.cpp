@@ -1,0 +1,287 @@
+// Fragmentation, compaction and the consistency check on real archives.
+#include "ArchiveFixture.h"
+
+#include <cstring>
+#include <gmock/gmock.h>
+#include <map>
+#include <sys/stat.h>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : ~0ull;
+}
+
+class FSMaintenance : public mt::ArchiveTest {
+ protected:
+  // Every file of the archive with its bytes, read through a deep check.
+  std::map<std::string, std::string> Contents(r3dFileSystem& fs) {
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < fs.GetNumFiles(); ++i)
+      out[fs.GetFileEntry(i)->name] = Read(fs, fs.GetFileEntry(i)->name);
+    return out;
+  }
+  void Name(r3dFileSystem& fs) { std::strcpy(fs.baseName_, "VQ"); }
+};
+
+}  // namespace
+
+// Three stored blocks of 100 bytes (104 with the marker) in volume 0; one of
+// them is replaced, so its old block becomes a hole at start, middle or end.
+TEST_F(FSMaintenance, FragmentationCountsOnlyHolesBetweenLiveBlocks) {
+  struct Case {
+    const char* replaced;
+    float expected;
+  } cases[] = {
+      // Old "a" at 0: before the first live block, not counted.
+      {"a", 0.0f},
+      // Old "b" at 104..208, between "a" and "c": 104 bytes against the 300
+      // stored bytes of the live blocks.
+      {"b", 104.0f / 300.0f},
+      // Old "c" at 208: followed by the new "c" appended right after it, so
+      // it lies between live blocks too.
+      {"c", 104.0f / 300.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replaced);
+    r3dFileSystem fs;
+    Name(fs);
+    for (const char* n : {"a", "b", "c"}) Store(fs, n, std::string(100, n[0]), false);
+    EXPECT_FLOAT_EQ(fs.GetFragmentation(), 0.0f);
+    Store(fs, c.replaced, std::string(100, 'z'), false);
+    EXPECT_FLOAT_EQ(fs.GetFragmentation(), c.expected);
+    fs.CloseVolumes();
+  }
+  // A removed last block is after every live one: not counted.
+  r3dFileSystem fs;
+  Name(fs);
+  for (const char* n : {"a", "b", "c"}) Store(fs, n, std::string(100, n[0]), false);
+  fs.Remove("c");
+  EXPECT_FLOAT_EQ(fs.GetFragmentation(), 0.0f);
+  // The sort stays: entries are now in (volume, offset) order.
+  EXPECT_STREQ(fs.GetFileEntry(0)->name, "a");
+  r3dFileSystem none;
+  EXPECT_FLOAT_EQ(none.GetFragmentation(), 0.0f);
+}
+
+TEST_F(FSMaintenance, RebuildKeepsEveryFileAndGivesTheSpaceBack) {
+  r3dFileSystem fs;
+  Name(fs);
+  fs.maxVolumeSize_ = 5000;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 20; ++i)
+      Store(fs, ("f" + std::to_string(i)).c_str(), Text(round * 100 + i, 100 + 37 * i), i % 2);
+  for (int i = 0; i < 20; i += 3) fs.Remove(("f" + std::to_string(i)).c_str());
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  const auto before = Contents(fs);
+  const float frag = fs.GetFragmentation();
+  EXPECT_GT(frag, 0.3f);
+
+  std::atomic<uint64_t> total{0}, done{0};
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(fs.Rebuild(&total, &done));
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("r3dFS: rebuilding archive\n"));
+  uint64_t live = 0;
+  for (int i = 0; i < fs.GetNumFiles(); ++i) live += fs.GetFileEntry(i)->csize;
+  EXPECT_EQ(total.load(), live);
+  EXPECT_EQ(done.load(), live);
+  EXPECT_FLOAT_EQ(fs.GetFragmentation(), 0.0f);
+
+  // Reopened from disk: same files, same bytes, volumes no longer than
+  // their last block, and no volume beyond what the live bytes need.
+  r3dFileSystem back;
+  back.maxVolumeSize_ = 5000;
+  ASSERT_TRUE(back.OpenArchive("VQ"));
+  EXPECT_EQ(Contents(back), before);
+  uint64_t onDisk = 0;
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
+    std::string path = Path("VQ_" + std::string(v + 1 < 10 ? "0" : "") + std::to_string(v + 1) + ".bin");
+    if (back.volumeUsed_[v] == 0) {
+      EXPECT_FALSE(mt::FileExists(path)) << path;
+      continue;
+    }
+    EXPECT_EQ(FileSize(path), back.volumeUsed_[v]) << path;
+    onDisk += back.volumeUsed_[v];
+  }
+  EXPECT_EQ(onDisk, live + 4u * back.GetNumFiles());
+  EXPECT_TRUE(back.CheckConsistency(true, nullptr, nullptr));
+}
+
+TEST_F(FSMaintenance, RebuildMovesAVolumeIntoAnEmptyFirstOne) {
+  r3dFileSystem fs;
+  Name(fs);
+  fs.maxVolumeSize_ = 1000;
+  Store(fs, "big", std::string(990, 'b'), false);   // fills volume 0
+  Store(fs, "small1", "one", false);                 // volume 1
+  Store(fs, "small2", "two", false);                 // volume 1
+  fs.Remove("big");
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  ASSERT_EQ(fs.FindFile("small1")->volume, 1);
+  ASSERT_TRUE(fs.Rebuild(nullptr, nullptr));
+  EXPECT_EQ(fs.FindFile("small1")->volume, 0);
+  EXPECT_EQ(uint32_t{fs.FindFile("small1")->offset}, 0u);
+  EXPECT_EQ(uint32_t{fs.FindFile("small2")->offset}, 7u);
+  EXPECT_FALSE(mt::FileExists(Path("VQ_02.bin")));
+  EXPECT_EQ(FileSize(Path("VQ_01.bin")), 14u);
+  r3dFileSystem back;
+  back.maxVolumeSize_ = 1000;
+  ASSERT_TRUE(back.OpenArchive("VQ"));
+  EXPECT_EQ(Read(back, "small2"), "two");
+  EXPECT_EQ(back.volumeUsed_[1], 0u);
+}
+
+TEST_F(FSMaintenance, RebuildStoppedMidwayLeavesAConsistentSavedArchive) {
+  r3dFileSystem fs;
+  Name(fs);
+  for (int i = 0; i < 10; ++i) Store(fs, ("hole" + std::to_string(i)).c_str(), Text(i, 500), false);
+  for (int i = 0; i < 10; ++i) Store(fs, ("f" + std::to_string(i)).c_str(), Text(50 + i, 300));
+  for (int i = 0; i < 10; ++i) fs.Remove(("hole" + std::to_string(i)).c_str());
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  const auto before = Contents(fs);
+
+  // The quit request arrives while the third block is being moved: the
+  // writes of the seam run inside the walk.
+  static int writes = 0;
+  r3dFSIO().pwrite = [](int fd, const void* p, size_t n, off_t off) {
+    if (++writes == 3) gQuitRequested = true;
+    return ::pwrite(fd, p, n, off);
+  };
+  std::atomic<uint64_t> total{0}, done{0};
+  ASSERT_TRUE(fs.Rebuild(&total, &done));
+  r3dFSResetIO();
+  EXPECT_GE(writes, 3);  // the moves, then the list
+  EXPECT_LT(done.load(), total.load());
+  EXPECT_GT(fs.GetFragmentation(), 0.0f);  // not all moved
+
+  r3dFileSystem back;
+  ASSERT_TRUE(back.OpenArchive("VQ"));
+  EXPECT_EQ(Contents(back), before);
+  gQuitRequested = false;
+  EXPECT_TRUE(back.CheckConsistency(true, nullptr, nullptr));
+}
+
+TEST_F(FSMaintenance, RebuildWithAMissingVolumeMovesNothing) {
+  r3dFileSystem fs;
+  Name(fs);
+  fs.maxVolumeSize_ = 100;
+  Store(fs, "a", std::string(60, 'a'), false);
+  Store(fs, "b", std::string(60, 'b'), false);
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  ASSERT_EQ(unlink(Path("VQ_02.bin").c_str()), 0);
+  EXPECT_FALSE(fs.Rebuild(nullptr, nullptr));
+  EXPECT_TRUE(mt::FileExists(Path("VQ_00.bin")));
+}
+
+TEST_F(FSMaintenance, RebuildThatCannotWriteDeletesTheArchive) {
+  r3dFileSystem fs;
+  Name(fs);
+  Store(fs, "gone", std::string(100, 'g'), false);
+  Store(fs, "kept", std::string(100, 'k'), false);
+  fs.Remove("gone");
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  r3dFSIO().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(fs.Rebuild(nullptr, nullptr));
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(log, HasSubstr("RelocateFile write failed 5\n"));
+  EXPECT_THAT(log, HasSubstr("archive is corrupted\n"));
+  EXPECT_FALSE(mt::FileExists(Path("VQ_00.bin")));
+  EXPECT_FALSE(mt::FileExists(Path("VQ_01.bin")));
+}
+
+TEST_F(FSMaintenance, ConsistencyDropsBadEntriesAndForgetsTheBuild) {
+  r3dFileSystem fs;
+  Name(fs);
+  for (int i = 0; i < 5; ++i) Store(fs, ("f" + std::to_string(i)).c_str(), Text(i, 2000));
+  fs.buildVersion_ = 1234;
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  std::string vol = mt::ReadFile(Path("VQ_01.bin"));
+  vol[fs.FindFile("f1")->offset + 1] = '?';       // marker of f1
+  vol[fs.FindFile("f3")->offset + 40] ^= 0x5A;    // stored bytes of f3
+  mt::WriteFile(Path("VQ_01.bin"), vol);
+
+  {
+    // Shallow: only markers. f3's damage stays unseen.
+    r3dFileSystem shallow;
+    ASSERT_TRUE(shallow.OpenArchive("VQ"));
+    std::atomic<uint64_t> total{0}, done{0};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(shallow.CheckConsistency(false, &total, &done));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, HasSubstr("r3dFS: checking archive consistency\n"));
+    EXPECT_THAT(log, HasSubstr("FileSystem corrupt1, file: f1, volume:0\n"));
+    EXPECT_THAT(log, HasSubstr("archive had 1 bad files\n"));
+    EXPECT_EQ(total.load(), 5u * 2000);
+    EXPECT_EQ(done.load(), 5u * 2000);
+    EXPECT_TRUE(shallow.errorsAreFatal_);
+  }
+  r3dFileSystem deep;
+  ASSERT_TRUE(deep.OpenArchive("VQ"));
+  EXPECT_EQ(deep.buildVersion_, 0u);
+  EXPECT_EQ(deep.GetNumFiles(), 4);
+  EXPECT_EQ(deep.FindFile("f1"), nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(deep.CheckConsistency(true, nullptr, nullptr));
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("archive had 1 bad files\n"));
+  r3dFileSystem after;
+  ASSERT_TRUE(after.OpenArchive("VQ"));
+  EXPECT_EQ(after.GetNumFiles(), 3);
+  EXPECT_EQ(after.FindFile("f3"), nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(after.CheckConsistency(true, nullptr, nullptr));
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("archive Ok\n"));
+}
+
+TEST_F(FSMaintenance, ConsistencyDeletesTheArchiveWhenAVolumeIsMissingOrNothingIsLeft) {
+  {
+    r3dFileSystem fs;
+    Name(fs);
+    fs.maxVolumeSize_ = 100;
+    Store(fs, "a", std::string(60, 'a'), false);
+    Store(fs, "b", std::string(60, 'b'), false);
+    fs.CloseVolumes();
+    fs.SaveFileList();
+    ASSERT_EQ(unlink(Path("VQ_01.bin").c_str()), 0);
+    EXPECT_FALSE(fs.CheckConsistency(false, nullptr, nullptr));
+    EXPECT_FALSE(mt::FileExists(Path("VQ_00.bin")));
+    EXPECT_FALSE(mt::FileExists(Path("VQ_02.bin")));
+  }
+  r3dFileSystem fs;
+  Name(fs);
+  Store(fs, "only", "x", false);
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  mt::WriteFile(Path("VQ_01.bin"), "junk!");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(fs.CheckConsistency(false, nullptr, nullptr));
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("archive is corrupted\n"));
+  EXPECT_FALSE(mt::FileExists(Path("VQ_00.bin")));
+  EXPECT_EQ(fs.GetNumFiles(), 0);
+}
+
+TEST_F(FSMaintenance, ConsistencyStopsAtTheQuitRequestAndReportsNothingBad) {
+  r3dFileSystem fs;
+  Name(fs);
+  for (int i = 0; i < 4; ++i) Store(fs, ("f" + std::to_string(i)).c_str(), "data", false);
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  mt::WriteFile(Path("VQ_01.bin"), std::string(64, 'X'));  // every marker bad
+  gQuitRequested = true;
+  std::atomic<uint64_t> total{0}, done{0};
+  EXPECT_TRUE(fs.CheckConsistency(false, &total, &done));
+  EXPECT_EQ(done.load(), 0u);
+  EXPECT_EQ(total.load(), 16u);
+  EXPECT_EQ(fs.GetNumFiles(), 4);
+}
