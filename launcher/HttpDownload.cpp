@@ -99,7 +99,8 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
                 ClampU32(resp->ContentLength()), length);
     return false;
   }
-  resp->GetBody(out);
+  // The answer is deleted right after, so its body can move rather than copy.
+  resp->TakeBody(out);
   return true;
 }
 

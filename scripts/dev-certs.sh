@@ -35,7 +35,11 @@ make_ca() {
   local tmp
   tmp=$(mktemp -d "$dir.tmp.XXXXXX")
   new_key "$tmp/ca.key"
-  openssl req -x509 -new -key "$tmp/ca.key" -sha256 -days 3650 -subj "/CN=Morvane development CA" \
+  # Each CA gets a name of its own: a verifier looks issuers up by name, and
+  # two CAs of one name (an old and a new one, a test's and the build's)
+  # would hide each other.
+  openssl req -x509 -new -key "$tmp/ca.key" -sha256 -days 3650 \
+    -subj "/CN=Morvane development CA $(openssl rand -hex 4)" \
     -addext "basicConstraints=critical,CA:TRUE,pathlen:0" \
     -addext "keyUsage=critical,keyCertSign,cRLSign" \
     -addext "nameConstraints=critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/255.0.0.0,permitted;IP:0:0:0:0:0:0:0:1/FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF" \

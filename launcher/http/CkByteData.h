@@ -19,7 +19,7 @@ class CkByteData {
   // Appends one byte.
   void appendChar(char c);
   // Makes room for `numBytes` bytes in all without changing the contents.
-  void reserve(size_t numBytes) { bytes_.reserve(numBytes); }
+  void reserve(size_t numBytes);
   // Number of bytes held.
   size_t getSize() const { return bytes_.size(); }
   // The bytes; valid until the buffer is next changed. Never null.

@@ -24,9 +24,10 @@
 
 namespace {
 
-// Largest body reserved in advance from a Content-Length: the header is the
-// server's word, the memory is ours.
-constexpr size_t kMaxReserve = 64u << 20;
+// Largest body reserved in advance from a Content-Length. Reserving only
+// maps address space (pages are touched as bytes arrive), so a lying header
+// costs little; reserving saves copying a large body while it grows.
+constexpr size_t kMaxReserve = 1u << 30;
 constexpr int kPollMs = 100;
 
 struct CurlThreadHandle {
@@ -168,9 +169,11 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   CURL* e = h->easy;
   curl_easy_reset(e);
 
+  // An IPv6 address goes in brackets.
+  const bool bracket = strchr(domain, ':') != nullptr;
   std::string url = ssl ? "https://" : "http://";
-  url += strchr(domain, ':') ? "[" + std::string(domain) + "]" : std::string(domain);
-  url += ":" + std::to_string(port) + request.Path();
+  url.append(bracket ? "[" : "").append(domain).append(bracket ? "]" : "");
+  url.append(":").append(std::to_string(port)).append(request.Path());
 
   Transfer t;
   t.progress = progress_;
@@ -190,6 +193,8 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Larger reads than the 16 KiB default: fewer callbacks for big bodies.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)connectTimeout_);
   // "Nothing for readTimeout_ seconds": below one byte per second that long.
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -21,7 +21,7 @@ class CkHttpProgress {
     (void)value;
   }
   // The answer has been received completely (true) or the transfer failed
-  // (false). Made once at the end of every request that got as far as
-  // sending it.
+  // (false). Made once at the end of every transfer, whatever its outcome;
+  // not for a request refused before any transfer (a bad host or port).
   virtual void HttpEndReceive(bool success) { (void)success; }
 };

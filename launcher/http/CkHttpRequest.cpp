@@ -61,7 +61,10 @@ void CkHttpRequest::put_ContentType(const char* contentType) {
 
 void CkHttpRequest::put_Path(const char* path) {
   if (!path || HasLineBreak(path) || strpbrk(path, " \t")) return;
-  path_ = path[0] == '/' ? std::string(path) : "/" + std::string(path);
+  std::string p;
+  if (path[0] != '/') p.push_back('/');
+  p.append(path);
+  path_ = std::move(p);
 }
 
 void CkHttpRequest::AddParam(const char* name, const char* value) {

@@ -23,3 +23,8 @@ const char* CkHttpResponse::GetHeaderField(const char* name) const {
 }
 
 void CkHttpResponse::GetBody(CkByteData& out) const { out = body_; }
+
+void CkHttpResponse::TakeBody(CkByteData& out) {
+  out = std::move(body_);
+  body_.clear();
+}

@@ -24,6 +24,9 @@ class CkHttpResponse {
   const char* GetHeaderField(const char* name) const;
   // Replaces `out`'s contents with the whole body.
   void GetBody(CkByteData& out) const;
+  // The same without a copy, for a caller that is done with the response:
+  // the body moves into `out` and the response's body is empty after it.
+  void TakeBody(CkByteData& out);
 
  private:
   int statusCode_;

@@ -377,6 +377,23 @@ TEST_F(HttpDownloadTest, RangeIgnoredOrShortFailsTheLengthCheck) {
   EXPECT_EQ(server.Received()[0].headers.at("range"), "bytes=100-149");
 }
 
+TEST_F(HttpDownloadTest, GetNeverRetriesOnItsOwn) {
+  // Retrying is the caller's business: each failed Get is one request.
+  mt::FaultServer server(mt::FaultServer::FailFirst(2, mt::FaultReply::Status(503), "payload"));
+  std::string url = server.Url("/vq/data/vq.xml");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HttpDownload dl;
+    CkByteData out;
+    bool ok = dl.Get(0, url.c_str(), out, 0);
+    EXPECT_EQ(ok, attempt == 2) << attempt;
+    EXPECT_EQ(server.Received().size(), static_cast<size_t>(attempt + 1));
+    if (ok) {
+      EXPECT_EQ(Bytes(out), "payload");
+    }
+  }
+  EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", http code 503\n"));
+}
+
 TEST_F(HttpDownloadTest, StopEndsAStalledTransferPromptly) {
   mt::FaultServer server([](const mt::FaultRequest&) { return mt::FaultReply::Silence(); });
   std::thread stopper([] {

@@ -91,7 +91,7 @@ NginxServer::NginxServer(NginxOptions options) {
   }
 }
 
-NginxServer::~NginxServer() = default;  // the Background kills nginx's process group
+NginxServer::~NginxServer() = default;  // the Background kills the process group
 
 void NginxServer::Start(const NginxOptions& options) {
   process_.reset();
@@ -113,9 +113,16 @@ void NginxServer::Start(const NginxOptions& options) {
   WriteFile(dir_ / "nginx.conf", conf);
   WriteFile(dir_ / "logs/error.log", "");
 
-  process_ = std::make_unique<Background>(std::vector<std::string>{
-      NginxBinary(), "-p", dir_.path(), "-c", dir_ / "nginx.conf", "-e", dir_ / "logs/error.log",
-      "-g", "daemon off;"});
+  // nginx runs under a small shell in a process group of its own. When
+  // nginx ends, or when this process dies without running destructors and
+  // its end of the stdin pipe closes, the shell kills the whole group, so
+  // no nginx outlives its test.
+  // (A background job's stdin is /dev/null, hence the copy of it in fd 3.)
+  std::string command = "exec 3<&0; \"$0\" -p \"$1\" -c \"$1/nginx.conf\" -e \"$1/logs/error.log\" "
+                        "-g 'daemon off;' & n=$!; (cat <&3 >/dev/null; kill -KILL 0) & wait $n; "
+                        "kill -KILL 0";
+  process_ = std::make_unique<Background>(
+      std::vector<std::string>{"/bin/bash", "-c", command, NginxBinary(), dir_.path()});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     if (process_->Wait(std::chrono::milliseconds(0)) != -1) break;  // it ended
