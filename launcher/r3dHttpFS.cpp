@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -33,31 +34,34 @@ const char* RefusedBeforeRequest(const r3dFileEntry& fe) {
   return nullptr;
 }
 
-// Why the received block of `fe` is not the published file, or null when it
-// is: length, marker, unpacking to exactly fe.size bytes, CRC-32 of those.
-const char* CheckBlock(const CkByteData& data, const r3dFileEntry& fe) {
-  if (data.getSize() != static_cast<size_t>(fe.csize) + R3D_FS_BLOCK_HEADER_SIZE) return "bad received size";
+}  // namespace
+
+const char* r3dHttpFSCheckBlock(const void* block, size_t size, const r3dFileEntry& fe) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(block);
+  if (size != static_cast<size_t>(fe.csize) + R3D_FS_BLOCK_HEADER_SIZE) return "bad received size";
   uint32_t marker;
-  std::memcpy(&marker, data.getData(), sizeof(marker));
+  std::memcpy(&marker, bytes, sizeof(marker));
   if (marker != R3D_FS_BLOCK_MAGIC) return "bad header";
 
   // A block that cannot come out at the listed size is refused before a
-  // buffer of that size is made for it. Unknown methods go on to the
-  // decompressor, which treats them as fatal.
+  // buffer of that size is made for it. An unknown method goes on to the
+  // decompressor, which ends the process on it before writing anything, so
+  // its listed size (which nothing bounds) is never allocated.
   const bool knownMethod = fe.method == FS_METHOD_STORED || fe.method == FS_METHOD_ZLIB;
   if (knownMethod && fe.size > MaxUnpackedSize(fe.method, fe.csize)) return "decompress failed";
 
-  std::unique_ptr<uint8_t[]> unpacked(new uint8_t[static_cast<size_t>(fe.size) + 1]);
+  const size_t room = knownMethod ? static_cast<size_t>(fe.size) + 1 : 1;
+  // A listed size this machine cannot hold fails the block, not the worker.
+  std::unique_ptr<uint8_t[]> unpacked(new (std::nothrow) uint8_t[room]);
+  if (!unpacked) return "decompress failed";
   uint32_t unpackedSize = 0;
   r3dFSDecompressor decompressor;  // errorsAreFatal_ clear: a damaged block is not fatal
-  if (!decompressor.Decompress("", fe.method, data.getData() + R3D_FS_BLOCK_HEADER_SIZE, fe.csize, fe.size,
+  if (!decompressor.Decompress("", fe.method, bytes + R3D_FS_BLOCK_HEADER_SIZE, fe.csize, fe.size,
                                unpacked.get(), &unpackedSize))
     return "decompress failed";
   if (r3dCRC32(unpacked.get(), fe.size) != fe.crc32) return "bad crc";
   return nullptr;
 }
-
-}  // namespace
 
 bool r3dHttpFS::OpenFromWeb(const char* baseUrl, DownloadProgress* progress) {
   r3dLogWrite("OpenFromWeb\n");
@@ -79,7 +83,8 @@ bool r3dHttpFS::OpenFromWeb(const char* baseUrl, DownloadProgress* progress) {
 
 const r3dFileEntry* r3dHttpFS::FindFile(const char* name) const { return list_.FindFile(name); }
 
-bool r3dHttpFS::FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe) const {
+bool r3dHttpFS::FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe,
+                              const char** why) const {
   r3d_assert(IsValid());
   r3d_assert(fe);
 
@@ -88,13 +93,15 @@ bool r3dHttpFS::FetchFileData(CkByteData& data, HttpDownload& http, const r3dFil
     const uint32_t length = fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
     if (!http.Get(fe->offset, volumeUrls_[fe->volume].c_str(), data, length)) {
       data.clear();
+      if (why) *why = "download failed";
       return false;
     }
-    reason = CheckBlock(data, *fe);
+    reason = r3dHttpFSCheckBlock(data.getData(), data.getSize(), *fe);
   }
   if (reason) {
     data.clear();
     r3dLogWrite("httpFS (%d:%d), %s", fe->volume, static_cast<int>(fe->offset), reason);
+    if (why) *why = reason;
     return false;
   }
 

@@ -21,6 +21,13 @@
 #include <cstdint>
 #include <string>
 
+// Why `block` (`size` bytes as received for the range of `fe`: marker and
+// stored bytes) is not the published file of `fe`, or null when it is: the
+// length, the marker, unpacking to exactly fe.size bytes, and the CRC-32 of
+// those. Reasons are static texts ("bad received size", "bad header",
+// "decompress failed", "bad crc"). An unknown compression method is fatal.
+const char* r3dHttpFSCheckBlock(const void* block, size_t size, const r3dFileEntry& fe);
+
 class r3dHttpFS {
  public:
   r3dHttpFS() = default;
@@ -42,7 +49,10 @@ class r3dHttpFS {
   // offset), reason". An entry with no volume URL (index 64 or more) or a
   // block whose range does not fit 32 bits makes no request. An unknown
   // compression method is fatal. The archive must have entries (assertion).
-  bool FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe) const;
+  // `why`, when given, receives the reason of a false result as static text
+  // ("download failed" when the transfer itself failed).
+  bool FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe,
+                     const char** why = nullptr) const;
 
   // Look-ups as for a local archive; entries live as long as this object.
   // The entry of `name` (normalised, ignoring ASCII case), or null.

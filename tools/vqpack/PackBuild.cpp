@@ -17,12 +17,16 @@
 #include "r3dFile.h"
 #include "r3dFileSystem.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -45,8 +49,19 @@ struct PackedBlock {
 
 class Packer {
  public:
+  // Input bytes the workers may hold ahead of the main thread: 256 MiB, or
+  // two of the largest file so that big files still compress side by side.
+  // The file the main thread waits for always starts, so the peak is about
+  // twice (budget + largest file), whatever the size of the whole build.
+  static uint64_t Budget(const std::vector<BuildFile>& files) {
+    uint64_t largest = 0;
+    for (const BuildFile& f : files) largest = std::max(largest, f.walked.size);
+    return std::max<uint64_t>(256ull << 20, 2 * largest);
+  }
+
   Packer(const std::vector<BuildFile>& files, unsigned jobs)
-      : files_(files), slots_(files.size()), window_(jobs * 2) {
+      : files_(files), slots_(files.size()), window_(jobs * 64), budget_(Budget(files)),
+        started_(files.size(), false) {
     for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Packer() {
@@ -65,23 +80,44 @@ class Packer {
     PackedBlock out = std::move(slots_[i]);
     slots_[i] = PackedBlock{};
     consumed_ = i + 1;
+    inFlight_ -= out.stored.size();
     cv_.notify_all();
     return out;
   }
 
  private:
+  // The file a worker should start now, or npos: the one the main thread
+  // waits for, else the largest not yet started within the window that fits
+  // the budget. Big files thus start early instead of holding up the end.
+  size_t Pick() const {
+    size_t end = std::min(files_.size(), consumed_ + window_);
+    size_t best = std::string::npos;
+    for (size_t i = consumed_; i < end; ++i) {
+      if (started_[i]) continue;
+      if (i == consumed_) return i;
+      uint64_t size = files_[i].walked.size;
+      if (inFlight_ + size <= budget_ && (best == std::string::npos || size > files_[best].walked.size))
+        best = i;
+    }
+    return best;
+  }
+
   void Work() {
     for (;;) {
       size_t i;
       {
         std::unique_lock<std::mutex> g(m_);
-        cv_.wait(g, [&] { return stop_ || (next_ < files_.size() && next_ < consumed_ + window_); });
+        cv_.wait(g, [&] { return stop_ || Pick() != std::string::npos; });
         if (stop_) return;
-        i = next_++;
+        i = Pick();
+        started_[i] = true;
+        inFlight_ += files_[i].walked.size;
       }
       PackedBlock b = Pack(files_[i]);
       {
         std::lock_guard<std::mutex> g(m_);
+        // A finished block waiting for its turn holds only its stored bytes.
+        inFlight_ = inFlight_ - files_[i].walked.size + b.stored.size();
         b.ready = true;
         slots_[i] = std::move(b);
       }
@@ -110,9 +146,12 @@ class Packer {
   const std::vector<BuildFile>& files_;
   std::vector<PackedBlock> slots_;
   const size_t window_;
+  const uint64_t budget_;
   std::mutex m_;
   std::condition_variable cv_;
-  size_t next_ = 0, consumed_ = 0;
+  std::vector<bool> started_;
+  size_t consumed_ = 0;
+  uint64_t inFlight_ = 0;  // input bytes being packed + stored bytes not yet taken
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
@@ -131,6 +170,14 @@ bool SameFolder(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+// Is folder `inner` (existing) `outer` itself or below it?
+bool Inside(const std::string& inner, const std::string& outer) {
+  char a[PATH_MAX], b[PATH_MAX];
+  if (!realpath(inner.c_str(), a) || !realpath(outer.c_str(), b)) return false;
+  size_t n = std::strlen(b);
+  return std::strncmp(a, b, n) == 0 && (a[n] == 0 || a[n] == '/' || (n == 1 && b[0] == '/'));
 }
 
 // Checks a name the way both ends will see it: the archive looks it up after
@@ -258,6 +305,9 @@ int PackBuild(const PackOptions& o) {
     return Fail("the output would overwrite the previous build (same folder and base name)");
   if (incremental && SameFolder(o.incOutDir, o.prevDir) && o.incBaseName == o.prevBaseName)
     return Fail("the incremental archive would overwrite the previous build");
+  // An output inside the source would be packed into the next build.
+  if (Inside(o.outDir, o.srcDir) || (incremental && Inside(o.incOutDir, o.srcDir)))
+    return Fail("the output folders must not lie inside --src");
 
   r3dFileSystem full, inc;
   if (!StartArchive(full, BasePath(o.outDir, o.baseName), o.volumeSize, o.buildVersion, why))
@@ -330,6 +380,10 @@ int PackBuild(const PackOptions& o) {
         GameBuildDescriptorXml(o.buildVersion, ArchiveBaseUrl(o.baseUrl, o.baseName), incUrl);
     if (!ReplaceFile(o.xmlPath, xml, why)) return Fail(why);
     std::printf("%s written\n", o.xmlPath.c_str());
+  } else if (unlink(o.xmlPath.c_str()) == 0) {
+    // A descriptor of an earlier run would name this folder's archive with
+    // that run's build version.
+    std::printf("%s of an earlier run removed (no --base-url)\n", o.xmlPath.c_str());
   }
   return TOOL_EXIT_OK;
 }

@@ -43,7 +43,7 @@ const char kUsage[] =
     "                        with --base-url and --inc-out)\n"
     "  --volume-size BYTES   volume size limit, suffix K/M/G allowed (default and\n"
     "                        most: 1G)\n"
-    "  --jobs N              compression threads (default: up to 4)\n"
+    "  --jobs N              compression threads (default: one per core, up to 16)\n"
     "  --no-progress         no progress line on a terminal\n"
     "  --log FILE            write the engine log to FILE\n"
     "  -h, --help            show this text\n"
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   o.volumeSize = volumeSize;
 
   unsigned hw = std::thread::hardware_concurrency();
-  o.jobs = hw == 0 ? 1 : (hw < 4 ? hw : 4);
+  o.jobs = hw == 0 ? 1 : (hw < 16 ? hw : 16);
   if (args.Has("jobs")) {
     unsigned long long jobs = 0;
     if (!ParseByteCount(args.Get("jobs"), jobs) || jobs > 64 ||

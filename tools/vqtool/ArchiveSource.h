@@ -36,7 +36,20 @@ class ArchiveSource {
 };
 
 // Opens the archive the operand names: a folder holding "<baseName>_00.bin",
-// a file list "..._00.bin" itself, or a base path ("dir/VQ"). URLs are
-// recognised and refused until remote reading is built. Null with a reason.
+// a file list "..._00.bin" itself, or a base path ("dir/VQ"); the same three
+// forms as http:// or https:// URLs of a published archive (a folder URL
+// ends with "/"). Null with a reason.
 std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& operand,
                                                  const std::string& baseName, std::string& why);
+
+// True for an http:// or https:// operand (scheme in any case).
+bool IsArchiveUrl(const std::string& operand);
+// The published archive at a URL operand, read as the launcher reads it.
+std::unique_ptr<ArchiveSource> OpenRemoteArchive(const std::string& url, const std::string& baseName,
+                                                 std::string& why);
+
+// The name to look `name` up by in an archive ('/' turned into '\'), or false
+// when it cannot name a file of a valid archive (over 255 characters, not a
+// safe relative path, or a part beginning with ".."): such names are simply
+// not found.
+bool LookupName(const std::string& name, std::string& archiveName);

@@ -115,12 +115,12 @@ int RunCat(const ToolArgs& args) {
 }
 
 int RunExtract(const ToolArgs& args) {
-  int status = TOOL_EXIT_OK;
-  auto source = OpenFirst(args, 1, ~size_t{0}, status);
-  if (!source) return status;
   if (!args.Has("to")) return Usage("extract needs --to DIR");
   std::string folder = args.Get("to"), why;
   if (folder.empty()) return Usage("--to needs a folder");
+  int status = TOOL_EXIT_OK;
+  auto source = OpenFirst(args, 1, ~size_t{0}, status);
+  if (!source) return status;
   if (!MakeFolders(folder, why)) return Fail(why);
 
   std::vector<const r3dFileEntry*> chosen;
@@ -192,8 +192,8 @@ const std::vector<ToolCommand>& ToolCommands() {
       {"extract", "ARCHIVE [NAME...] --to DIR", "write files (all by default) under DIR",
        {kBaseName, {"to", true, false}}, RunExtract},
       {"verify", "ARCHIVE [--shallow]",
-       "check every entry and block, and (unless --shallow) unpack every file and check its "
-       "CRC-32; exit status 1 on damage",
+       "check every entry, block and CRC-32 (--shallow: the block markers only,\n"
+       "           as the launcher does before Play); exit status 1 on damage",
        {kBaseName, {"shallow", false, false}, {"no-progress", false, false}}, RunVerify},
       {"frag", "ARCHIVE", "holes between blocks relative to the stored bytes", {kBaseName},
        RunFrag},

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,21 +54,8 @@ class LocalArchive : public ArchiveSource {
   const r3dFileEntry& Entry(int index) const override { return *fs_.GetFileEntry(index); }
 
   const r3dFileEntry* Find(const std::string& name) override {
-    // The archive's look-up ends the process on a name that climbs above the
-    // root; such a name cannot be in a valid archive anyway.
-    std::string archiveName = name;
-    std::replace(archiveName.begin(), archiveName.end(), '/', '\\');
-    char path[4096];
-    if (archiveName.size() > R3D_FS_MAX_KEY ||
-        !r3dArchiveNameToPath(archiveName.c_str(), archiveName.size() + 1, "", path, sizeof(path)))
-      return nullptr;
-    // Normalising also reads a part that merely begins with ".." as a step up.
-    for (size_t at = 0; at != std::string::npos;) {
-      size_t part = at ? at + 1 : 0;
-      if (archiveName.compare(part, 2, "..") == 0) return nullptr;
-      at = archiveName.find('\\', part);
-    }
-    return fs_.FindFile(archiveName.c_str());
+    std::string archiveName;
+    return LookupName(name, archiveName) ? fs_.FindFile(archiveName.c_str()) : nullptr;
   }
 
   bool Read(const r3dFileEntry& fe, std::string& data, std::string& why) override {
@@ -98,7 +88,10 @@ class LocalArchive : public ArchiveSource {
     std::vector<bool> blockOk(files().size(), false);
     CheckEntries(problems, blockOk);
     CheckOverlaps(problems, blockOk);
-    if (!deep) return;
+    if (!deep) {
+      CheckMarkers(problems, blockOk);
+      return;
+    }
     uint64_t total = 0, done = 0;
     for (const r3dFileEntry* fe : files()) total += fe->IsValid() ? fe->size : 0;
     ProgressLine progress(stderr, progressAllowed && ProgressLine::ShouldShow(total), "verifying",
@@ -199,10 +192,10 @@ class LocalArchive : public ArchiveSource {
       const r3dFileEntry& fe = *files()[i];
       std::string name = EntryName(fe);
       char path[4096];
+      // The list itself was refused on loading when a name was not in the
+      // normal form; a normal name may still be one no install may write.
       if (!r3dArchiveNameToPath(fe.name, sizeof(fe.name), "", path, sizeof(path)))
         problems.push_back(name + ": unsafe name, would not be installed");
-      else if (Find(name) != &fe)
-        problems.push_back(name + ": name is not in normal form, look-ups miss it");
       if (!CheckBlock(fe, why))
         problems.push_back(name + ": " + why);
       else
@@ -210,11 +203,34 @@ class LocalArchive : public ArchiveSource {
     }
   }
 
+  // The launcher's own check before Play: each block starts with its marker.
+  void CheckMarkers(std::vector<std::string>& problems, const std::vector<bool>& blockOk) {
+    int fds[R3D_FS_MAX_VOLUMES];
+    std::fill(std::begin(fds), std::end(fds), -1);
+    for (size_t i = 0; i < files().size(); ++i) {
+      if (!blockOk[i]) continue;
+      const r3dFileEntry& fe = *files()[i];
+      if (fds[fe.volume] < 0) {
+        char name[4096];
+        fs_.MakeFileName(fe.volume + 1, name, sizeof(name));
+        fds[fe.volume] = open(name, O_RDONLY | O_CLOEXEC);
+      }
+      uint32_t marker = 0;
+      if (pread(fds[fe.volume], &marker, sizeof(marker), fe.offset) != sizeof(marker) ||
+          marker != R3D_FS_BLOCK_MAGIC)
+        problems.push_back(EntryName(fe) + ": bad block marker (" + VolumeText(fe) + ")");
+    }
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+
   void CheckOverlaps(std::vector<std::string>& problems, std::vector<bool>& blockOk) {
     std::vector<size_t> order;
     for (size_t i = 0; i < files().size(); ++i)
       if (blockOk[i]) order.push_back(i);
-    auto key = [&](size_t i) { return std::make_pair(files()[i]->volume, files()[i]->offset); };
+    auto key = [&](size_t i) {
+      return (uint64_t{files()[i]->volume} << 32) | files()[i]->offset;
+    };
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
     for (size_t k = 1; k < order.size(); ++k) {
       const r3dFileEntry& a = *files()[order[k - 1]];
@@ -239,12 +255,27 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
+bool LookupName(const std::string& name, std::string& archiveName) {
+  // The archive's look-up ends the process on a name that climbs above the
+  // root; such a name cannot be in a valid archive anyway.
+  archiveName = name;
+  std::replace(archiveName.begin(), archiveName.end(), '/', '\\');
+  char path[4096];
+  if (archiveName.size() > R3D_FS_MAX_KEY ||
+      !r3dArchiveNameToPath(archiveName.c_str(), archiveName.size() + 1, "", path, sizeof(path)))
+    return false;
+  // Normalising also reads a part that merely begins with ".." as a step up.
+  for (size_t at = 0; at != std::string::npos;) {
+    size_t part = at ? at + 1 : 0;
+    if (archiveName.compare(part, 2, "..") == 0) return false;
+    at = archiveName.find('\\', part);
+  }
+  return true;
+}
+
 std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& operand,
                                                  const std::string& baseName, std::string& why) {
-  if (operand.compare(0, 7, "http://") == 0 || operand.compare(0, 8, "https://") == 0) {
-    why = "reading a published archive from a URL is not available in this build";
-    return nullptr;
-  }
+  if (IsArchiveUrl(operand)) return OpenRemoteArchive(operand, baseName, why);
   std::string base;
   struct stat st;
   if (stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -14,7 +14,10 @@ void PrintUsage(FILE* out) {
                "\n"
                "ARCHIVE is a folder holding <base>_00.bin (base name %s unless\n"
                "--base-name NAME says otherwise), the file list <base>_00.bin itself, or the\n"
-               "base path (dir/%s). Names inside use '\\' or '/' and any case.\n"
+               "base path (dir/%s). A published archive is named the same ways by its\n"
+               "http:// or https:// URL (a folder URL ends with '/'); its blocks are fetched\n"
+               "by range and checked as the launcher does. Names inside use '\\' or '/' and\n"
+               "any case.\n"
                "\n"
                "Commands:\n",
                gArchiveBaseName, gArchiveBaseName);

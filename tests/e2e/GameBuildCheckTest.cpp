@@ -1,0 +1,91 @@
+// CheckForGameUpdate against a real nginx at the game build descriptor URL
+// of the test build (https://localhost:8443/vq/data/vq.xml, reachable here
+// because this suite runs in a network namespace of its own).
+#include "BuildSettings.h"
+#include "LogCapture.h"
+#include "NginxServer.h"
+#include "Updater.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+class CheckingUpdater : public CUpdater {
+ protected:
+  void MainSequence() override { CheckForGameUpdate(); }
+};
+
+class GameBuildCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    r3dResetStop();
+    ASSERT_EQ(std::string(gGameBuildUrl), "https://localhost:8443/vq/data/vq.xml");
+  }
+
+  // Runs the step on the updater's main thread until it ends.
+  void Run(CheckingUpdater& u) {
+    u.Start();
+    for (int i = 0; i < 3000 && !u.mainThread_.HasEnded(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(u.mainThread_.HasEnded());
+    u.Stop();
+  }
+
+  static mt::NginxOptions OnDescriptorPort() {
+    mt::NginxOptions options;
+    options.httpsPort = 8443;
+    return options;
+  }
+
+  mt::NginxServer nginx_{OnDescriptorPort()};
+  mt::LogCapture log_;
+};
+
+}  // namespace
+
+TEST_F(GameBuildCheck, PublishedBuildIsReadIntoNewBuild) {
+  nginx_.Put("vq/data/vq.xml", R"(<p><d ver="1761024028" base="https://localhost:8443/vq/data/b7/VQ"/></p>)");
+  CheckingUpdater u;
+  u.updMsg1_.Set("something before");
+  Run(u);
+  EXPECT_EQ(u.result_, CUpdater::RES_Running) << u.updErr1_.Get();
+  EXPECT_EQ(u.newBuild_.ver_, 1761024028u);
+  EXPECT_EQ(u.newBuild_.base_, "https://localhost:8443/vq/data/b7/VQ");
+  EXPECT_EQ(u.newBuild_.inc_, "");
+  EXPECT_TRUE(u.updMsg1_.IsEmpty());
+  EXPECT_EQ(u.progress_.total.load(), 0u);
+  EXPECT_THAT(log_.Messages(), HasSubstr("Checking for game update\n"));
+  EXPECT_THAT(log_.Messages(), HasSubstr("Checking for game update - finished\n"));
+  // One whole GET, no retry.
+  std::vector<mt::NginxRequest> requests = nginx_.Requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request, "GET /vq/data/vq.xml HTTP/1.1");
+  EXPECT_EQ(requests[0].range, "-");
+}
+
+TEST_F(GameBuildCheck, FailuresEndTheUpdateWithTheirText) {
+  struct Case {
+    const char* name;
+    const char* document;  // null: nothing published
+    const char* text;
+  };
+  for (const Case& c : {Case{"missing", nullptr, "Failed to get current game build"},
+                        Case{"error page", "<html><body>Bad Gateway</html>", "Failed to parse current game build"},
+                        Case{"no base", R"(<p><d ver="5"/></p>)", "Failed to parse current game build"}}) {
+    SCOPED_TRACE(c.name);
+    r3dResetStop();  // the previous case's Stop raised it
+    if (c.document) nginx_.Put("vq/data/vq.xml", c.document);
+    CheckingUpdater u;
+    Run(u);
+    EXPECT_EQ(u.result_, CUpdater::RES_Failed);
+    EXPECT_EQ(u.updErr1_.Get(), c.text);
+    EXPECT_EQ(u.newBuild_.ver_, 0u);
+    EXPECT_THAT(log_.Messages(), HasSubstr(std::string("FailUpdate: ") + c.text + "\n"));
+  }
+}
