@@ -62,6 +62,7 @@ struct Stage {
   Stage() {
     const std::string src = work / "src";
     CopyCorpus(src);
+    fs::create_directories(server.Root() + "/vq/updater");
     mt::WriteFile(server.Root() + "/vq/updater/vqupd.xml",
                   "<p><u url=\"http://localhost:8080/none\" crc=\"1\" ver=\"0.1.0\" size=\"1\"/></p>\n");
     full = Pack(src, "b1", "2026-12-22 10:30");
@@ -74,7 +75,9 @@ struct Stage {
       const size_t size = 1024 + gen() % 7168;
       while (text.size() < size) text += "small file " + std::to_string(i) + " line " + std::to_string(gen() % 1000) + "\n";
       text.resize(size);
-      mt::WriteFile(tiny + "/d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".txt", text);
+      const std::string folder = tiny + "/d" + std::to_string(i / 500);
+      fs::create_directories(folder);
+      mt::WriteFile(folder + "/f" + std::to_string(i) + ".txt", text);
     }
     small = Pack(tiny, "b3", "2026-12-22 12:30");
   }

@@ -35,8 +35,10 @@ void CUpdater::DownloadThread() {
 
   UpdateJob* job = nullptr;
   try {
+    // No pause between jobs: nothing is added to the queue while the
+    // workers run, so there is nothing to wait for.
     for (;;) {
-      SleepOrStop(1);
+      EndIfStopped();
       {
         std::lock_guard<std::mutex> guard(csJobs_);
         if (updateJobs_.empty()) {

@@ -53,17 +53,21 @@ void CUpdater::ProcessUpdates() {
   evStartDownload_.Set();
   r3dLogWrite("neededFiles=%d\n", neededFiles);
 
-  for (;;) {
-    SleepOrStop(1);
+  for (bool idle = true;;) {
+    // Polls while nothing is ready; a file that is ready is stored at once,
+    // or a build of many small files would wait a millisecond for each.
+    if (idle) SleepOrStop(1);
     if (dlErrors_ != 0) FailUpdate("Failed to download update files, please try again later");
 
     std::unique_ptr<UpdateJob> job;
     {
       std::lock_guard<std::mutex> guard(csJobs_);
-      if (readyJobs_.empty()) continue;
+      idle = readyJobs_.empty();
+      if (idle) continue;
       job.reset(readyJobs_.front());
       readyJobs_.pop_front();
     }
+    EndIfStopped();
     StoreDownloadedFile(job.get());
     job.reset();
 
