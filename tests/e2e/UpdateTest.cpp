@@ -2,6 +2,7 @@
 // published build, against nginx (and a flaky server for faults nginx
 // cannot make).
 #include "UpdateFixture.h"
+#include "Updater.h"
 #include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 
@@ -257,3 +258,21 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNameScenario,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return "Name" + std::to_string(info.index);
                          });
+
+// Play pressed: the descriptor is fetched again (in this process, against
+// the stack of this test's own network namespace).
+TEST(PlayCheck, ANewBuildOrNoServerMeansNewBuild) {
+  TempDir tmp;
+  CUpdater u;
+  EXPECT_TRUE(u.IsNewBuildAvailable()) << "no server: treated as a new build";
+  EXPECT_EQ(u.updErr1_.Get(), "Failed to get current game build");
+
+  std::filesystem::create_directories(tmp / "www/vq/data");
+  ContentStack nginx(tmp / "www", tmp / "state");
+  WriteFile(tmp / "www/vq/data/vq.xml", BuildDescriptorXml(TestBuildVersion(3), "https://localhost:8443/x"));
+  u.fswork_.buildVersion_ = TestBuildVersion(3);
+  EXPECT_FALSE(u.IsNewBuildAvailable());
+  EXPECT_TRUE(u.updErr1_.IsEmpty());
+  u.fswork_.buildVersion_ = TestBuildVersion(2);
+  EXPECT_TRUE(u.IsNewBuildAvailable());
+}
