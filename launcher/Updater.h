@@ -51,7 +51,8 @@ class CUpdater {
   CUpdater(const CUpdater&) = delete;
   CUpdater& operator=(const CUpdater&) = delete;
 
-  // Starts the main thread, then the news thread and the download workers.
+  // Starts the main thread, then the download workers (which wait behind
+  // evStartDownload_ until the main thread has work for them).
   void Start();
   // The window was closed: result_ becomes RES_Stopped. Ends no thread.
   void RequestStop();

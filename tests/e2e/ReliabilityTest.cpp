@@ -58,7 +58,7 @@ TEST_F(UpdateScenario, KilledAtRandomMomentsAlwaysFinishes) {
     ASSERT_TRUE(published.OpenArchive(ArchiveBase(1).c_str()));
     for (int i = 0; i < published.GetNumFiles(); ++i) {
       const r3dFileEntry* fe = published.GetFileEntry(i);
-      byOffset[fe->offset] = {fe->name, fe->csize};
+      byOffset[static_cast<long long>(fe->offset)] = {fe->name, static_cast<uint32_t>(fe->csize)};
     }
   }
   auto requestedSince = [&](size_t first) {

@@ -78,7 +78,10 @@ TEST_F(DownloadWorkersTest, ReadyJobsAreInCompletionOrder) {
   ASSERT_TRUE(WaitJobs(u, [&] { return u.readyJobs_.size() == 4; }));
   EXPECT_EQ(u.readyJobs_.back()->fe, u.remoteBase_.GetFileEntry(0));
   // Each holds its stored bytes, checked on the way in.
-  for (UpdateJob* job : u.readyJobs_) EXPECT_EQ(job->data.getSize(), job->fe->csize) << job->fe->name;
+  for (UpdateJob* job : u.readyJobs_) {
+    const size_t csize = job->fe->csize;  // a copy: the entry is packed
+    EXPECT_EQ(job->data.getSize(), csize) << job->fe->name;
+  }
   EXPECT_EQ(u.dlErrors_, 0);
   u.Stop();
 }
