@@ -135,17 +135,21 @@ class FragmentationScenario : public UpdateScenario,
 
 TEST_P(FragmentationScenario, RebuildsFromThirtyPercent) {
   const FragmentationCase& k = GetParam();
+  // One new file per build, so the blocks lie in this order whatever order
+  // the workers finish in.
   std::vector<BuildFile> b1 = {{"a", NoiseFile(k.a, 1)}, {"b", NoiseFile(k.b, 2)}, {"c", NoiseFile(k.c, 3)}};
-  Publish(1, b1);
-  RunLauncher();
+  for (size_t n = 1; n <= b1.size(); ++n) {
+    Publish(static_cast<int>(n), std::vector<BuildFile>(b1.begin(), b1.begin() + n));
+    RunLauncher();
+  }
   std::vector<BuildFile> b2 = b1;
   b2[1].data = NoiseFile(k.b, 4);
-  Publish(2, b2);
+  Publish(4, b2);
   LauncherRun r = RunLauncher();
   EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
   EXPECT_EQ(r.log.find("r3dFS: rebuilding archive") != npos, k.rebuilt) << r.log;
   EXPECT_EQ(r.log.find("Optimizing game data - finished") != npos, k.rebuilt) << r.log;
-  ExpectInstalled(b2, TestBuildVersion(2));
+  ExpectInstalled(b2, TestBuildVersion(4));
 }
 
 // holes 300 of stored 1000 = 0.3; holes 300 of 1001 just below.
