@@ -12,11 +12,11 @@ seconds=${1:-60}
 shift || true
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_FUZZ=ON -DMORVANE_FUZZ_SECONDS="$seconds" >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for src in tests/fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
+cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 regex=$(printf '^fuzz\\.%s$|' "${targets[@]}")
 ctest --test-dir build-fuzz -L fuzz -R "${regex%|}" --output-on-failure

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, then builds and runs the suite
-# in the normal build, the ASan+UBSan build and the TSan build.
-#   scripts/test.sh            all three builds
+# in the normal build, the ASan+UBSan build and the TSan build, then gives
+# each fuzz target a short run.
+#   scripts/test.sh            all three builds and the fuzz run
 #   scripts/test.sh default    one of: default asan tsan
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
@@ -24,4 +25,9 @@ for preset in "${presets[@]}"; do
     failed=1
   fi
 done
+# A full run also gives every libFuzzer target a short run (clang build).
+if [ $# -eq 0 ]; then
+  echo "== fuzz: 10 s per target"
+  bash "$MORVANE_ROOT/scripts/fuzz.sh" 10 || failed=1
+fi
 exit $failed

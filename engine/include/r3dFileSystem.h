@@ -259,4 +259,5 @@ class r3dFileSystem {
 };
 
 // The engine-wide archive used by r3dFile (never opened by the launcher).
+// Thread safety: like every archive object, guarded by r3dArchiveLock().
 extern r3dFileSystem gFileSystem;

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
+
+#include "r3dArchiveLock.h"
 
 using ::testing::HasSubstr;
 
@@ -284,4 +287,29 @@ TEST_F(FSMaintenance, ConsistencyStopsAtTheQuitRequestAndReportsNothingBad) {
   EXPECT_EQ(done.load(), 0u);
   EXPECT_EQ(total.load(), 16u);
   EXPECT_EQ(fs.GetNumFiles(), 4);
+}
+
+// The check takes the archive lock per entry, so look-ups and reads of
+// other threads interleave with it; the sanitizer builds watch for races.
+TEST_F(FSMaintenance, LookUpsOfAnotherThreadInterleaveWithACheck) {
+  r3dFileSystem fs;
+  Name(fs);
+  for (int i = 0; i < 200; ++i) Store(fs, ("f" + std::to_string(i)).c_str(), Text(i, 3000));
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  std::atomic<bool> checking{true};
+  std::atomic<int> found{0};
+  std::thread reader([&] {
+    while (checking.load()) {
+      std::lock_guard<std::recursive_mutex> guard(r3dArchiveLock());
+      for (int i = 0; i < 200; i += 17)
+        if (fs.FindFile(("F" + std::to_string(i)).c_str())) found.fetch_add(1);
+    }
+  });
+  std::atomic<uint64_t> total{0}, done{0};
+  EXPECT_TRUE(fs.CheckConsistency(true, &total, &done));
+  checking = false;
+  reader.join();
+  EXPECT_EQ(done.load(), total.load());
+  EXPECT_EQ(found.load() % 12, 0);  // every pass found all twelve names
 }

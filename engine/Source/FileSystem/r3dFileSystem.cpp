@@ -176,16 +176,15 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
   const uint8_t* data = static_cast<const uint8_t*>(image);
   const char* name = nameForMessages;
 
-  if (length < 4 || GetU32(data) != R3D_FS_LIST_MAGIC) {
+  // A wrong magic is named as such whenever it can be read; an image too
+  // short for magic and version is short like any other.
+  if (length >= 4 && GetU32(data) != R3D_FS_LIST_MAGIC) {
     r3dLogWrite("r3dFS: file list file %s is corrupt\n", name);
     return false;
   }
-  if (length < 8 || GetU32(data + 4) != R3D_FS_LIST_VERSION) {
-    if (length < 8)
-      r3dLogWrite("r3dFS: file list file %s EOF#1\n", name);
-    else
-      r3dLogWrite("r3dFS: file list file %s have unsupported version %d\n", name,
-                  static_cast<int>(GetU32(data + 4)));
+  if (length >= 8 && GetU32(data + 4) != R3D_FS_LIST_VERSION) {
+    r3dLogWrite("r3dFS: file list file %s have unsupported version %d\n", name,
+                static_cast<int>(GetU32(data + 4)));
     return false;
   }
   if (length < R3D_FS_LIST_HEADER_SIZE) {
