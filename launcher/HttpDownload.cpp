@@ -12,8 +12,9 @@ namespace {
 
 using Response = std::unique_ptr<CkHttpResponse>;
 
-// Largest value a u32 log field shows, so that a huge Content-Length is
-// logged as "too big" rather than as its low 32 bits.
+// A Content-Length for a "%u" log field: past 32 bits it shows as the
+// largest value rather than as its low 32 bits (which could even equal the
+// length asked for).
 unsigned ClampU32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(v); }
 
 }  // namespace

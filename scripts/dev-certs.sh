@@ -9,22 +9,23 @@
 #       DIR/server.crt + server.key for localhost, 127.0.0.1 and ::1 signed by
 #       it. Nothing happens when DIR/ca.crt exists already. Safe to run
 #       concurrently: the files appear together or not at all.
-#   dev-certs.sh server CA_DIR OUT SAN
+#   dev-certs.sh server CA_DIR OUT SAN [DAYS]
 #       OUT.crt + OUT.key signed by the CA in CA_DIR for the subjectAltName
-#       text SAN (for example "DNS:localhost").
+#       text SAN (for example "DNS:localhost"), valid for DAYS days (default
+#       825; -1 gives a certificate that has already expired, for tests).
 set -euo pipefail
 
 new_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
 
-# issue CA_DIR OUT SAN CN
+# issue CA_DIR OUT SAN CN [DAYS]
 issue() {
-  local ca=$1 out=$2 san=$3 cn=$4
+  local ca=$1 out=$2 san=$3 cn=$4 days=${5:-825}
   new_key "$out.key"
   openssl req -new -key "$out.key" -subj "/CN=$cn" -out "$out.csr" 2>/dev/null
   printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
     "extendedKeyUsage=serverAuth" "subjectAltName=$san" >"$out.ext"
   openssl x509 -req -in "$out.csr" -CA "$ca/ca.crt" -CAkey "$ca/ca.key" -set_serial "0x$(openssl rand -hex 16)" \
-    -days 825 -sha256 -extfile "$out.ext" -out "$out.crt" 2>/dev/null
+    -days "$days" -sha256 -extfile "$out.ext" -out "$out.crt" 2>/dev/null
   rm -f "$out.csr" "$out.ext"
 }
 
@@ -53,6 +54,9 @@ make_ca() {
 
 case "${1:-}" in
   ca) [ $# -eq 2 ] || { echo "usage: $0 ca DIR" >&2; exit 2; }; make_ca "$2" ;;
-  server) [ $# -eq 4 ] || { echo "usage: $0 server CA_DIR OUT SAN" >&2; exit 2; }; issue "$2" "$3" "$4" localhost ;;
-  *) echo "usage: $0 ca DIR | server CA_DIR OUT SAN" >&2; exit 2 ;;
+  server)
+    [ $# -eq 4 ] || [ $# -eq 5 ] || { echo "usage: $0 server CA_DIR OUT SAN [DAYS]" >&2; exit 2; }
+    issue "$2" "$3" "$4" localhost "${5:-825}"
+    ;;
+  *) echo "usage: $0 ca DIR | server CA_DIR OUT SAN [DAYS]" >&2; exit 2 ;;
 esac

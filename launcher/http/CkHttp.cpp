@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <strings.h>
 #include <unistd.h>
 
@@ -71,11 +72,10 @@ struct Transfer {
   int lastPercent = -1;
   bool aborted = false;  // by the callback object
   bool stopped = false;  // by the process stop flag
+  bool noMemory = false;  // the body did not fit in memory
 };
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * count;
+void HeaderLine(Transfer* t, const char* data, size_t len) {
   std::string line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
 
@@ -91,7 +91,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       for (const auto& [name, value] : t->headers) {
         if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
         unsigned long long n = strtoull(value.c_str(), nullptr, 10);
-        t->body.reserve(static_cast<size_t>(std::min<unsigned long long>(n, kMaxReserve)));
+        try {
+          t->body.reserve(static_cast<size_t>(std::min<unsigned long long>(n, kMaxReserve)));
+        } catch (const std::bad_alloc&) {
+          // Not fatal: the body may still fit as it grows.
+        }
         if (t->progress) {
           char text[32];
           snprintf(text, sizeof(text), "%llu", n);
@@ -108,12 +112,28 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                               v == std::string::npos ? std::string() : line.substr(v));
     }
   }
-  return len;
 }
 
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    HeaderLine(t, data, size * count);
+  } catch (const std::bad_alloc&) {
+    t->noMemory = true;
+    return 0;
+  }
+  return size * count;
+}
+
+// No exception may cross libcurl: a body that does not fit ends the transfer.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append2(data, size * count);
+  try {
+    t->body.append2(data, size * count);
+  } catch (const std::bad_alloc&) {
+    t->noMemory = true;
+    return 0;
+  }
   return size * count;
 }
 
@@ -193,8 +213,6 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  // Larger reads than the 16 KiB default: fewer callbacks for big bodies.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)connectTimeout_);
   // "Nothing for readTimeout_ seconds": below one byte per second that long.
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -257,6 +275,8 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
       lastError_ = "transfer stopped";
     } else if (t.aborted) {
       lastError_ = "transfer aborted";
+    } else if (t.noMemory) {
+      lastError_ = "answer too large for memory";
     } else if (mc != CURLM_OK) {
       lastError_ = curl_multi_strerror(mc);
     } else {

@@ -19,7 +19,8 @@
 // single byte received.
 //
 // Thread safety: one CkHttp per thread at a time; different threads may use
-// different objects at the same time.
+// different objects at the same time. A notification must not start another
+// request on the same thread (the thread's one handle is busy).
 #pragma once
 
 #include "CkHttpProgress.h"

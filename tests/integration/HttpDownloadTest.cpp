@@ -301,10 +301,11 @@ TEST_F(HttpDownloadTest, Redirect301WithoutUsableLocationFails) {
 
 // --- TLS -------------------------------------------------------------------
 
-TEST_F(HttpDownloadTest, TlsRefusesAnUnknownCaAndAWrongHostName) {
+TEST_F(HttpDownloadTest, TlsRefusesAnUnknownCaAWrongHostNameAndAnExpiredCertificate) {
   mt::TempDir certs;
   mt::MakeTestCa(certs / "other");  // a CA nobody trusts
   mt::IssueTestCert(mt::NginxServer::TestCaDir(), certs / "named", "DNS:localhost");
+  mt::IssueTestCert(mt::NginxServer::TestCaDir(), certs / "expired", "DNS:localhost", -1);
 
   mt::NginxOptions untrusted;
   untrusted.certFile = certs / "other/server.crt";
@@ -326,8 +327,18 @@ TEST_F(HttpDownloadTest, TlsRefusesAnUnknownCaAndAWrongHostName) {
   std::string byAddress = "https://127.0.0.1:" + std::to_string(b.HttpsPort()) + "/f";
   EXPECT_FALSE(dl.Get(0, byAddress.c_str(), out, 0));
   EXPECT_THAT(Log(), HasSubstr("127.0.0.1"));
+
+  mt::NginxOptions expired;
+  expired.certFile = certs / "expired.crt";
+  expired.keyFile = certs / "expired.key";
+  mt::NginxServer c(expired);
+  c.Put("f", "x");
+  EXPECT_FALSE(dl.Get(0, c.HttpsUrl("/f").c_str(), out, 0));
+  EXPECT_THAT(Log(), HasSubstr("expired"));
+
   EXPECT_TRUE(a.Requests().empty());
   EXPECT_EQ(b.Requests(1).size(), 1u);  // only the request to the right name arrived
+  EXPECT_TRUE(c.Requests().empty());
 }
 
 // --- Faults nginx will not make -------------------------------------------

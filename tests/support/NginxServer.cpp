@@ -67,8 +67,9 @@ int FreePort() {
 
 void MakeTestCa(const std::string& dir) { RunOrThrow({"/bin/bash", Script("dev-certs.sh"), "ca", dir}); }
 
-void IssueTestCert(const std::string& caDir, const std::string& out, const std::string& san) {
-  RunOrThrow({"/bin/bash", Script("dev-certs.sh"), "server", caDir, out, san});
+void IssueTestCert(const std::string& caDir, const std::string& out, const std::string& san,
+                   int days) {
+  RunOrThrow({"/bin/bash", Script("dev-certs.sh"), "server", caDir, out, san, std::to_string(days)});
 }
 
 std::string NginxServer::TestCaDir() { return MORVANE_TEST_CA_DIR; }

@@ -79,7 +79,9 @@ int FreePort();
 // test settings do not trust).
 void MakeTestCa(const std::string& dir);
 // Issues `out`.crt and `out`.key, signed by the CA in `caDir`, for the
-// subjectAltName text `san` ("DNS:localhost").
-void IssueTestCert(const std::string& caDir, const std::string& out, const std::string& san);
+// subjectAltName text `san` ("DNS:localhost"), valid for `days` days (-1:
+// already expired).
+void IssueTestCert(const std::string& caDir, const std::string& out, const std::string& san,
+                   int days = 825);
 
 }  // namespace mt
