@@ -55,7 +55,8 @@ class r3dHttpFS {
                      const char** why = nullptr) const;
 
   // Look-ups as for a local archive; entries live as long as this object.
-  // The entry of `name` (normalised, ignoring ASCII case), or null.
+  // The entry of `name` (normalised, ignoring ASCII case), or null. A name
+  // that climbs above its root is fatal, as for a local archive.
   const r3dFileEntry* FindFile(const char* name) const;
   int GetNumFiles() const { return list_.GetNumFiles(); }
   const r3dFileEntry* GetFileEntry(int index) const { return list_.GetFileEntry(index); }

@@ -77,7 +77,17 @@ TEST(VqToolUrl, ListsVerifiesReadsAndExtractsAPublishedBuild) {
   EXPECT_EQ(ls.out, local.out);
   EXPECT_THAT(ls.out, HasSubstr(" Data\\Sound\\noise.bin\n"));
 
-  const size_t before = nginx.Requests(1).size();
+  mt::ProcResult info = Tool("vqtool", {"info", folderUrl});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_THAT(info.out, HasSubstr("build:     December 22, 2026 10:30"));
+  EXPECT_THAT(info.out, HasSubstr("files:     4"));
+  mt::ProcResult frag = Tool("vqtool", {"frag", folderUrl});
+  ASSERT_EQ(frag.exitCode, 0) << frag.err;
+  EXPECT_THAT(frag.out, HasSubstr("fragmentation 0.00%"));
+
+  // ls, info and frag each read the list once.
+  const size_t before = nginx.Requests(3).size();
+  ASSERT_EQ(before, 3u);
   mt::ProcResult v = Tool("vqtool", {"verify", nginx.HttpUrl("/vq/data/b1/VQ_00.bin")});
   EXPECT_EQ(v.exitCode, 0) << v.err;
   EXPECT_THAT(v.out, HasSubstr("OK, 4 file(s) read back and checked"));

@@ -8,6 +8,7 @@
 #include "r3dFileSystem.h"
 
 #include <cctype>
+#include <malloc.h>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -69,6 +70,11 @@ bool IsPlainName(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // File buffers come and go on many threads; with glibc's sliding mmap
+  // threshold they would stay in per-thread arenas after being freed, and
+  // the process would grow with the size of the build instead of the
+  // largest file. Big buffers are mapped and given back at once instead.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (argc < 2) {
     PrintUsage(stderr);
     return TOOL_EXIT_USAGE;

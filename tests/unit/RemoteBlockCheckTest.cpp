@@ -1,0 +1,89 @@
+// The check of a received block against its published entry, without a
+// server: every reason, including a length no well-behaved transfer gives.
+#include "r3dFSCompress.h"
+#include "r3dFileSystem.h"
+#include "r3dHttpFS.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Block {
+  r3dFileEntry fe{"Data\\f.dat"};
+  std::string bytes;  // marker and stored bytes, as received
+};
+
+Block Make(const std::string& content, int method) {
+  Block b;
+  std::string stored = content;
+  if (method == FS_METHOD_ZLIB) {
+    uint8_t* z = nullptr;
+    size_t zsize = 0;
+    EXPECT_TRUE(r3dZCompress(content.data(), content.size(), &z, &zsize));
+    stored.assign(reinterpret_cast<char*>(z), zsize);
+    delete[] z;
+  }
+  b.fe.method = static_cast<uint8_t>(method);
+  b.fe.volume = 0;
+  b.fe.offset = 0;
+  b.fe.size = static_cast<uint32_t>(content.size());
+  b.fe.csize = static_cast<uint32_t>(stored.size());
+  b.fe.crc32 = r3dCRC32(content.data(), content.size());
+  b.bytes = "arfd" + stored;
+  return b;
+}
+
+const char* Check(const Block& b) { return r3dHttpFSCheckBlock(b.bytes.data(), b.bytes.size(), b.fe); }
+std::string Reason(const Block& b) {
+  const char* why = Check(b);
+  return why ? why : "ok";
+}
+
+const std::string kText = [] {
+  std::string s;
+  for (int i = 0; i < 400; ++i) s += "entry " + std::to_string(i % 17) + "\n";
+  return s;
+}();
+
+}  // namespace
+
+TEST(RemoteBlockCheck, IntactBlocksPass) {
+  EXPECT_EQ(Reason(Make(kText, FS_METHOD_ZLIB)), "ok");
+  EXPECT_EQ(Reason(Make(kText, FS_METHOD_STORED)), "ok");
+  EXPECT_EQ(Reason(Make("", FS_METHOD_STORED)), "ok");
+  EXPECT_EQ(Reason(Make("", FS_METHOD_ZLIB)), "ok");
+}
+
+TEST(RemoteBlockCheck, EachDamageGivesItsReason) {
+  struct Case {
+    const char* name;
+    void (*damage)(Block&);
+    const char* reason;
+  } cases[] = {
+      {"one byte short", [](Block& b) { b.bytes.pop_back(); }, "bad received size"},
+      {"one byte more", [](Block& b) { b.bytes += 'x'; }, "bad received size"},
+      {"marker only", [](Block& b) { b.bytes.resize(4); }, "bad received size"},
+      {"marker", [](Block& b) { b.bytes[3] = 'x'; }, "bad header"},
+      {"list marker instead", [](Block& b) { b.bytes.replace(0, 4, "arfl"); }, "bad header"},
+      {"stream byte", [](Block& b) { b.bytes[b.bytes.size() / 2] ^= 0x55; }, "decompress failed"},
+      {"listed size one more", [](Block& b) { b.fe.size += 1; }, "decompress failed"},
+      {"listed size one less", [](Block& b) { b.fe.size -= 1; }, "decompress failed"},
+      {"listed size beyond any stream", [](Block& b) { b.fe.size = 0xFFFFFFF0u; }, "decompress failed"},
+      {"crc field", [](Block& b) { b.fe.crc32 ^= 0x80000000u; }, "bad crc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block b = Make(kText, FS_METHOD_ZLIB);
+    c.damage(b);
+    EXPECT_EQ(Reason(b), c.reason);
+  }
+  // A stored block is proven by its CRC-32 alone.
+  Block stored = Make(kText, FS_METHOD_STORED);
+  stored.bytes[100] ^= 1;
+  EXPECT_EQ(Reason(stored), "bad crc");
+  Block longer = Make(kText, FS_METHOD_STORED);
+  longer.fe.size += 1;
+  EXPECT_EQ(Reason(longer), "decompress failed");
+}
