@@ -86,6 +86,7 @@ void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
     if (local && (local->flags & FE_INBUILD)) continue;  // decided by the incremental list
     const bool isNew = local == nullptr;
     if (isNew) local = fslocal_.AddFileEntry(r->name);  // only a mark: fslocal_ is never saved
+    r3d_assert(local);  // published names fit the index: the list loader refuses longer ones
     local->flags |= FE_INBUILD;
 
     // Sizes, method and place are not compared: the CRC-32 says it all.
