@@ -297,6 +297,36 @@ void BM_PlainCurl(benchmark::State& state) {
 BENCHMARK(BM_PlainCurl)->ArgName("verify_append")->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The volumes of the full build downloaded whole by aria2c with three
+// connections each: the plain transfer of the same bytes by a download tool.
+void BM_Aria2Volumes(benchmark::State& state) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  if (system("command -v aria2c >/dev/null 2>&1") != 0) return state.SkipWithError("aria2c is not installed");
+  std::vector<std::string> urls;
+  for (int v = 1; v <= R3D_FS_MAX_VOLUMES; ++v) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "VQ_%02d.bin", v);
+    if (!fs::exists(s.server.Root() + "/vq/data/b1/" + name)) break;
+    urls.push_back(s.server.HttpsUrl("/vq/data/b1/") + name);
+  }
+  for (auto _ : state) {
+    mt::TempDir out;
+    std::vector<std::string> cmd = {"/usr/bin/env", "aria2c", "-x3", "-s3", "-q", "--allow-overwrite=true",
+                                    "--ca-certificate=" + mt::NginxServer::TestCaDir() + "/ca.crt", "-d", out.path()};
+    cmd.insert(cmd.end(), urls.begin(), urls.end());
+    mt::ProcOptions o;
+    o.timeout = std::chrono::minutes(10);
+    const auto start = std::chrono::steady_clock::now();
+    mt::ProcResult p = mt::Run(cmd, o);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (p.exitCode != 0) return state.SkipWithError(("aria2c failed: " + p.err).c_str());
+    state.SetIterationTime(seconds);
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(s.full.storedBytes) / 1e6 / seconds);
+  }
+}
+BENCHMARK(BM_Aria2Volumes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
