@@ -312,7 +312,8 @@ void BM_Aria2Volumes(benchmark::State& state) {
   }
   for (auto _ : state) {
     mt::TempDir out;
-    std::vector<std::string> cmd = {"/usr/bin/env", "aria2c", "-x3", "-s3", "-q", "--allow-overwrite=true",
+    std::vector<std::string> cmd = {"/usr/bin/env", "aria2c", "-x3", "-s3", "--disable-ipv6=true", "--summary-interval=0",
+                                    "--console-log-level=error", "--allow-overwrite=true",
                                     "--ca-certificate=" + mt::NginxServer::TestCaDir() + "/ca.crt", "-d", out.path()};
     cmd.insert(cmd.end(), urls.begin(), urls.end());
     mt::ProcOptions o;
@@ -320,7 +321,7 @@ void BM_Aria2Volumes(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     mt::ProcResult p = mt::Run(cmd, o);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (p.exitCode != 0) return state.SkipWithError(("aria2c failed: " + p.err).c_str());
+    if (p.exitCode != 0) return state.SkipWithError(("aria2c failed: " + p.out + p.err).c_str());
     state.SetIterationTime(seconds);
     state.counters["MB/s"] = benchmark::Counter(static_cast<double>(s.full.storedBytes) / 1e6 / seconds);
   }
