@@ -312,7 +312,8 @@ void BM_Aria2Volumes(benchmark::State& state) {
   }
   for (auto _ : state) {
     mt::TempDir out;
-    std::vector<std::string> cmd = {"/usr/bin/env", "aria2c", "-x3", "-s3", "--disable-ipv6=true", "--summary-interval=0",
+    std::vector<std::string> cmd = {"/usr/bin/env", "aria2c", "-x3", "-s3", "--disable-ipv6=true", "--async-dns=false",
+                                    "--summary-interval=0",
                                     "--console-log-level=error", "--allow-overwrite=true",
                                     "--ca-certificate=" + mt::NginxServer::TestCaDir() + "/ca.crt", "-d", out.path()};
     cmd.insert(cmd.end(), urls.begin(), urls.end());
