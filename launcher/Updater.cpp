@@ -3,6 +3,7 @@
 
 #include "BuildSettings.h"
 #include "HWInfo.h"
+#include "UpdateJob.h"
 #include "r3dArchiveLock.h"
 
 #include <cstdarg>
@@ -13,12 +14,15 @@ CUpdater::CUpdater() = default;
 CUpdater::~CUpdater() {
   r3d_assert(!mainThread_.IsStarted());
   r3d_assert(!newsThread_.IsStarted());
+  for (UpdateJob* job : updateJobs_) delete job;
+  for (UpdateJob* job : readyJobs_) delete job;
 }
 
 void CUpdater::Start() {
   r3d_assert(!mainThread_.IsStarted());
   r3d_assert(!loginThread_.IsStarted());
   mainThread_.Start([this] { MainThreadProc(); });
+  for (r3dThread& worker : dlThreads_) worker.Start([this] { DownloadThread(); });
 }
 
 void CUpdater::RequestStop() {
@@ -102,8 +106,20 @@ void CUpdater::MainSequence() {
   // the windowed start-up does; console mode never reports.
   if (gHWInfo.hardwareId != 0) StartHardwareReport();
 
+  UpdateGameData();
+}
+
+void CUpdater::UpdateGameData() {
   CheckForGameUpdate();
   OpenGameData();
+  r3dLogWrite("current build version=%d, updater data version=%d\n",
+              static_cast<int>(fswork_.buildVersion_), static_cast<int>(newBuild_.ver_));
+  if (fswork_.buildVersion_ == newBuild_.ver_) WaitReadyToPlay();
+
+  BuildUpdateList();
+  ProcessUpdates();
+  OptimizeGameData();
+  ValidateGameData();
   WaitReadyToPlay();
 }
 
@@ -121,4 +137,18 @@ void CUpdater::WaitReadyToPlay() {
     }
     updMsg1_.Set(online ? "Press Play to launch game" : "Update success, waiting for servers");
   }
+}
+
+bool CUpdater::IsNewBuildAvailable() {
+  updErr1_.Clear();
+  try {
+    CheckForGameUpdate();
+    return fswork_.buildVersion_ != newBuild_.ver_;
+  } catch (const char* err) {
+    updErr1_.Set(err);
+  } catch (...) {
+    // FailUpdate has put its text into updErr1_.
+  }
+  r3dMessageBox(updErr1_.Get().c_str(), "Error", R3D_MB_ICONERROR);
+  return true;
 }

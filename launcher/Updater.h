@@ -27,6 +27,8 @@
 #include "LockedText.h"
 #include "UpdaterDescriptors.h"
 #include "r3d.h"
+#include "r3dFileSystem.h"
+#include "r3dHttpFS.h"
 #include "r3dPlatform.h"
 
 #include <atomic>
@@ -37,6 +39,7 @@
 enum { NUM_DOWNLOAD_THREADS = 3 };
 
 struct UpdateJob;
+class CkByteData;
 
 class CUpdater {
  public:
@@ -48,7 +51,8 @@ class CUpdater {
   CUpdater(const CUpdater&) = delete;
   CUpdater& operator=(const CUpdater&) = delete;
 
-  // Starts the main thread, then the news thread and the download workers.
+  // Starts the main thread, then the download workers (which wait behind
+  // evStartDownload_ until the main thread has work for them).
   void Start();
   // The window was closed: result_ becomes RES_Stopped. Ends no thread.
   void RequestStop();
@@ -79,6 +83,13 @@ class CUpdater {
   updPackageData newBuild_;
   updUpdaterData newUpdater_;
   std::atomic<bool> updaterChecked_{false};
+
+  // --- Archives (touched by the main thread; the remote ones are read by
+  // the workers once the main thread has opened them) --------------------
+  r3dFileSystem fslocal_;  // the local archive as found: the reference
+  r3dFileSystem fswork_;   // the same archive, receiving every change
+  r3dHttpFS remoteBase_;   // the published full archive
+  r3dHttpFS remoteInc_;    // the published incremental archive, if any
 
   // --- Jobs ----------------------------------------------------------------
   std::list<UpdateJob*> updateJobs_;
@@ -128,9 +139,63 @@ class CUpdater {
   bool IsNewUpdaterAvailable();
   [[noreturn]] void DownloadNewUpdater();
   void CheckForGameUpdate();
-  void OpenGameData();
-  void MakeSureExtractedFiles();
   void StartHardwareReport();
+  // Steps 9 to 15 of the main sequence: check the published build, bring
+  // the local archive to it, compact, validate, wait ready to play. Never
+  // returns normally.
+  void UpdateGameData();
+
+  // --- Update list and jobs (main thread) ----------------------------------
+  // Opens fslocal_ and fswork_ on the archive base name; a missing archive
+  // leaves them empty.
+  void OpenGameData();
+  // Loads the published lists (the file count decides: none fails the update
+  // with the CDN text), clears FE_INBUILD everywhere and queues every file
+  // that is new or of another CRC-32, incremental list first.
+  void BuildUpdateList();
+  // Queues the changed files of one remote list. A name that maps to no
+  // path inside the install folder fails the update.
+  void QueueChangedFiles(r3dHttpFS& remote, bool fromInc);
+  // Releases the workers and stores each block as it arrives, saving the
+  // list at most every 10 s; then removes what left the build and stamps
+  // the build version. Zero jobs: stamps the version only.
+  void ProcessUpdates();
+  // Writes one downloaded block into fswork_ (and its plain copy when the
+  // entry is FE_EXTRACTED). Caller keeps ownership of the job.
+  void StoreDownloadedFile(UpdateJob* job);
+  // Writes the plain copy of an FE_EXTRACTED entry from its stored bytes,
+  // unless a copy with its CRC-32 is there; fails the update when it cannot.
+  void WriteExtractedCopy(const CkByteData& cdata, const r3dFileEntry* fe);
+  // Writes `size` bytes to `path` through a synced temporary file renamed
+  // into place (mode 0755 for programs, else 0644), under csDisk_. False
+  // (logged) when any step fails; the old file then stays as it was.
+  bool WritePlainCopy(const char* path, const uint8_t* data, uint32_t size, bool executable);
+  // Adds the game executable's firewall exception.
+  void AllowGameInFirewall();
+  // Checks that the queues are drained and every worker has ended.
+  void WaitWorkersDone();
+  // Removes the entries of fswork_ the build no longer lists, and their
+  // plain copies.
+  void RemoveUnlistedFiles();
+  // Closes the volumes and saves fswork_'s list under csDisk_.
+  void SaveWorkArchive();
+  // Compacts fswork_ when its holes reach 30 % of the stored bytes.
+  void OptimizeGameData();
+  // Checks every block's marker; damage fails the update.
+  void ValidateGameData();
+  // Restores missing or changed plain copies from fswork_.
+  void MakeSureExtractedFiles();
+
+  // --- Download workers ----------------------------------------------------
+  // A worker's thread procedure: waits for evStartDownload_, then takes jobs
+  // until the queue is empty. A job it cannot deliver raises dlErrors_.
+  void DownloadThread();
+  // Fetches one job's stored bytes into job.data: up to 31 attempts, 200 ms
+  // apart, each with a fresh HttpDownload on the worker's progress record.
+  // Virtual so that tests can make a worker fail in ways no server can.
+  virtual bool DownloadJob(int dlIdx, UpdateJob& job);
+  // dlErrors_ goes from 0 to 1, never back.
+  void RaiseDownloadError();
 
  private:
   // Sets the outcome of a failure unless an outcome exists already: a stop

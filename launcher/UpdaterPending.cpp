@@ -3,8 +3,4 @@
 // a module that lands takes its step out of this file.
 #include "Updater.h"
 
-void CUpdater::OpenGameData() { FailUpdate("The game data update is not built yet"); }
-
-void CUpdater::MakeSureExtractedFiles() { FailUpdate("Restoring extracted files is not built yet"); }
-
 void CUpdater::StartHardwareReport() { FailUpdate("The hardware report is not built yet"); }

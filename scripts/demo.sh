@@ -1,6 +1,18 @@
 #!/usr/bin/env bash
-# The demo: builds the launcher and runs it in console mode in a fresh
-# install folder (demo/install).
+# The demo: the launcher in console mode brings a fresh install folder up to
+# date from the development stack, twice.
+#
+#   1. builds the launcher and the tools;
+#   2. publishes a sample game build with vqpack: a few hundred MB of real
+#      files from /usr/share plus a small "Morvane.exe" that the launcher
+#      keeps as a plain, runnable file;
+#   3. starts the development stack (nginx on loopback, HTTPS with a local CA)
+#      serving it, and runs `morvane-launcher -cmdLine` in demo/install;
+#   4. publishes a second build (files changed, added and removed; a full and
+#      an incremental archive) and runs the launcher again;
+#   5. stops the servers it started. demo/ stays for a look (r3dlog.txt).
+#
+# Environment: MORVANE_DEMO_MB (size of the sample, default 300).
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 cd "$MORVANE_ROOT"
@@ -9,17 +21,98 @@ ensure_packages "${MORVANE_PACKAGES[@]}"
 echo "== build"
 configure_and_build default
 
-install="$MORVANE_ROOT/demo/install"
-rm -rf "$install"
-mkdir -p "$install"
-cp build/launcher/morvane-launcher "$install/"
+demo=$MORVANE_ROOT/demo
+www=$demo/www
+install=$demo/install
+export MORVANE_BUILD_DIR=$MORVANE_ROOT/build
+export MORVANE_DEVSTACK_DIR=$demo/devstack
+vqpack=$MORVANE_BUILD_DIR/tools/vqpack/vqpack
+launcher=$MORVANE_BUILD_DIR/launcher/morvane-launcher
+budget=$(( ${MORVANE_DEMO_MB:-300} * 1024 * 1024 ))
 
-echo "== morvane-launcher -cmdLine (in $install)"
-echo "   This build has the start-up, the log, the updater's main sequence and"
-echo "   console mode. The self-update check is its first step and is not built"
-echo "   yet, so the run stops there with an update error."
-cd "$install"
-./morvane-launcher -cmdLine </dev/null || true
+stop_stack() { bash scripts/devstack.sh stop >/dev/null 2>&1 || true; }
+stop_stack  # a stack left over from an interrupted demo
+trap stop_stack EXIT
+rm -rf "$demo"
+mkdir -p "$www/vq/data" "$www/vq/updater" "$install"
+
+# Copies readable regular files from /usr/share into $1 until the budget is
+# reached. Paths an archive cannot hold are skipped: with characters a name
+# cannot carry, or equal to an earlier one but for case.
+copy_sample() {
+  local dest=$1 total=0 size path rel list
+  local -A seen=()
+  list=$(mktemp)
+  while IFS=$'\t' read -r -d '' size path; do
+    case "$path" in *\\* | *:*) continue ;; esac
+    rel=${path#/usr/share/}
+    [ -n "${seen[${rel,,}]:-}" ] && continue
+    [ $((total + size)) -gt "$budget" ] && continue
+    seen[${rel,,}]=1
+    total=$((total + size))
+    printf '%s\0' "$rel" >>"$list"
+    [ "$total" -ge $((budget - 65536)) ] && break
+  done < <(find /usr/share -xdev -type f -readable -size -64M -printf '%s\t%p\0' 2>/dev/null)
+  tar -C /usr/share --null --no-recursion -T "$list" -cf - | tar -C "$dest" -xf -
+  rm -f "$list"
+}
+
+publish() {  # publish N "YYYY-MM-DD HH:MM" [previous N]
+  local n=$1 time=$2 prev=${3:-}
+  local args=(build --src "$demo/src" --out "$www/vq/data/b$n" --build-time "$time"
+              --base-url "https://localhost:8443/vq/data/b$n" --xml "$www/vq/data/vq.xml" --no-progress)
+  if [ -n "$prev" ]; then
+    args+=(--prev "$www/vq/data/b$prev" --inc-out "$www/vq/data/i$n"
+           --inc-url "https://localhost:8443/vq/data/i$n")
+  fi
+  "$vqpack" "${args[@]}"
+}
+
+run_launcher() {
+  echo "== morvane-launcher -cmdLine (in demo/install)"
+  (cd "$install" && "$launcher" -cmdLine </dev/null)
+  echo
+  echo "-- from demo/install/r3dlog.txt:"
+  grep -E "current build version|need to update|removed [0-9]+ files|Update not needed|restoring|Update ok|Update error|FailUpdate" \
+    "$install/r3dlog.txt" || true
+}
+
+echo "== sample build 1: real files from /usr/share"
+mkdir -p "$demo/src"
+copy_sample "$demo/src"
+printf '#!/bin/sh\necho "Morvane would start here: $*"\n' >"$demo/src/Morvane.exe"
+echo "   $(find "$demo/src" -type f | wc -l) files, $(du -sh "$demo/src" | cut -f1)"
+publish 1 "2026-12-22 10:30"
+
+# The published launcher is this one: no self-update in the demo.
+version=$(sed -n 's/^MORVANE_LAUNCHER_VERSION:[A-Z]*=//p' "$MORVANE_BUILD_DIR/CMakeCache.txt")
+cat >"$www/vq/updater/vqupd.xml" <<XML
+<p>
+ <u url="http://localhost:8080/vq/updater/morvane-launcher_$version" crc="1" ver="$version" size="1"/>
+</p>
+XML
+
+echo "== development stack"
+bash scripts/devstack.sh start "$www"
+cp "$launcher" "$install/"
+launcher=$install/morvane-launcher
+run_launcher
+echo "   demo/install/Morvane.exe: $(stat -c %A "$install/Morvane.exe"), says: $("$install/Morvane.exe" hello)"
+
 echo
-echo "== the log (demo/install/r3dlog.txt)"
-cat r3dlog.txt
+echo "== sample build 2: some files changed, some added, some removed"
+changed=0 removed=0
+while IFS= read -r -d '' f; do
+  if [ $((RANDOM % 40)) -eq 0 ]; then rm -f "$f"; removed=$((removed + 1));
+  elif [ $((RANDOM % 30)) -eq 0 ]; then printf '\nchanged for build 2\n' >>"$f"; changed=$((changed + 1)); fi
+done < <(find "$demo/src" -type f ! -name Morvane.exe -print0)
+mkdir -p "$demo/src/added"
+cp -r /usr/share/common-licenses "$demo/src/added/" 2>/dev/null || cp /etc/os-release "$demo/src/added/"
+printf '#!/bin/sh\necho "Morvane build 2 would start here: $*"\n' >"$demo/src/Morvane.exe"
+echo "   $changed files changed, $removed removed, $(find "$demo/src/added" -type f | wc -l) added, Morvane.exe changed"
+publish 2 "2026-12-22 11:45" 1
+run_launcher
+echo "   demo/install/Morvane.exe says: $("$install/Morvane.exe" hello)"
+
+echo
+echo "== done; stopping the development stack (demo/ keeps the install folder and logs)"

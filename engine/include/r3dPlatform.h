@@ -21,6 +21,13 @@ bool r3dGetExecutablePath(char* out, size_t size);
 // Current directory. False when it does not fit.
 bool r3dGetCurrentDir(char* out, size_t size);
 
+// ---- Folders (Dirs.cpp) ---------------------------------------------------
+// Creates every missing folder on the way to the file `path` ("a/b/c.dat"
+// makes "a" and "a/b"); the file itself is not touched. False when one cannot
+// be made (something that is no folder stands in the way shows up later, when
+// the file is opened).
+bool r3dMakePathDirs(const char* path);
+
 // ---- Debugger (Debugger.cpp) ---------------------------------------------
 // True while a tracer is attached (TracerPid in /proc/self/status).
 bool r3dIsDebuggerAttached();

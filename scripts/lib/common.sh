@@ -8,7 +8,7 @@ MORVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpugixml-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
-  nginx-light curl
+  nginx-light curl aria2
   clang libclang-rt-14-dev
   iproute2 util-linux
 )

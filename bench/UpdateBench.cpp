@@ -1,0 +1,343 @@
+// The whole update, end to end: the real launcher in console mode against
+// nginx on loopback over HTTPS, beside the limit of this design measured in
+// the same run (plain libcurl fetching the same ranges with three threads
+// and reused connections, each block inflated and CRC-checked, then appended
+// to a file) and the transfer alone.
+//
+//   cmake --preset bench && cmake --build --preset bench
+//   build-bench/bench/morvane_update_bench
+//
+// The corpus is real files from /usr/share (MORVANE_BENCH_MB, default 1024,
+// caps it), packed with vqpack; a second build changes 5 % of the files and
+// removes 2 %; a third has 10 000 files of 1-8 KiB. The process takes a
+// network namespace of its own so that nginx can listen on the ports the
+// development launcher is built for.
+#include "NginxServer.h"
+#include "TestSupport.h"
+#include "r3dFileSystem.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Build {
+  std::string name;  // "b1": full archive at /vq/data/<name>/VQ
+  std::string inc;   // "" or the incremental archive's folder
+  uint64_t storedBytes = 0;
+  int files = 0;
+};
+
+struct Stage {
+  mt::NginxServer server{[] {
+    mt::NginxOptions o;
+    o.httpPort = 8080;
+    o.httpsPort = 8443;
+    o.workers = 4;
+    return o;
+  }()};
+  mt::TempDir work;
+  Build full, incremental, small;
+  std::string error;
+
+  Stage() {
+    const std::string src = work / "src";
+    CopyCorpus(src);
+    fs::create_directories(server.Root() + "/vq/updater");
+    mt::WriteFile(server.Root() + "/vq/updater/vqupd.xml",
+                  "<p><u url=\"http://localhost:8080/none\" crc=\"1\" ver=\"0.1.0\" size=\"1\"/></p>\n");
+    full = Pack(src, "b1", "2026-12-22 10:30");
+    ChangeCorpus(src);
+    incremental = Pack(src, "b2", "2026-12-22 11:30", "b1", "i2");
+    const std::string tiny = work / "small";
+    std::mt19937 gen(7);
+    for (int i = 0; i < 10000; ++i) {
+      std::string text;
+      const size_t size = 1024 + gen() % 7168;
+      while (text.size() < size) text += "small file " + std::to_string(i) + " line " + std::to_string(gen() % 1000) + "\n";
+      text.resize(size);
+      const std::string folder = tiny + "/d" + std::to_string(i / 500);
+      fs::create_directories(folder);
+      mt::WriteFile(folder + "/f" + std::to_string(i) + ".txt", text);
+    }
+    small = Pack(tiny, "b3", "2026-12-22 12:30");
+  }
+
+  // Regular files of /usr/share up to the budget, skipping names that an
+  // archive cannot hold next to an earlier one.
+  void CopyCorpus(const std::string& dest) {
+    const char* mb = std::getenv("MORVANE_BENCH_MB");
+    const uint64_t budget = (mb ? std::strtoull(mb, nullptr, 10) : 1024) << 20;
+    uint64_t total = 0;
+    std::set<std::string> seen;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator("/usr/share", fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator() && total < budget; it.increment(ec)) {
+      if (ec || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      std::string rel = fs::relative(it->path(), "/usr/share").string();
+      std::string key = rel;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (rel.find_first_of("\\:") != std::string::npos || !seen.insert(key).second) continue;
+      const uint64_t size = it->file_size(ec);
+      if (ec || total + size > budget) continue;
+      fs::create_directories(fs::path(dest + "/" + rel).parent_path());
+      if (fs::copy_file(it->path(), dest + "/" + rel, ec)) total += size;
+    }
+  }
+
+  void ChangeCorpus(const std::string& src) {
+    std::mt19937 gen(11);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(src))
+      if (e.is_regular_file()) files.push_back(e.path());
+    for (const fs::path& p : files) {
+      const unsigned roll = gen() % 100;
+      if (roll < 2) {
+        fs::remove(p);
+      } else if (roll < 7) {
+        std::ofstream(p, std::ios::app) << "\nchanged for the next build\n";
+      }
+    }
+  }
+
+  Build Pack(const std::string& src, const std::string& name, const std::string& time,
+             const std::string& prev = "", const std::string& inc = "") {
+    Build b{name, inc};
+    const std::string data = server.Root() + "/vq/data/";
+    std::vector<std::string> cmd = {mt::ToolPath("vqpack"), "build", "--src", src, "--out", data + name,
+                                    "--build-time", time, "--no-progress", "--base-url",
+                                    server.HttpsUrl("/vq/data/" + name), "--xml", data + name + ".xml"};
+    if (!prev.empty())
+      cmd.insert(cmd.end(), {"--prev", data + prev, "--inc-out", data + inc, "--inc-url",
+                             server.HttpsUrl("/vq/data/" + inc)});
+    mt::ProcOptions o;
+    o.timeout = std::chrono::minutes(20);
+    mt::ProcResult p = mt::Run(cmd, o);
+    if (p.exitCode != 0) error = "vqpack failed: " + p.err;
+    r3dFileSystem list;
+    list.OpenArchive((data + name + "/VQ").c_str());
+    for (int i = 0; i < list.GetNumFiles(); ++i) b.storedBytes += list.GetFileEntry(i)->csize;
+    b.files = list.GetNumFiles();
+    std::fprintf(stderr, "%s: %d files, %llu stored bytes\n", name.c_str(), b.files,
+                 static_cast<unsigned long long>(b.storedBytes));
+    return b;
+  }
+
+  void Publish(const Build& b) { fs::copy_file(server.Root() + "/vq/data/" + b.name + ".xml",
+                                               server.Root() + "/vq/data/vq.xml", fs::copy_options::overwrite_existing); }
+};
+
+Stage& TheStage() {
+  static Stage* stage = new Stage;
+  return *stage;
+}
+
+struct LaunchFigures {
+  double seconds = 0;
+  long maxRssKiB = 0;
+  bool ok = false;
+};
+
+// Runs the launcher in `dir` and measures wall time and peak memory.
+LaunchFigures RunLauncher(const std::string& dir) {
+  LaunchFigures f;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    const std::string launcher = mt::LauncherPath();
+    execl(launcher.c_str(), launcher.c_str(), "-cmdLine", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage = {};
+  wait4(pid, &status, 0, &usage);
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.maxRssKiB = usage.ru_maxrss;
+  f.ok = mt::ReadFile(dir + "/r3dlog.txt").find("Update ok") != std::string::npos;
+  return f;
+}
+
+void Report(benchmark::State& state, const LaunchFigures& f, const Build& b, double seconds) {
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(b.storedBytes) / 1e6 / seconds);
+  state.counters["files/s"] = benchmark::Counter(b.files / seconds);
+  state.counters["rss_MiB"] = benchmark::Counter(f.maxRssKiB / 1024.0);
+}
+
+// From an empty install folder to the build (b1 = the corpus, b3 = 10 000
+// small files).
+void BM_LauncherFromEmpty(benchmark::State& state) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const Build& b = state.range(0) == 0 ? s.full : s.small;
+  for (auto _ : state) {
+    mt::TempDir install;
+    s.Publish(b);
+    LaunchFigures f = RunLauncher(install.path());
+    if (!f.ok) return state.SkipWithError("the update did not end with Update ok");
+    state.SetIterationTime(f.seconds);
+    Report(state, f, b, f.seconds);
+  }
+}
+BENCHMARK(BM_LauncherFromEmpty)->ArgName("small")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// b1 installed, b2 published (full + incremental archive); only the
+// incremental update is timed. With arg 1 the published build is the one
+// installed: "need to update 0 files" on the 10 000-file build.
+void BM_LauncherUpdate(benchmark::State& state) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const bool nothing = state.range(0) == 1;
+  for (auto _ : state) {
+    mt::TempDir install;
+    s.Publish(nothing ? s.small : s.full);
+    if (!RunLauncher(install.path()).ok) return state.SkipWithError("the first update failed");
+    if (!nothing) s.Publish(s.incremental);
+    LaunchFigures f = RunLauncher(install.path());
+    if (!f.ok) return state.SkipWithError("the second update did not end with Update ok");
+    state.SetIterationTime(f.seconds);
+    state.counters["rss_MiB"] = benchmark::Counter(f.maxRssKiB / 1024.0);
+  }
+}
+BENCHMARK(BM_LauncherUpdate)->ArgName("nothing_changed")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+size_t Collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// The limit: the full build's ranges over three threads with one reused
+// libcurl handle each; verify = inflate to the exact size and CRC-32 each
+// block, then append it to one file (under a lock, as the launcher's single
+// writer would); verify = 0 only transfers.
+void BM_PlainCurl(benchmark::State& state) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const bool verify = state.range(0) != 0;
+  const std::string data = s.server.Root() + "/vq/data/b1/VQ";
+  r3dFileSystem list;
+  list.OpenArchive(data.c_str());
+  const std::string ca = mt::NginxServer::TestCaDir() + "/ca.crt";
+  for (auto _ : state) {
+    mt::TempDir out;
+    std::FILE* sink = std::fopen((out / "volume").c_str(), "wb");
+    std::mutex sinkLock;
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto start = std::chrono::steady_clock::now();
+    auto worker = [&] {
+      CURL* h = curl_easy_init();
+      std::string body;
+      std::vector<unsigned char> plain;
+      for (int i; (i = next++) < list.GetNumFiles();) {
+        const r3dFileEntry* fe = list.GetFileEntry(i);
+        char url[600], range[64];
+        std::snprintf(url, sizeof(url), "%s_%02d.bin", s.server.HttpsUrl("/vq/data/b1/VQ").c_str(), fe->volume + 1);
+        std::snprintf(range, sizeof(range), "%u-%u", fe->offset, fe->offset + fe->csize + 3);
+        body.clear();
+        curl_easy_reset(h);
+        curl_easy_setopt(h, CURLOPT_URL, url);
+        curl_easy_setopt(h, CURLOPT_RANGE, range);
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+        if (curl_easy_perform(h) != CURLE_OK || body.size() != fe->csize + 4u) {
+          failed = true;
+          break;
+        }
+        if (!verify) continue;
+        plain.resize(fe->size + 1);
+        uLongf size = fe->size;
+        const auto* stored = reinterpret_cast<const Bytef*>(body.data() + 4);
+        if (fe->method == 2) {
+          if (uncompress(plain.data(), &size, stored, fe->csize) != Z_OK || size != fe->size) failed = true;
+        } else {
+          std::memcpy(plain.data(), stored, fe->csize);
+        }
+        if (crc32(0, plain.data(), fe->size) != fe->crc32) failed = true;
+        std::lock_guard<std::mutex> guard(sinkLock);
+        std::fwrite(body.data(), 1, body.size(), sink);
+      }
+      curl_easy_cleanup(h);
+    };
+    std::thread t[3] = {std::thread(worker), std::thread(worker), std::thread(worker)};
+    for (std::thread& x : t) x.join();
+    std::fclose(sink);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failed) return state.SkipWithError("a range failed");
+    state.SetIterationTime(seconds);
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(s.full.storedBytes) / 1e6 / seconds);
+  }
+}
+BENCHMARK(BM_PlainCurl)->ArgName("verify_append")->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The volumes of the full build downloaded whole by aria2c with three
+// connections each: the plain transfer of the same bytes by a download tool.
+void BM_Aria2Volumes(benchmark::State& state) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  if (system("command -v aria2c >/dev/null 2>&1") != 0) return state.SkipWithError("aria2c is not installed");
+  std::vector<std::string> urls;
+  for (int v = 1; v <= R3D_FS_MAX_VOLUMES; ++v) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "VQ_%02d.bin", v);
+    if (!fs::exists(s.server.Root() + "/vq/data/b1/" + name)) break;
+    urls.push_back(s.server.HttpsUrl("/vq/data/b1/") + name);
+  }
+  for (auto _ : state) {
+    mt::TempDir out;
+    std::vector<std::string> cmd = {"/usr/bin/env", "aria2c", "-x3", "-s3", "--disable-ipv6=true", "--async-dns=false",
+                                    "--summary-interval=0",
+                                    "--console-log-level=error", "--allow-overwrite=true",
+                                    "--ca-certificate=" + mt::NginxServer::TestCaDir() + "/ca.crt", "-d", out.path()};
+    cmd.insert(cmd.end(), urls.begin(), urls.end());
+    mt::ProcOptions o;
+    o.timeout = std::chrono::minutes(10);
+    const auto start = std::chrono::steady_clock::now();
+    mt::ProcResult p = mt::Run(cmd, o);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (p.exitCode != 0) return state.SkipWithError(("aria2c failed: " + p.out + p.err).c_str());
+    state.SetIterationTime(seconds);
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(s.full.storedBytes) / 1e6 / seconds);
+  }
+}
+BENCHMARK(BM_Aria2Volumes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!mt::EnterPrivateNetwork()) {
+    std::fprintf(stderr, "cannot enter a private network namespace\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

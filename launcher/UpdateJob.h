@@ -1,0 +1,13 @@
+// One file to bring into the local archive: made by the update list, owned by
+// whichever job list or worker holds it, freed by the main thread once its
+// block is stored.
+#pragma once
+
+#include "http/CkByteData.h"
+#include "r3dFileSystem.h"
+
+struct UpdateJob {
+  bool fromInc = false;             // fetch from remoteInc_, else remoteBase_
+  const r3dFileEntry* fe = nullptr;  // the published entry, owned by its r3dHttpFS
+  CkByteData data;                  // the stored bytes once downloaded
+};

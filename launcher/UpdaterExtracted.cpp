@@ -1,0 +1,140 @@
+// Plain copies of archive files flagged FE_EXTRACTED (the game executable
+// among them): written when such a file is stored, checked and restored
+// before the game may start.
+//
+// A copy is written to a temporary file beside it, synced and renamed into
+// place, so a crash or a full disk never leaves a half-written game
+// executable behind: the old copy stays until the new one is complete.
+// Executables keep their run bit.
+#include "BuildSettings.h"
+#include "Updater.h"
+#include "r3dArchivePath.h"
+
+#include <cerrno>
+#include <memory>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kTempSuffix[] = ".vqpart";
+
+// Whether a copy needs its run bit: the game executable by name, and any
+// file that starts like a program (ELF image or "#!" script).
+bool IsExecutable(const r3dFileEntry& fe, const uint8_t* head, size_t size) {
+  const char* base = std::strrchr(fe.name, '\\');
+  base = base ? base + 1 : fe.name;
+  if (strcasecmp(base, gGameExeName) == 0) return true;
+  if (size >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+  return size >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+// True when `path` is a regular file with the entry's CRC-32 (and size, when
+// asked) and, when it is a program, its run bit. A matching CRC means the
+// file holds the entry's bytes, so its own first bytes tell what it is.
+bool PlainCopyIsCurrent(const char* path, const r3dFileEntry& fe, bool compareSize) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  if (!r3dGetFileCRC32(path, &crc, &size)) return false;
+  if (crc != fe.crc32 || (compareSize && size != fe.size)) return false;
+  if (st.st_mode & S_IXUSR) return true;
+  uint8_t head[4] = {};
+  ssize_t got = 0;
+  if (int fd = open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+    got = pread(fd, head, sizeof(head), 0);
+    close(fd);
+  }
+  return !IsExecutable(fe, head, got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CUpdater::WritePlainCopy(const char* path, const uint8_t* data, uint32_t size,
+                              bool executable) {
+  char temp[600];
+  if (std::snprintf(temp, sizeof(temp), "%s%s", path, kTempSuffix) >= static_cast<int>(sizeof(temp)))
+    return false;
+  if (!r3dMakePathDirs(path)) return false;
+
+  std::lock_guard<std::recursive_mutex> disk(csDisk_);
+  EndIfStopped();
+  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
+  if (fd < 0) {
+    r3dLogWrite("can't create %s: %s\n", temp, std::strerror(errno));
+    return false;
+  }
+  // The creation mode is filtered by the umask; the run bit must survive it.
+  bool ok = fchmod(fd, executable ? 0755 : 0644) == 0 && WriteAll(fd, data, size) && fsync(fd) == 0;
+  const int err = errno;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp, path) == 0) return true;
+  r3dLogWrite("can't write %s: %s\n", path, std::strerror(ok ? errno : err));
+  unlink(temp);
+  return false;
+}
+
+void CUpdater::WriteExtractedCopy(const CkByteData& cdata, const r3dFileEntry* fe) {
+  char path[512];
+  if (!r3dArchiveNameToPath(fe->name, sizeof(fe->name), "", path, sizeof(path)))
+    FailUpdate("Can't replace file %s\nPlease delete this file manually", fe->name);
+  if (PlainCopyIsCurrent(path, *fe, false)) return;
+
+  uint8_t* out = nullptr;
+  uint32_t outSize = 0;
+  fswork_.UnpackFileData(fe, cdata.getData(), static_cast<uint32_t>(cdata.getSize()), &out, &outSize);
+  std::unique_ptr<uint8_t[]> buffer(out);
+  r3d_assert(fe->size == outSize);
+  if (!WritePlainCopy(path, out, outSize, IsExecutable(*fe, out, outSize)))
+    FailUpdate("Can't replace file %s\nPlease delete this file manually", fe->name);
+  if (strcasecmp(fe->name, gGameExeName) == 0) AllowGameInFirewall();
+}
+
+void CUpdater::AllowGameInFirewall() {
+  char dir[512] = "";
+  r3dGetCurrentDir(dir, sizeof(dir));
+  char path[1024], rule[600];
+  std::snprintf(path, sizeof(path), "%s/%s", dir, gGameExeName);
+  std::snprintf(rule, sizeof(rule), "Allow network traffic for %s", gProductName);
+  r3dLogWrite("AllowGameInFirewall: '%s' for %s: no firewall layer in this build yet\n", rule, path);
+}
+
+void CUpdater::MakeSureExtractedFiles() {
+  r3dLogWrite("Making sure extracted files exists\n");
+  fswork_.OpenVolumes(true, true);
+  for (int i = 0; i < fswork_.GetNumFiles(); ++i) {
+    const r3dFileEntry* fe = fswork_.GetFileEntry(i);
+    if (!(fe->flags & FE_EXTRACTED)) continue;
+
+    char path[512];
+    if (!r3dArchiveNameToPath(fe->name, sizeof(fe->name), "", path, sizeof(path)))
+      FailUpdate("Can't extract file %s\nPlease delete this file manually", fe->name);
+
+    if (PlainCopyIsCurrent(path, *fe, true)) continue;
+
+    r3dLogWrite("restoring %s\n", fe->name);
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    const bool read = fswork_.GetFileData(fe, &data, &size);
+    std::unique_ptr<uint8_t[]> buffer(data);
+    if (!read || !WritePlainCopy(path, data, size, IsExecutable(*fe, data, size)))
+      FailUpdate("Can't extract file %s\nPlease delete this file manually", fe->name);
+  }
+  fswork_.CloseVolumes();
+  r3dLogWrite("Making sure extracted files exists - finished\n");
+}

@@ -1,0 +1,104 @@
+// The update list: what the published build has that the installed one has
+// not.
+//
+// The local archive is open twice. fslocal_ stays as found and is the
+// reference for what is installed; fswork_ receives every change. The
+// comparison reads no file data: a name is looked up in the name index and
+// only the listed CRC-32 values are compared. FE_INBUILD marks, in both
+// objects, the names the published build contains; in fslocal_ it also
+// records that an earlier list (the incremental one, which takes precedence)
+// has already decided a name.
+#include "BuildSettings.h"
+#include "UpdateJob.h"
+#include "Updater.h"
+#include "r3dArchivePath.h"
+#include "r3dHttpFS.h"
+
+namespace {
+const char kCdnFailure[] =
+    "There was a problem downloading from CDN server\nCheck that you have a working internet "
+    "connection and you are not behind a proxy or firewall.";
+}
+
+void CUpdater::OpenGameData() {
+  r3dLogWrite("Opening game data\n");
+  updMsg1_.Set("Opening game data");
+  r3d_assert(fslocal_.GetNumFiles() == 0);
+  r3d_assert(fswork_.GetNumFiles() == 0);
+  // A missing archive leaves both empty: then every published file is new.
+  fslocal_.OpenArchive(gArchiveBaseName);
+  fswork_.OpenArchive(gArchiveBaseName);
+  r3dLogWrite("Opening game data - finished\n");
+}
+
+void CUpdater::BuildUpdateList() {
+  r3dLogWrite("Building update list\n");
+  char buildText[128];
+  FormatBuildVersion(newBuild_.ver_, buildText);
+  updMsg1_.Format("Loading update %s", buildText);
+
+  const char* baseUrl = newBuild_.base_.c_str();
+  r3d_assert(*baseUrl);
+  // The file count decides, not the result: a list that loads but holds
+  // nothing is as useless as one that does not load.
+  remoteBase_.OpenFromWeb(baseUrl, &dlProgress_[0]);
+  if (remoteBase_.GetNumFiles() == 0) FailUpdate("%s", kCdnFailure);
+  if (!newBuild_.inc_.empty()) {
+    remoteInc_.OpenFromWeb(newBuild_.inc_.c_str(), &dlProgress_[0]);
+    if (remoteInc_.GetNumFiles() == 0) FailUpdate("%s", kCdnFailure);
+  }
+
+  updMsg1_.Set("Building update list");
+  for (r3dFileSystem* fs : {&fslocal_, &fswork_}) {
+    for (int i = 0; i < fs->GetNumFiles(); ++i) fs->GetFileEntry(i)->flags &= ~FE_INBUILD;
+  }
+
+  progress_.Set(0, 0);
+  {
+    std::lock_guard<std::mutex> guard(csJobs_);
+    r3d_assert(updateJobs_.size() == 0);
+  }
+  QueueChangedFiles(remoteInc_, true);
+  QueueChangedFiles(remoteBase_, false);
+
+  int queued;
+  {
+    std::lock_guard<std::mutex> guard(csJobs_);
+    queued = static_cast<int>(updateJobs_.size());
+  }
+  r3dLogWrite("need to update %d files\n", queued);
+  r3dLogWrite("Building update list - finished\n");
+}
+
+void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
+  for (int i = 0; i < remote.GetNumFiles(); ++i) {
+    const r3dFileEntry* r = remote.GetFileEntry(i);
+    // Every published name is checked before it is looked up or can become
+    // a plain file: a list naming a path outside the install folder is a
+    // broken or hostile publish, and the update stops with a clear text.
+    char path[512];
+    if (!r3dArchiveNameToPath(r->name, sizeof(r->name), "", path, sizeof(path)))
+      FailUpdate("The update server published an invalid file name '%.260s'", r->name);
+
+    if (r3dFileEntry* work = fswork_.FindFile(r->name)) work->flags |= FE_INBUILD;
+
+    r3dFileEntry* local = fslocal_.FindFile(r->name);
+    if (local && (local->flags & FE_INBUILD)) continue;  // decided by the incremental list
+    const bool isNew = local == nullptr;
+    if (isNew) local = fslocal_.AddFileEntry(r->name);  // only a mark: fslocal_ is never saved
+    r3d_assert(local);  // published names fit the index: the list loader refuses longer ones
+    local->flags |= FE_INBUILD;
+
+    // Sizes, method and place are not compared: the CRC-32 says it all.
+    if (!isNew && local->crc32 == r->crc32) continue;
+
+    auto* job = new UpdateJob;
+    job->fromInc = fromInc;
+    job->fe = r;
+    {
+      std::lock_guard<std::mutex> guard(csJobs_);
+      updateJobs_.push_back(job);
+    }
+    progress_.total += r->csize;
+  }
+}

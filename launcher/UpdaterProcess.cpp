@@ -1,0 +1,158 @@
+// Bringing the work archive to the published build: the workers are
+// released, every downloaded block is stored as it arrives, files that left
+// the build are removed, and the build version is stamped last.
+//
+// Only this thread writes fswork_. Its file list is saved at most every ten
+// seconds while blocks arrive, always with the old build version: a run that
+// fails or is stopped leaves an archive whose saved files are found current
+// by their CRC-32 next time, and only the rest is fetched again.
+#include "UpdateJob.h"
+#include "Updater.h"
+#include "r3dArchiveLock.h"
+#include "r3dArchivePath.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+constexpr double kSaveIntervalSec = 10.0;
+}
+
+void CUpdater::SaveWorkArchive() {
+  std::lock_guard<std::recursive_mutex> disk(csDisk_);
+  EndIfStopped();
+  fswork_.CloseVolumes();
+  fswork_.SaveFileList();
+}
+
+void CUpdater::ProcessUpdates() {
+  r3dLogWrite("Processing updates\n");
+  int neededFiles;
+  {
+    std::lock_guard<std::mutex> guard(csJobs_);
+    r3d_assert(readyJobs_.size() == 0);
+    neededFiles = static_cast<int>(updateJobs_.size());
+  }
+  char buildText[128];
+  FormatBuildVersion(newBuild_.ver_, buildText);
+
+  if (neededFiles == 0) {
+    // Nothing is removed here and the workers stay behind their gate.
+    r3dLogWrite("Update not needed\n");
+    updMsg1_.Set("Update not needed");
+    fswork_.buildVersion_ = newBuild_.ver_;
+    SaveWorkArchive();
+    return;
+  }
+
+  double nextSave = r3dElapsedSeconds();
+  updMsg1_.Format("Updating to build '%s'", buildText);
+  r3dLogWrite("%s\n", updMsg1_.Get().c_str());
+  evStartDownload_.Set();
+  r3dLogWrite("neededFiles=%d\n", neededFiles);
+
+  for (bool idle = true;;) {
+    // Polls while nothing is ready; a file that is ready is stored at once,
+    // or a build of many small files would wait a millisecond for each.
+    if (idle) SleepOrStop(1);
+    if (dlErrors_ != 0) FailUpdate("Failed to download update files, please try again later");
+
+    std::unique_ptr<UpdateJob> job;
+    {
+      std::lock_guard<std::mutex> guard(csJobs_);
+      idle = readyJobs_.empty();
+      if (idle) continue;
+      job.reset(readyJobs_.front());
+      readyJobs_.pop_front();
+    }
+    EndIfStopped();
+    StoreDownloadedFile(job.get());
+    job.reset();
+
+    if (++filesDone_ == neededFiles) break;
+
+    updMsg1_.Format("Updating to build '%s', %.0f mb left", buildText,
+                    static_cast<double>(progress_.total - progress_.done) / 1024 / 1024);
+    // The first stored file is saved at once, later ones at most every ten
+    // seconds.
+    if (r3dElapsedSeconds() > nextSave) {
+      nextSave = r3dElapsedSeconds() + kSaveIntervalSec;
+      SaveWorkArchive();
+    }
+  }
+
+  WaitWorkersDone();
+  RemoveUnlistedFiles();
+  fswork_.buildVersion_ = newBuild_.ver_;
+  SaveWorkArchive();
+  updMsg1_.Set("Update finished");
+  r3dLogWrite("Processing updates - finished\n");
+}
+
+void CUpdater::StoreDownloadedFile(UpdateJob* job) {
+  const r3dFileEntry* r = job->fe;
+  r3dFileEntry* fe;
+  {
+    // Only this thread changes fswork_; the lock is what Stop waits on, so
+    // no block write is cut in the middle. It is released before the plain
+    // copy, whose csDisk_ must never be taken under it.
+    std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
+    fe = fswork_.FindFile(r->name);
+    if (!fe) fe = fswork_.AddFileEntry(r->name);
+    r3d_assert(fe);
+
+    // The published entry whole, reserved bytes included; only the place
+    // is ours. The block the file had before stays behind as a hole.
+    *fe = *r;
+    fe->flags |= FE_INBUILD;
+    int volume;
+    uint32_t offset;
+    fswork_.AllocFileSpace(fe->csize, &volume, &offset);
+    fe->volume = static_cast<uint8_t>(volume);
+    fe->offset = offset;
+
+    EndIfStopped();
+    fswork_.WriteFileData(*fe, job->data.getData(), static_cast<uint32_t>(job->data.getSize()));
+  }
+  progress_.done += fe->csize;
+
+  if (fe->flags & FE_EXTRACTED) WriteExtractedCopy(job->data, fe);
+}
+
+void CUpdater::WaitWorkersDone() {
+  SleepOrStop(100);
+  {
+    std::lock_guard<std::mutex> guard(csJobs_);
+    r3d_assert(updateJobs_.size() == 0);
+    r3d_assert(readyJobs_.size() == 0);
+  }
+  // The workers are only watched here, never joined: Stop joins them and a
+  // thread must not be joined from two threads at once.
+  for (r3dThread& worker : dlThreads_) {
+    bool ended = worker.HasEnded();
+    for (int ms = 0; !ended && ms < 100; ++ms) {
+      SleepOrStop(1);
+      ended = worker.HasEnded();
+    }
+    r3d_assert(ended);
+  }
+}
+
+void CUpdater::RemoveUnlistedFiles() {
+  // Copies: removing an entry frees it.
+  std::vector<r3dFileEntry> unlisted;
+  for (int i = 0; i < fswork_.GetNumFiles(); ++i) {
+    const r3dFileEntry* fe = fswork_.GetFileEntry(i);
+    if (!(fe->flags & FE_INBUILD)) unlisted.push_back(*fe);
+  }
+  for (const r3dFileEntry& fe : unlisted) {
+    fswork_.Remove(fe.name);
+    char path[512];
+    if ((fe.flags & FE_EXTRACTED) &&
+        r3dArchiveNameToPath(fe.name, sizeof(fe.name), "", path, sizeof(path)))
+      unlink(path);  // a copy that cannot be deleted is left alone
+  }
+  r3dLogWrite("removed %d files\n", static_cast<int>(unlisted.size()));
+}

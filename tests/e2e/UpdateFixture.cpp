@@ -1,0 +1,210 @@
+#include "UpdateFixture.h"
+
+#include "r3dFileSystem.h"
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+namespace mt {
+
+namespace fs = std::filesystem;
+
+namespace {
+ProcOptions StackOptions(const std::string& state) {
+  ProcOptions o;
+  o.env = {{"MORVANE_BUILD_DIR", MORVANE_BINARY_DIR}, {"MORVANE_DEVSTACK_DIR", state}};
+  return o;
+}
+}  // namespace
+
+ContentStack::ContentStack(const std::string& root, const std::string& state) : root_(root), state_(state) {
+  std::vector<std::string> cmd = Command("start");
+  cmd.push_back(root);
+  ProcResult r = Run(cmd, StackOptions(state));
+  if (r.exitCode != 0) throw std::runtime_error("devstack did not start: " + r.out + r.err);
+}
+
+ContentStack::~ContentStack() { Run(Command("stop"), StackOptions(state_)); }
+
+std::vector<std::string> ContentStack::Command(const char* verb) const {
+  return {"/bin/bash", std::string(MORVANE_SOURCE_DIR) + "/scripts/devstack.sh", verb};
+}
+
+std::string ContentStack::AccessLog() const { return ReadFile(state_ + "/logs/access.log"); }
+
+FlakyFolder::FlakyFolder(const std::string& root)
+    : root_(root), server_([this](const FaultRequest& r) { return Answer(r); }) {}
+
+void FlakyFolder::SetFault(const std::string& path, FaultKind kind, int times) {
+  std::lock_guard<std::mutex> guard(m_);
+  faultPath_ = path;
+  faultKind_ = kind;
+  faultsLeft_ = times;
+}
+
+void FlakyFolder::SetDelay(const std::string& path, int ms) {
+  std::lock_guard<std::mutex> guard(m_);
+  delayPath_ = path;
+  delayMs_ = ms;
+}
+
+namespace {
+bool IsFirstBlock(const FaultRequest& r) {
+  auto range = r.headers.find("range");
+  return range != r.headers.end() && range->second.rfind("bytes=0-", 0) == 0;
+}
+}  // namespace
+
+int FlakyFolder::FirstBlockRequests(const std::string& path) const {
+  int n = 0;
+  for (const FaultRequest& r : server_.Received()) n += r.target == path && IsFirstBlock(r);
+  return n;
+}
+
+FaultReply FlakyFolder::Answer(const FaultRequest& request) {
+  const std::string content = ReadFile(root_ + request.target);
+  const bool block = request.headers.count("range") != 0;
+  if (!block) return FaultReply::Serve(request, content);
+  bool delayed, faulted;
+  {
+    std::lock_guard<std::mutex> guard(m_);
+    delayed = request.target == delayPath_;
+    faulted = request.target == faultPath_ && IsFirstBlock(request);
+  }
+  if (delayed && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
+  if (!faulted || faultsLeft_ == 0) return FaultReply::Serve(request, content);
+  if (faultsLeft_ > 0) --faultsLeft_;
+
+  FaultReply reply = FaultReply::Serve(request, content, faultKind_ != FAULT_IgnoreRange);
+  const size_t body = reply.bytes.find("\r\n\r\n") + 4;
+  switch (faultKind_.load()) {
+    case FAULT_Status503:
+      return FaultReply::Status(503);
+    case FAULT_WrongBytes:
+      reply.bytes.back() ^= 0x5A;
+      return reply;
+    case FAULT_DropMidBody:
+      return FaultReply::Raw(reply.bytes.substr(0, body + (reply.bytes.size() - body) / 2), FaultReply::CLOSE);
+    default:
+      return reply;
+  }
+}
+
+void UpdateScenario::SetUp() {
+  tmp_ = std::make_unique<TempDir>();
+  www_ = *tmp_ / "www";
+  install_ = *tmp_ / "install";
+  fs::create_directories(www_ + "/vq/data");
+  fs::create_directories(www_ + "/vq/updater");
+  fs::create_directories(install_);
+  // The launcher descriptor names this launcher's own version: no self-update.
+  WriteFile(www_ + "/vq/updater/vqupd.xml",
+            "<p>\n <u url=\"http://localhost:8080/vq/updater/none\" crc=\"1\" ver=\"0.1.0\" size=\"1\"/>\n</p>\n");
+  nginx_ = std::make_unique<ContentStack>(www_, *tmp_ / "state");
+
+  // The update runs after the launcher's self-update check; a build whose
+  // check is still a stand-in cannot reach it.
+  Publish(0, {{"probe", "probe"}});
+  LauncherRun probe = RunLauncher();
+  if (probe.log.find("The launcher self-update check is not built yet") != std::string::npos)
+    GTEST_SKIP() << "this build's launcher has no self-update check yet";
+  std::filesystem::remove_all(install_);
+  std::filesystem::create_directories(install_);
+}
+
+void UpdateScenario::TearDown() {
+  nginx_.reset();
+  tmp_.reset();
+}
+
+std::string UpdateScenario::ArchiveBase(int n, bool inc) const {
+  return www_ + "/vq/data/" + (inc ? "i" : "b") + std::to_string(n) + "/VQ";
+}
+
+void UpdateScenario::Publish(int n, const std::vector<BuildFile>& files, const std::vector<BuildFile>& inc,
+                             const std::string& baseUrl) {
+  const std::string full = ArchiveBase(n);
+  fs::create_directories(fs::path(full).parent_path());
+  WriteArchive(full, TestBuildVersion(n), files);
+  std::string incUrl;
+  if (!inc.empty()) {
+    const std::string incBase = ArchiveBase(n, true);
+    fs::create_directories(fs::path(incBase).parent_path());
+    WriteArchive(incBase, TestBuildVersion(n), inc);
+    incUrl = HttpsUrl("/vq/data/i" + std::to_string(n) + "/VQ");
+  }
+  const std::string url = baseUrl.empty() ? HttpsUrl("/vq/data/b" + std::to_string(n) + "/VQ") : baseUrl;
+  WriteFile(www_ + "/vq/data/vq.xml", BuildDescriptorXml(TestBuildVersion(n), url, incUrl));
+}
+
+LauncherRun UpdateScenario::RunLauncher(int exitCode) {
+  LauncherRun run;
+  ProcOptions o;
+  o.cwd = install_;
+  o.timeout = std::chrono::seconds(180);
+  run.proc = mt::Run({LauncherPath(), "-cmdLine"}, o);
+  run.log = InstallLog();
+  if (exitCode >= 0) {
+    EXPECT_EQ(run.proc.exitCode, exitCode) << run.proc.err;
+  }
+  return run;
+}
+
+std::unique_ptr<Background> UpdateScenario::StartLauncher() {
+  ProcOptions o;
+  o.cwd = install_;
+  return std::make_unique<Background>(std::vector<std::string>{LauncherPath(), "-cmdLine"}, o);
+}
+
+void UpdateScenario::ExpectInstalled(const std::vector<BuildFile>& files, uint32_t version) {
+  r3dFileSystem local;
+  const std::string base = install_ + "/VQ";
+  ASSERT_TRUE(local.OpenArchive(base.c_str()));
+  EXPECT_EQ(local.buildVersion_, version);
+  EXPECT_EQ(local.GetNumFiles(), static_cast<int>(files.size()));
+  ASSERT_TRUE(local.OpenVolumes(true, false));
+  local.errorsAreFatal_ = false;
+  for (const BuildFile& f : files) {
+    const r3dFileEntry* fe = local.FindFile(f.name.c_str());
+    ASSERT_NE(fe, nullptr) << f.name;
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    const bool read = local.GetFileData(fe, &data, &size);
+    std::unique_ptr<uint8_t[]> owned(data);
+    ASSERT_TRUE(read) << f.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), f.data) << f.name;
+    EXPECT_EQ((fe->flags & FE_EXTRACTED) != 0, f.extracted) << f.name;
+    if (f.extracted) {
+      std::string path = f.name;
+      for (char& c : path)
+        if (c == '\\') c = '/';
+      EXPECT_EQ(ReadFile(install_ + "/" + path), f.data) << "plain copy of " << f.name;
+    }
+  }
+  local.CloseVolumes();
+}
+
+int CountOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+std::string NoiseFile(size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string TextFile(size_t size, uint32_t seed) {
+  std::string s;
+  while (s.size() < size) s += "line " + std::to_string(seed) + " of a text that packs well " + std::to_string(s.size()) + "\n";
+  s.resize(size);
+  return s;
+}
+
+}  // namespace mt

@@ -1,0 +1,282 @@
+// The real launcher in console mode bringing an install folder to the
+// published build, against nginx (and a flaky server for faults nginx
+// cannot make).
+#include "UpdateFixture.h"
+#include "Updater.h"
+#include "r3dFSCompress.h"
+#include "r3dFileSystem.h"
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+#include <sys/stat.h>
+
+using namespace mt;
+
+namespace {
+
+constexpr auto npos = std::string::npos;
+
+std::vector<BuildFile> FirstBuild() {
+  return {
+      {"Morvane.exe", "#!/bin/sh\necho the game\n" + TextFile(3000, 1), true},
+      {"Data\\maps\\a.dat", TextFile(200000, 2)},
+      {"Data\\b.dat", NoiseFile(100000, 3)},
+      {"Data\\c.txt", TextFile(5000, 4), true},
+      {"Data\\empty.dat", ""},
+  };
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST_F(UpdateScenario, FromNothingThenAnIncrementalBuild) {
+  const std::vector<BuildFile> b1 = FirstBuild();
+  Publish(1, b1);
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("current build version=0, updater data version="), npos) << r.log;
+  EXPECT_NE(r.log.find("need to update 5 files"), npos) << r.log;
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(b1, TestBuildVersion(1));
+  EXPECT_EQ(ModeOf(install_ + "/Morvane.exe"), 0755u);
+  EXPECT_EQ(ModeOf(install_ + "/Data/c.txt"), 0644u);
+  EXPECT_NE(r.log.find("AllowGameInFirewall"), npos);
+
+  // a.dat changes in both lists (the increment's wins), b.dat stays, c.txt
+  // leaves the build (its plain copy goes too), d.dat is new.
+  std::vector<BuildFile> full = {b1[0], {"Data\\maps\\a.dat", TextFile(200000, 20)}, b1[2],
+                                 {"Data\\d.dat", NoiseFile(7000, 5)}, b1[4]};
+  const std::vector<BuildFile> inc = {{"Data\\maps\\a.dat", TextFile(190000, 21)}};
+  Publish(2, full, inc);
+  r = RunLauncher();
+  EXPECT_NE(r.log.find("need to update 2 files"), npos) << r.log;
+  EXPECT_NE(r.log.find("removed 1 files"), npos) << r.log;
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  // Two jobs for three workers: all start, all find the queue empty at last.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(CountOf(r.log, "Download Thread " + std::to_string(i) + " Started\n"), 1) << r.log;
+    EXPECT_EQ(CountOf(r.log, "Download Thread " + std::to_string(i) + " finished\n"), 1) << r.log;
+  }
+  // The executable was current: neither rewritten nor allowed again.
+  EXPECT_EQ(r.log.find("AllowGameInFirewall"), npos);
+  full[1] = inc[0];
+  ExpectInstalled(full, TestBuildVersion(2));
+  EXPECT_FALSE(FileExists(install_ + "/Data/c.txt"));
+  // Only the increment's block of a.dat was asked for.
+  EXPECT_EQ(CountOf(nginx_->AccessLog(), "\"GET /vq/data/b2/VQ_01.bin"), 1);
+  EXPECT_EQ(CountOf(nginx_->AccessLog(), "\"GET /vq/data/i2/VQ_01.bin"), 1);
+}
+
+TEST_F(UpdateScenario, NothingToFetchStampsTheBuildAndRemovesNothing) {
+  const std::vector<BuildFile> b1 = FirstBuild();
+  Publish(1, b1);
+  RunLauncher();
+
+  // b.dat is published with its old CRC-32 but another size and content:
+  // the CRC decides, so it is not fetched. c.txt left the build, but with
+  // nothing to fetch nothing is removed either.
+  std::vector<BuildFile> b2 = {b1[0], b1[1], b1[2], b1[4]};
+  b2[2].data = NoiseFile(50000, 9);
+  b2[2].publishedCrc = r3dCRC32(b1[2].data.data(), b1[2].data.size());
+  Publish(2, b2);
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("need to update 0 files"), npos) << r.log;
+  EXPECT_NE(r.log.find("Update not needed"), npos) << r.log;
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  EXPECT_EQ(r.log.find(" Started\n"), npos) << "no worker may be released";
+  EXPECT_EQ(CountOf(r.log, "terminated"), 3) << r.log;
+  ExpectInstalled(b1, TestBuildVersion(2));
+}
+
+TEST_F(UpdateScenario, MissingOrChangedPlainCopiesAreRestored) {
+  const std::vector<BuildFile> b1 = FirstBuild();
+  Publish(1, b1);
+  RunLauncher();
+  std::remove((install_ + "/Morvane.exe").c_str());
+  WriteFile(install_ + "/Data/c.txt", "edited by hand");
+
+  LauncherRun r = RunLauncher();
+  const std::string same = std::to_string(TestBuildVersion(1));
+  EXPECT_NE(r.log.find("current build version=" + same + ", updater data version=" + same), npos) << r.log;
+  EXPECT_EQ(r.log.find("Building update list"), npos);
+  EXPECT_NE(r.log.find("restoring Morvane.exe"), npos) << r.log;
+  EXPECT_NE(r.log.find("restoring Data\\c.txt"), npos) << r.log;
+  EXPECT_EQ(r.log.find("AllowGameInFirewall"), npos) << "no firewall rule on this path";
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(b1, TestBuildVersion(1));
+  EXPECT_EQ(ModeOf(install_ + "/Morvane.exe"), 0755u);
+}
+
+TEST_F(UpdateScenario, ACopyThatCannotBeReplacedFailsTheUpdate) {
+  // A folder stands where the plain copy must go.
+  std::filesystem::create_directories(install_ + "/Data/c.txt/inside");
+  Publish(1, FirstBuild());
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.proc.out.find("Can't replace file Data\\c.txt\nPlease delete this file manually"), npos)
+      << r.proc.out;
+  EXPECT_TRUE(FileExists(install_ + "/Data/c.txt/inside"));
+}
+
+// Fragmentation exactly at the limit rebuilds; just below it does not.
+// Blocks are noise, so stored as they are: a, b, c of the sizes given, then
+// b replaced by a block of the same size. The hole is b's old block plus
+// its marker, between a and c.
+struct FragmentationCase {
+  size_t a, b, c;
+  bool rebuilt;
+};
+class FragmentationScenario : public UpdateScenario,
+                              public ::testing::WithParamInterface<FragmentationCase> {};
+
+TEST_P(FragmentationScenario, RebuildsFromThirtyPercent) {
+  const FragmentationCase& k = GetParam();
+  // One new file per build, so the blocks lie in this order whatever order
+  // the workers finish in.
+  std::vector<BuildFile> b1 = {{"a", NoiseFile(k.a, 1)}, {"b", NoiseFile(k.b, 2)}, {"c", NoiseFile(k.c, 3)}};
+  for (size_t n = 1; n <= b1.size(); ++n) {
+    Publish(static_cast<int>(n), std::vector<BuildFile>(b1.begin(), b1.begin() + n));
+    RunLauncher();
+  }
+  std::vector<BuildFile> b2 = b1;
+  b2[1].data = NoiseFile(k.b, 4);
+  Publish(4, b2);
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  EXPECT_EQ(r.log.find("r3dFS: rebuilding archive") != npos, k.rebuilt) << r.log;
+  EXPECT_EQ(r.log.find("Optimizing game data - finished") != npos, k.rebuilt) << r.log;
+  ExpectInstalled(b2, TestBuildVersion(4));
+}
+
+// holes 300 of stored 1000 = 0.3; holes 300 of 1001 just below.
+INSTANTIATE_TEST_SUITE_P(Limit, FragmentationScenario,
+                         ::testing::Values(FragmentationCase{352, 296, 352, true},
+                                           FragmentationCase{353, 296, 352, false}),
+                         [](const ::testing::TestParamInfo<FragmentationCase>& info) {
+                           return std::string(info.param.rebuilt ? "AtLimit" : "JustBelow");
+                         });
+
+TEST_F(UpdateScenario, StoppedInTheMiddleResumesWithWhatWasSaved) {
+  std::vector<BuildFile> files;
+  for (int i = 0; i < 150; ++i) files.push_back({"Data\\f" + std::to_string(i), NoiseFile(20000, 100 + i)});
+  FlakyFolder slow(www_);
+  slow.SetDelay("/vq/data/b1/VQ_01.bin", 40);
+  Publish(1, files, {}, slow.Url("/vq/data/b1/VQ"));
+
+  auto launcher = StartLauncher();
+  launcher->CloseInput();
+  ASSERT_TRUE(launcher->WaitForOutput("mb left", std::chrono::seconds(30))) << launcher->Out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto stopAt = std::chrono::steady_clock::now();
+  kill(launcher->pid(), SIGINT);
+  EXPECT_EQ(launcher->Wait(std::chrono::seconds(10)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(1500));
+  const std::string stopped = InstallLog();
+  EXPECT_NE(stopped.find("Requested to stop, "), npos) << stopped;
+  EXPECT_NE(stopped.find("CUpdater::Stop()"), npos) << stopped;
+  EXPECT_EQ(stopped.find("Update ok"), npos) << stopped;
+
+  // The first stored file was saved at once; the rest comes now.
+  r3dFileSystem saved;
+  ASSERT_TRUE(saved.OpenArchive((install_ + "/VQ").c_str()));
+  const int kept = saved.GetNumFiles();
+  EXPECT_GE(kept, 1);
+  EXPECT_EQ(saved.buildVersion_, 0u);
+
+  slow.SetDelay("/vq/data/b1/VQ_01.bin", 0);
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("need to update " + std::to_string(150 - kept) + " files"), npos) << r.log;
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(files, TestBuildVersion(1));
+}
+
+// One file, its block spoiled by the server a number of times: the worker
+// makes 31 attempts at most.
+struct FaultCase {
+  const char* label;
+  FlakyFolder::FaultKind kind;
+  int times;
+  bool stored;
+  const char* logged;  // a line that says why an attempt failed
+};
+class FaultScenario : public UpdateScenario, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultScenario, BlockFetch) {
+  const FaultCase& k = GetParam();
+  // The spoiled block comes first in its volume; a second one makes the
+  // volume longer than the block, so a whole-file answer shows.
+  const std::vector<BuildFile> files = {{"Data\\one.dat", NoiseFile(30000, 7)},
+                                        {"Data\\two.dat", NoiseFile(20000, 8)}};
+  FlakyFolder flaky(www_);
+  flaky.SetFault("/vq/data/b1/VQ_01.bin", k.kind, k.times);
+  Publish(1, files, {}, flaky.Url("/vq/data/b1/VQ"));
+  LauncherRun r = RunLauncher();
+  EXPECT_EQ(flaky.FirstBlockRequests("/vq/data/b1/VQ_01.bin"), 31);
+  EXPECT_NE(r.log.find(k.logged), npos) << r.log;
+  if (k.stored) {
+    EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+    ExpectInstalled(files, TestBuildVersion(1));
+  } else {
+    EXPECT_NE(r.proc.out.find("Failed to download update files, please try again later"), npos) << r.proc.out;
+    EXPECT_NE(r.log.find("stopped with error"), npos) << r.log;
+    // The other file may have been stored; the spoiled one never.
+    r3dFileSystem local;
+    if (local.OpenArchive((install_ + "/VQ").c_str())) {
+      EXPECT_EQ(local.FindFile("Data\\one.dat"), nullptr);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, FaultScenario,
+    ::testing::Values(FaultCase{"Fails30Times", FlakyFolder::FAULT_Status503, 30, true, "http code 503"},
+                      FaultCase{"Fails31Times", FlakyFolder::FAULT_Status503, 31, false, "http code 503"},
+                      FaultCase{"WrongBytes", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc"},
+                      FaultCase{"IgnoresRange", FlakyFolder::FAULT_IgnoreRange, -1, false, "recv len mismatch"},
+                      FaultCase{"DropsMidBody", FlakyFolder::FAULT_DropMidBody, -1, false, "!resp "}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
+
+// A published name that would put a plain file outside the install folder
+// stops the update before anything is written.
+class HostileNameScenario : public UpdateScenario, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HostileNameScenario, FailsTheUpdate) {
+  Publish(1, {{"Data\\x.txt", "payload", true}});
+  RenameListedEntry(ArchiveBase(1), 0, GetParam());
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("FailUpdate: "), npos) << r.log;
+  EXPECT_NE(r.proc.out.find("Update error"), npos) << r.proc.out;
+  EXPECT_FALSE(FileExists(*tmp_ / "x.txt"));
+  EXPECT_FALSE(FileExists(www_ + "/x.txt"));
+  EXPECT_FALSE(FileExists("/tmp/x.txt.vqpart"));
+  EXPECT_FALSE(FileExists(install_ + "/VQ_00.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileNameScenario,
+                         ::testing::Values("..\\..\\x.txt", "Data\\..\\..\\x.txt", "\\tmp\\x.txt", "/tmp/x.txt",
+                                           "C:\\x.txt"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return "Name" + std::to_string(info.index);
+                         });
+
+// Play pressed: the descriptor is fetched again (in this process, against
+// the stack of this test's own network namespace).
+TEST(PlayCheck, ANewBuildOrNoServerMeansNewBuild) {
+  TempDir tmp;
+  CUpdater u;
+  EXPECT_TRUE(u.IsNewBuildAvailable()) << "no server: treated as a new build";
+  EXPECT_EQ(u.updErr1_.Get(), "Failed to get current game build");
+
+  std::filesystem::create_directories(tmp / "www/vq/data");
+  ContentStack nginx(tmp / "www", tmp / "state");
+  WriteFile(tmp / "www/vq/data/vq.xml", BuildDescriptorXml(TestBuildVersion(3), "https://localhost:8443/x"));
+  u.fswork_.buildVersion_ = TestBuildVersion(3);
+  EXPECT_FALSE(u.IsNewBuildAvailable());
+  EXPECT_TRUE(u.updErr1_.IsEmpty());
+  u.fswork_.buildVersion_ = TestBuildVersion(2);
+  EXPECT_TRUE(u.IsNewBuildAvailable());
+}

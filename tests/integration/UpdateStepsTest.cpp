@@ -1,0 +1,144 @@
+// The update steps run in this process against a plain-HTTP server, one
+// after another as the main sequence calls them, in a fresh current folder.
+#include "FaultServer.h"
+#include "LogCapture.h"
+#include "PublishedBuild.h"
+#include "Updater.h"
+#include "r3dFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+class StepUpdater : public CUpdater {
+ public:
+  using CUpdater::BuildUpdateList;
+  using CUpdater::MakeSureExtractedFiles;
+  using CUpdater::OpenGameData;
+  using CUpdater::OptimizeGameData;
+  using CUpdater::ProcessUpdates;
+  using CUpdater::ValidateGameData;
+
+ protected:
+  // The workers run; the main thread only idles while the test drives.
+  void MainSequence() override {
+    for (;;) SleepOrStop(1000);
+  }
+};
+
+mode_t ModeOf(const char* path) {
+  struct stat st = {};
+  stat(path, &st);
+  return st.st_mode & 0777;
+}
+
+class UpdateStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { r3dResetStop(); }
+  void TearDown() override { r3dResetStop(); }
+
+  // Serves the archive "<www>/VQ" and points the updater at it.
+  void Serve(StepUpdater& u, const std::vector<mt::BuildFile>& files) {
+    mt::WriteArchive(www_ / "VQ", mt::TestBuildVersion(1), files);
+    u.newBuild_.ver_ = mt::TestBuildVersion(1);
+    u.newBuild_.base_ = server_.Url("/VQ");
+  }
+  // Runs `step`; the failure text it raised, "" when it raised none.
+  template <class Step>
+  std::string FailureOf(StepUpdater& u, Step step) {
+    try {
+      step();
+    } catch (CUpdater::EResult) {
+      return u.updErr1_.Get();
+    }
+    return "";
+  }
+
+  mt::TempDir www_;
+  mt::FaultServer server_{[this](const mt::FaultRequest& r) {
+    return mt::FaultReply::Serve(r, mt::ReadFile(www_.path() + r.target));
+  }};
+};
+
+}  // namespace
+
+TEST_F(UpdateStepsTest, BringAnEmptyFolderToTheBuildAndKeepThePlainCopies) {
+  mt::LogCapture log;  // also the install folder: the current directory
+  const std::vector<mt::BuildFile> files = {
+      {"Morvane.exe", "game executable bytes", true},
+      {"bin\\tool", "#!/bin/sh\necho tool\n", true},
+      {"Data\\notes.txt", "plain text", true},
+      {"Data\\packed.dat", std::string(5000, 'p')},
+  };
+  StepUpdater u;
+  Serve(u, files);
+  u.Start();
+  u.OpenGameData();
+  u.BuildUpdateList();
+  u.ProcessUpdates();
+  u.OptimizeGameData();
+  u.ValidateGameData();
+  u.MakeSureExtractedFiles();
+  const std::string text = log.Messages();
+  EXPECT_NE(text.find("need to update 4 files"), std::string::npos) << text;
+  EXPECT_NE(text.find("Processing updates - finished"), std::string::npos) << text;
+  EXPECT_EQ(u.fswork_.buildVersion_, mt::TestBuildVersion(1));
+
+  EXPECT_EQ(mt::ReadFile("Morvane.exe"), files[0].data);
+  EXPECT_EQ(mt::ReadFile("bin/tool"), files[1].data);
+  EXPECT_EQ(mt::ReadFile("Data/notes.txt"), files[2].data);
+  EXPECT_FALSE(mt::FileExists("Data/packed.dat"));
+  EXPECT_EQ(ModeOf("Morvane.exe"), 0755u);
+  EXPECT_EQ(ModeOf("bin/tool"), 0755u) << "a script keeps its run bit";
+  EXPECT_EQ(ModeOf("Data/notes.txt"), 0644u);
+  for (const auto& e : std::filesystem::recursive_directory_iterator("."))
+    EXPECT_EQ(e.path().string().find(".vqpart"), std::string::npos) << e.path();
+
+  // A copy that lost its run bit, one that is gone and one edited by hand
+  // are all put back from the archive.
+  chmod("bin/tool", 0644);
+  std::remove("Morvane.exe");
+  mt::WriteFile("Data/notes.txt", "edited");
+  u.MakeSureExtractedFiles();
+  EXPECT_EQ(mt::ReadFile("Morvane.exe"), files[0].data);
+  EXPECT_EQ(mt::ReadFile("Data/notes.txt"), files[2].data);
+  EXPECT_EQ(ModeOf("Morvane.exe"), 0755u);
+  EXPECT_EQ(ModeOf("bin/tool"), 0755u);
+  const std::string after = log.Messages();
+  EXPECT_NE(after.find("restoring Morvane.exe"), std::string::npos) << after;
+  EXPECT_NE(after.find("restoring bin\\tool"), std::string::npos) << after;
+  EXPECT_NE(after.find("restoring Data\\notes.txt"), std::string::npos) << after;
+  u.Stop();
+}
+
+TEST_F(UpdateStepsTest, ANameOutsideTheFolderStopsTheUpdateBeforeAnyWrite) {
+  mt::LogCapture log;
+  StepUpdater u;
+  Serve(u, {{"Data\\a.txt", "a", true}, {"Data\\b.txt", "b", true}});
+  mt::RenameListedEntry(www_ / "VQ", 1, "C:\\b.txt");
+  u.Start();
+  u.OpenGameData();
+  EXPECT_EQ(FailureOf(u, [&] { u.BuildUpdateList(); }),
+            "The update server published an invalid file name 'C:\\b.txt'");
+  u.Stop();
+  EXPECT_FALSE(mt::FileExists("Data/a.txt"));
+  EXPECT_FALSE(mt::FileExists("VQ_00.bin"));
+}
+
+TEST_F(UpdateStepsTest, ACopyThatCannotBeWrittenFailsAndLeavesWhatStandsThere) {
+  mt::LogCapture log;
+  std::filesystem::create_directories("Data/a.txt/inside");
+  StepUpdater u;
+  Serve(u, {{"Data\\a.txt", "a", true}});
+  u.Start();
+  u.OpenGameData();
+  u.BuildUpdateList();
+  EXPECT_EQ(FailureOf(u, [&] { u.ProcessUpdates(); }),
+            "Can't replace file Data\\a.txt\nPlease delete this file manually");
+  u.Stop();
+  EXPECT_TRUE(std::filesystem::is_directory("Data/a.txt/inside"));
+  EXPECT_FALSE(mt::FileExists("Data/a.txt.vqpart"));
+}
