@@ -5,6 +5,7 @@
 #include "HWInfo.h"
 #include "UpdateJob.h"
 #include "r3dArchiveLock.h"
+#include "r3dInput.h"
 
 #include <cstdarg>
 #include <strings.h>
@@ -34,6 +35,10 @@ void CUpdater::RequestStop() {
 void CUpdater::Stop() {
   r3dLogWrite("CUpdater::Stop()\n");
   r3dRequestStop();
+  // Compaction and the archive check hold the archive lock for a whole pass
+  // and end early on the quit request, as they do when the window closes;
+  // without it the wait for the archive lock below could last minutes.
+  gQuitRequested = true;
   {
     // Wait for a write in progress; writers check the stop request under
     // csDisk_, so none starts after this.
@@ -66,7 +71,7 @@ void CUpdater::EndIfStopped() {
   if (r3dStopRequested()) throw UpdaterStopped{};
 }
 
-void CUpdater::SetFailureOutcome(EResult e) {
+void CUpdater::SetOutcome(EResult e) {
   EResult running = RES_Running;
   result_.compare_exchange_strong(running, e);
 }
@@ -79,11 +84,11 @@ void CUpdater::RunGuarded(void (CUpdater::*work)()) {
   } catch (EResult e) {
     r3dLogWrite("Exception! EResult=%d\n", static_cast<int>(e));
     r3d_assert(!updErr1_.IsEmpty());
-    SetFailureOutcome(e);
+    SetOutcome(e);
   } catch (const char* err) {
     r3dLogWrite("Exception! err=%s\n", err);
     updErr1_.Set(err);
-    SetFailureOutcome(RES_Failed);
+    SetOutcome(RES_Failed);
   } catch (...) {
     r3dMessageBox("something wrong happened", "", R3D_MB_OK);
   }
@@ -127,7 +132,10 @@ void CUpdater::WaitReadyToPlay() {
   r3dLogWrite("WaitReadyToPlay!\n");
   MakeSureExtractedFiles();
   progress_.Set(100, 100);
-  result_ = RES_Ok;
+  // The last checks end early on a stop; what they left unchecked is no
+  // update that succeeded, and a close already has its outcome.
+  EndIfStopped();
+  SetOutcome(RES_Ok);
   for (;;) {
     SleepOrStop(1000);
     bool online;

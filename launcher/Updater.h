@@ -198,9 +198,9 @@ class CUpdater {
   void RaiseDownloadError();
 
  private:
-  // Sets the outcome of a failure unless an outcome exists already: a stop
-  // request is never turned into a failure.
-  void SetFailureOutcome(EResult e);
+  // Sets the outcome unless one exists already: a stop request is never
+  // turned into a failure or a success.
+  void SetOutcome(EResult e);
   void MainThreadProc();
 };
 

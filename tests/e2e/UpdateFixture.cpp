@@ -104,15 +104,6 @@ void UpdateScenario::SetUp() {
   WriteFile(www_ + "/vq/updater/vqupd.xml",
             "<p>\n <u url=\"http://localhost:8080/vq/updater/none\" crc=\"1\" ver=\"0.1.0\" size=\"1\"/>\n</p>\n");
   nginx_ = std::make_unique<ContentStack>(www_, *tmp_ / "state");
-
-  // The update runs after the launcher's self-update check; a build whose
-  // check is still a stand-in cannot reach it.
-  Publish(0, {{"probe", "probe"}});
-  LauncherRun probe = RunLauncher();
-  if (probe.log.find("The launcher self-update check is not built yet") != std::string::npos)
-    GTEST_SKIP() << "this build's launcher has no self-update check yet";
-  std::filesystem::remove_all(install_);
-  std::filesystem::create_directories(install_);
 }
 
 void UpdateScenario::TearDown() {

@@ -1,6 +1,8 @@
 // CUpdater's outcome handling, stop and text hand-over, with the main
 // sequence replaced by each test's own steps.
 #include "Updater.h"
+#include "r3dArchiveLock.h"
+#include "r3dInput.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@ class ScriptedUpdater : public CUpdater {
  public:
   std::function<void(ScriptedUpdater&)> script;
   using CUpdater::SleepOrStop;
+  using CUpdater::WaitReadyToPlay;
 
  protected:
   void MainSequence() override { script(*this); }
@@ -25,7 +28,10 @@ class ScriptedUpdater : public CUpdater {
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override { r3dResetStop(); }
-  void TearDown() override { r3dResetStop(); }
+  void TearDown() override {
+    r3dResetStop();
+    gQuitRequested = false;
+  }
 
   // Runs the script on the updater's main thread until it has ended.
   void RunToEnd(ScriptedUpdater& u) {
@@ -97,6 +103,40 @@ TEST_F(UpdaterTest, FailureAfterStopRequestStaysStopped) {
   for (int i = 0; i < 500 && !u.mainThread_.HasEnded(); ++i) std::this_thread::sleep_for(milliseconds(2));
   u.Stop();
   EXPECT_EQ(u.result_, CUpdater::RES_Stopped);
+}
+
+TEST_F(UpdaterTest, ReadyToPlayAfterAStopRequestStaysStopped) {
+  // The last checks end early on a stop and return as if all were well;
+  // the sequence must not then report the close as a finished update.
+  ScriptedUpdater u;
+  std::atomic<bool> requested{false};
+  u.script = [&](ScriptedUpdater& s) {
+    while (!requested) std::this_thread::sleep_for(milliseconds(1));
+    s.WaitReadyToPlay();
+  };
+  u.Start();
+  u.RequestStop();
+  requested = true;
+  u.Stop();
+  EXPECT_EQ(u.result_, CUpdater::RES_Stopped);
+}
+
+TEST_F(UpdaterTest, StopEndsAnArchivePassThatHoldsTheArchiveLock) {
+  // Compaction holds the archive lock for its whole run and watches only the
+  // quit request, which Stop must raise before it waits for that lock.
+  ScriptedUpdater u;
+  std::atomic<bool> holding{false};
+  u.script = [&](ScriptedUpdater&) {
+    std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
+    holding = true;
+    for (int i = 0; i < 60000 && !gQuitRequested; ++i) std::this_thread::sleep_for(milliseconds(1));
+  };
+  u.Start();
+  while (!holding) std::this_thread::sleep_for(milliseconds(1));
+  auto start = steady_clock::now();
+  u.Stop();
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+  EXPECT_TRUE(u.mainThread_.HasEnded());
 }
 
 TEST_F(UpdaterTest, StopIsPromptWhileTheThreadSleeps) {
