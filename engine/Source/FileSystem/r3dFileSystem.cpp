@@ -584,14 +584,6 @@ bool r3dFileSystem::UnpackFileData(const r3dFileEntry* fe, const void* cdata, ui
   return false;
 }
 
-namespace {
-// mkdir -p for the folders of a relative or absolute file path.
-void MakeParentFolders(const std::string& path) {
-  for (size_t i = 1; i < path.size(); ++i)
-    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-}
-}  // namespace
-
 bool r3dFileSystem::ExtractFile(const r3dFileEntry* fe, const char* folder) {
   Guard guard(r3dArchiveLock());
   uint8_t* data = nullptr;
@@ -604,7 +596,7 @@ bool r3dFileSystem::ExtractFile(const r3dFileEntry* fe, const char* folder) {
     r3dLogWrite("r3dFS: refusing to extract %.259s: not a safe relative name\n", fe->name);
     return false;
   }
-  MakeParentFolders(path);
+  r3dMakePathDirs(path);
   FILE* f = std::fopen(path, "wb");
   if (!f) {
     r3dLogWrite("r3dFS: unable to open %s for writing\n", path);
