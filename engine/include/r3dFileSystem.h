@@ -125,9 +125,13 @@ class r3dFSNamesHash {
  private:
   struct Node {
     r3dFileEntry* fe;
+    // The key's whole hash: a bucket of a large archive holds dozens of
+    // keys, and comparing this first spares a string compare for nearly all.
+    uint32_t hash;
     char key[R3D_FS_MAX_KEY + 1];
     Node* next;
   };
+  Node* FindNode(const char* key, uint32_t hash) const;
   Node* buckets_[kBuckets] = {};
   int count_ = 0;
 };
@@ -167,7 +171,8 @@ class r3dFileSystem {
   // file that is synced and renamed over the old one, and the folder synced.
   // Fatal with no entries or when the list cannot be written.
   bool SaveFileList();
-  // Fills the empty index from files_. Fatal on a duplicate name.
+  // Fills the empty index from files_, whose names are in normal form (the
+  // loader refuses others). Fatal on a duplicate name.
   void BuildNamesHash();
   // Raises volumeUsed_ to the end of every block; never lowers it.
   void UpdateVolumeSizes();
@@ -254,7 +259,14 @@ class r3dFileSystem {
  private:
   bool OpenVolume(int index, bool readOnly, bool create);
   bool SyncWrittenVolumes();
+  // Starts the writeback of `volume` up to `end` once a large run is
+  // written since the last start; does not wait for it to finish.
+  void StartWriteback(int volume, uint64_t end);
   bool volumeDirty_[R3D_FS_MAX_VOLUMES];  // written since the last save
+  // Where the writeback last started in each volume: blocks written after it
+  // are handed to the disk in large runs while writing goes on, so that the
+  // sync of the next save finds little left to do.
+  uint64_t writebackFrom_[R3D_FS_MAX_VOLUMES] = {};
   std::vector<uint8_t> relocateBuffer_;   // reused by the moves of one Rebuild
 };
 

@@ -73,17 +73,24 @@ void r3dFSMakeKey(const char* name, char* key) {
 
 r3dFSNamesHash::~r3dFSNamesHash() { Clear(); }
 
-r3dFileEntry* r3dFSNamesHash::Find(const char* key) const {
-  for (Node* n = buckets_[r3dFSNameHash(key) & (kBuckets - 1)]; n; n = n->next)
-    if (std::strcmp(n->key, key) == 0) return n->fe;
+r3dFSNamesHash::Node* r3dFSNamesHash::FindNode(const char* key, uint32_t hash) const {
+  for (Node* n = buckets_[hash & (kBuckets - 1)]; n; n = n->next)
+    if (n->hash == hash && std::strcmp(n->key, key) == 0) return n;
   return nullptr;
 }
 
+r3dFileEntry* r3dFSNamesHash::Find(const char* key) const {
+  Node* n = FindNode(key, r3dFSNameHash(key));
+  return n ? n->fe : nullptr;
+}
+
 bool r3dFSNamesHash::Insert(const char* key, r3dFileEntry* fe) {
-  if (Find(key)) return false;
-  Node*& head = buckets_[r3dFSNameHash(key) & (kBuckets - 1)];
+  const uint32_t hash = r3dFSNameHash(key);
+  if (FindNode(key, hash)) return false;
+  Node*& head = buckets_[hash & (kBuckets - 1)];
   Node* n = new Node;
   n->fe = fe;
+  n->hash = hash;
   std::snprintf(n->key, sizeof(n->key), "%s", key);
   n->next = head;
   head = n;
@@ -92,9 +99,9 @@ bool r3dFSNamesHash::Insert(const char* key, r3dFileEntry* fe) {
 }
 
 bool r3dFSNamesHash::Remove(const char* key) {
-  for (Node** link = &buckets_[r3dFSNameHash(key) & (kBuckets - 1)]; *link;
-       link = &(*link)->next) {
-    if (std::strcmp((*link)->key, key) == 0) {
+  const uint32_t hash = r3dFSNameHash(key);
+  for (Node** link = &buckets_[hash & (kBuckets - 1)]; *link; link = &(*link)->next) {
+    if ((*link)->hash == hash && std::strcmp((*link)->key, key) == 0) {
       Node* dead = *link;
       *link = dead->next;
       delete dead;
