@@ -102,8 +102,8 @@ uint32_t r3dFSNameHash(const char* key);
 // `key` has room for R3D_FS_MAX_KEY + 1 bytes.
 void r3dFSMakeKey(const char* name, char* key);
 
-// The name index: a chained hash table of 1024 buckets over entry pointers.
-// Keys compare byte for byte. Not locked: its archive's lock covers it.
+// The name index: a hash table of 1024 buckets over entry pointers. Keys
+// compare byte for byte. Not locked: its archive's lock covers it.
 class r3dFSNamesHash {
  public:
   static constexpr int kBuckets = 1024;
@@ -114,7 +114,7 @@ class r3dFSNamesHash {
 
   // The entry stored under `key`, or null.
   r3dFileEntry* Find(const char* key) const;
-  // Adds `key` -> `fe` at the head of its bucket. False when the key is there.
+  // Adds `key` -> `fe` to its bucket. False when the key is there.
   bool Insert(const char* key, r3dFileEntry* fe);
   // Drops `key`. False when it is not there.
   bool Remove(const char* key);
@@ -125,14 +125,18 @@ class r3dFSNamesHash {
  private:
   struct Node {
     r3dFileEntry* fe;
-    // The key's whole hash: a bucket of a large archive holds dozens of
-    // keys, and comparing this first spares a string compare for nearly all.
-    uint32_t hash;
     char key[R3D_FS_MAX_KEY + 1];
-    Node* next;
   };
-  Node* FindNode(const char* key, uint32_t hash) const;
-  Node* buckets_[kBuckets] = {};
+  // A bucket of a large archive holds dozens of keys. Their whole hashes lie
+  // side by side, so a look-up reads a few cache lines and compares the text
+  // of nearly only the key it finds, instead of visiting one node per key.
+  struct Slot {
+    uint32_t hash;
+    Node* node;
+  };
+  // The slot of `key` in its bucket, or null.
+  const Slot* FindSlot(const char* key, uint32_t hash) const;
+  std::vector<Slot> buckets_[kBuckets];
   int count_ = 0;
 };
 
