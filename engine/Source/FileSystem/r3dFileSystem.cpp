@@ -267,7 +267,8 @@ std::vector<uint8_t> MakeListImage(const std::vector<r3dFileEntry*>& files, uint
                 sizeof(r3dFileEntry));
   uint8_t* packed = nullptr;
   size_t packedSize = 0;
-  if (!r3dZCompress(table.get(), tableSize, &packed, &packedSize))
+  // A large build's table is megabytes; its parts are deflated at once.
+  if (!r3dZCompressParallel(table.get(), tableSize, &packed, &packedSize))
     r3dFatal("failed to compres file list\n");
   std::unique_ptr<uint8_t[]> owner(packed);
 
