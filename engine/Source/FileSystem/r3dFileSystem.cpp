@@ -512,7 +512,7 @@ void r3dFileSystem::StartWriteback(int volume, uint64_t end) {
   // blocks durable, and a failure here is found there.
   constexpr uint64_t kWritebackRun = 8 << 20;
   uint64_t& from = writebackFrom_[volume];
-  if (end < from) from = 0;  // a compaction writes from the start again
+  if (end < from) from = 0;  // the volume was trimmed or made again: start over
   if (end - from < kWritebackRun) return;
   sync_file_range(volumeHandles[volume], static_cast<off_t>(from), static_cast<off_t>(end - from),
                   SYNC_FILE_RANGE_WRITE);
