@@ -177,7 +177,14 @@ LaunchFigures RunLauncher(const std::string& dir) {
   wait4(pid, &status, 0, &usage);
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   f.maxRssKiB = usage.ru_maxrss;
-  f.ok = mt::ReadFile(dir + "/r3dlog.txt").find("Update ok") != std::string::npos;
+  const std::string log = mt::ReadFile(dir + "/r3dlog.txt");
+  f.ok = log.find("Update ok") != std::string::npos;
+  // The log's time stamps tell where a run's time went; MORVANE_BENCH_LOGS
+  // names a folder that keeps each run's log.
+  if (const char* keep = std::getenv("MORVANE_BENCH_LOGS")) {
+    static int run = 0;
+    mt::WriteFile(std::string(keep) + "/r3dlog-" + std::to_string(++run) + ".txt", log);
+  }
   return f;
 }
 

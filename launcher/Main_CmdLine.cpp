@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 volatile sig_atomic_t gInterrupted = 0;
@@ -22,7 +21,10 @@ void CUpdater::Main_CmdLine() {
   const bool terminal = r3dStdoutIsTerminal();
   char shown[1024] = "";
   for (;;) {
-    if (status_ == STATUS_Login) status_ = STATUS_Updating;
+    if (status_ == STATUS_Login) {
+      status_ = STATUS_Updating;
+      evUpdating_.Set();
+    }
     if (gInterrupted) RequestStop();
     if (result_ != RES_Running) break;
 
@@ -37,7 +39,8 @@ void CUpdater::Main_CmdLine() {
       std::fflush(stdout);
       std::memcpy(shown, msg, sizeof(shown));
     }
-    usleep(100 * 1000);
+    // The title is refreshed ten times a second; a new state ends the wait.
+    evStateChanged_.Wait(100);
   }
 
   Stop();

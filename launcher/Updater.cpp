@@ -74,6 +74,7 @@ void CUpdater::EndIfStopped() {
 void CUpdater::SetOutcome(EResult e) {
   EResult running = RES_Running;
   result_.compare_exchange_strong(running, e);
+  evStateChanged_.Set();
 }
 
 void CUpdater::RunGuarded(void (CUpdater::*work)()) {
@@ -105,7 +106,11 @@ void CUpdater::MainSequence() {
 
   status_ = STATUS_Login;
   updMsg1_.Clear();
-  while (status_ != STATUS_Updating) SleepOrStop(50);
+  evStateChanged_.Set();
+  while (status_ != STATUS_Updating) {
+    evUpdating_.Wait(50);
+    EndIfStopped();
+  }
 
   // A hardware report is due only where the machine id could be read, which
   // the windowed start-up does; console mode never reports.

@@ -78,6 +78,12 @@ class CUpdater {
   LockedText<1024> updErr1_;  // failure text
   DownloadProgress progress_;
   std::atomic<const char*> loginMsg_{""};
+  // Set when status_ reaches STATUS_Login or result_ its outcome, so that
+  // the console loop acts at once rather than at its next look.
+  r3dEvent evStateChanged_{false};
+  // Set by whoever moves status_ to STATUS_Updating; the main thread waits
+  // on it and still looks at status_ every 50 ms.
+  r3dEvent evUpdating_{false};
 
   // --- Descriptors ---------------------------------------------------------
   updPackageData newBuild_;

@@ -122,17 +122,18 @@ void CUpdater::StoreDownloadedFile(UpdateJob* job) {
 }
 
 void CUpdater::WaitWorkersDone() {
-  SleepOrStop(100);
   {
     std::lock_guard<std::mutex> guard(csJobs_);
     r3d_assert(updateJobs_.size() == 0);
     r3d_assert(readyJobs_.size() == 0);
   }
   // The workers are only watched here, never joined: Stop joins them and a
-  // thread must not be joined from two threads at once.
+  // thread must not be joined from two threads at once. Each has delivered
+  // its last job and only has to see the empty queue, so it is watched
+  // closely rather than after a fixed pause.
   for (r3dThread& worker : dlThreads_) {
     bool ended = worker.HasEnded();
-    for (int ms = 0; !ended && ms < 100; ++ms) {
+    for (int ms = 0; !ended && ms < 200; ++ms) {
       SleepOrStop(1);
       ended = worker.HasEnded();
     }

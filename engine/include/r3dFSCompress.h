@@ -32,6 +32,14 @@ bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize);
 // a "ZLIB: ..." log line; nothing is handed out then.
 bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outSize);
 
+// The same stream format and level as r3dZCompress, for large inputs: the
+// input is cut into parts of 1 MiB that are deflated on several threads at
+// once, each primed with the 32 KiB before it, and joined into one zlib
+// stream that any inflater reads whole. The parts do not depend on the number
+// of threads, so the output is the same on every machine. Inputs of up to two
+// parts go through r3dZCompress. Same ownership and failure rules.
+bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size_t* outSize);
+
 // Inflates one complete zlib stream from `src` into the caller's `dst` of
 // `capacity` bytes in one call. True only when the stream ended within the
 // capacity; *outSize is then the number of bytes produced. On false the error,

@@ -102,8 +102,8 @@ uint32_t r3dFSNameHash(const char* key);
 // `key` has room for R3D_FS_MAX_KEY + 1 bytes.
 void r3dFSMakeKey(const char* name, char* key);
 
-// The name index: a chained hash table of 1024 buckets over entry pointers.
-// Keys compare byte for byte. Not locked: its archive's lock covers it.
+// The name index: a hash table of 1024 buckets over entry pointers. Keys
+// compare byte for byte. Not locked: its archive's lock covers it.
 class r3dFSNamesHash {
  public:
   static constexpr int kBuckets = 1024;
@@ -114,7 +114,7 @@ class r3dFSNamesHash {
 
   // The entry stored under `key`, or null.
   r3dFileEntry* Find(const char* key) const;
-  // Adds `key` -> `fe` at the head of its bucket. False when the key is there.
+  // Adds `key` -> `fe` to its bucket. False when the key is there.
   bool Insert(const char* key, r3dFileEntry* fe);
   // Drops `key`. False when it is not there.
   bool Remove(const char* key);
@@ -126,9 +126,17 @@ class r3dFSNamesHash {
   struct Node {
     r3dFileEntry* fe;
     char key[R3D_FS_MAX_KEY + 1];
-    Node* next;
   };
-  Node* buckets_[kBuckets] = {};
+  // A bucket of a large archive holds dozens of keys. Their whole hashes lie
+  // side by side, so a look-up reads a few cache lines and compares the text
+  // of nearly only the key it finds, instead of visiting one node per key.
+  struct Slot {
+    uint32_t hash;
+    Node* node;
+  };
+  // The slot of `key` in its bucket, or null.
+  const Slot* FindSlot(const char* key, uint32_t hash) const;
+  std::vector<Slot> buckets_[kBuckets];
   int count_ = 0;
 };
 
@@ -167,7 +175,8 @@ class r3dFileSystem {
   // file that is synced and renamed over the old one, and the folder synced.
   // Fatal with no entries or when the list cannot be written.
   bool SaveFileList();
-  // Fills the empty index from files_. Fatal on a duplicate name.
+  // Fills the empty index from files_, whose names are in normal form (the
+  // loader refuses others). Fatal on a duplicate name.
   void BuildNamesHash();
   // Raises volumeUsed_ to the end of every block; never lowers it.
   void UpdateVolumeSizes();
@@ -254,7 +263,14 @@ class r3dFileSystem {
  private:
   bool OpenVolume(int index, bool readOnly, bool create);
   bool SyncWrittenVolumes();
+  // Starts the writeback of `volume` up to `end` once a large run is
+  // written since the last start; does not wait for it to finish.
+  void StartWriteback(int volume, uint64_t end);
   bool volumeDirty_[R3D_FS_MAX_VOLUMES];  // written since the last save
+  // Where the writeback last started in each volume: blocks written after it
+  // are handed to the disk in large runs while writing goes on, so that the
+  // sync of the next save finds little left to do.
+  uint64_t writebackFrom_[R3D_FS_MAX_VOLUMES] = {};
   std::vector<uint8_t> relocateBuffer_;   // reused by the moves of one Rebuild
 };
 

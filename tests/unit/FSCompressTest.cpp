@@ -68,6 +68,48 @@ TEST_F(FSCompress, CompressRoundTripsIncludingEmptyInput) {
   }
 }
 
+TEST_F(FSCompress, ParallelCompressIsOneLevel9StreamPrimedAcrossParts) {
+  // A random 16 KiB run repeated: a part that is not primed with the bytes
+  // before it must store its first run again, so priming shows in the size.
+  std::mt19937 gen(5);
+  std::string run(16 << 10, '\0');
+  for (char& c : run) c = static_cast<char>(gen());
+  std::string big;
+  while (big.size() < (4u << 20)) big += run;
+  for (size_t size : {size_t{3} << 20, (size_t{3} << 20) + 1, big.size()}) {
+    const std::string in = big.substr(0, size);
+    uint8_t* z = nullptr;
+    size_t n = 0;
+    ASSERT_TRUE(r3dZCompressParallel(in.data(), in.size(), &z, &n));
+    std::string packed(reinterpret_cast<char*>(z), n);
+    delete[] z;
+    ASSERT_TRUE(r3dZCompressParallel(in.data(), in.size(), &z, &n));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(z), n), packed) << "the same bytes every time";
+    delete[] z;
+    EXPECT_EQ(static_cast<uint8_t>(packed[0]), 0x78);
+    EXPECT_EQ(static_cast<uint8_t>(packed[1]), 0xDA) << "level 9 in the zlib header";
+    // Unprimed, each further part would cost another 16 KiB of literals.
+    EXPECT_LT(packed.size(), Deflate(in).size() + (8u << 10));
+
+    std::string back(in.size(), '\0');
+    uLongf got = back.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &got,
+                         reinterpret_cast<const Bytef*>(packed.data()), packed.size()), Z_OK);
+    EXPECT_EQ(got, in.size());
+    EXPECT_TRUE(back == in);
+    size_t out = 0;
+    ASSERT_TRUE(r3dZDecompress(packed.data(), packed.size(), in.size(), back.data(), &out));
+    EXPECT_EQ(out, in.size());
+  }
+  // Up to two parts it is the single stream itself.
+  const std::string small = big.substr(0, 2u << 20);
+  uint8_t* z = nullptr;
+  size_t n = 0;
+  ASSERT_TRUE(r3dZCompressParallel(small.data(), small.size(), &z, &n));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(z), n), Deflate(small));
+  delete[] z;
+}
+
 TEST_F(FSCompress, TruncatedStreamLogsErrorCountersAndMemoryProbe) {
   std::string z = Deflate(Text(2, 5000));
   std::string out(5000, '\0');

@@ -6,6 +6,8 @@
 
 #include "r3d.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,9 @@
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 uint32_t r3dCRC32(const void* data, size_t size) {
@@ -86,6 +90,86 @@ bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outS
   *outSize = zs.total_out;
   *outData = out.release();
   deflateEnd(&zs);
+  return true;
+}
+
+namespace {
+constexpr size_t kPartSize = 1 << 20;
+constexpr size_t kWindow = 32 << 10;
+
+// Deflates part `index` as raw deflate data that ends on a byte boundary
+// (the last part ends the stream), so the parts join by concatenation.
+bool DeflatePart(const uint8_t* data, size_t size, size_t index, std::vector<uint8_t>& out) {
+  const size_t begin = index * kPartSize;
+  const size_t length = std::min(kPartSize, size - begin);
+  const bool last = begin + length == size;
+  z_stream zs;
+  std::memset(&zs, 0, sizeof(zs));
+  int rc = deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) {
+    r3dLogWrite("ZLIB: deflateInit2 failed %d\n", rc);
+    return false;
+  }
+  if (begin > 0) {
+    const size_t primer = std::min(kWindow, begin);
+    deflateSetDictionary(&zs, data + begin - primer, static_cast<uInt>(primer));
+  }
+  // Room for a part that does not compress, the flush marker and more.
+  out.resize(deflateBound(&zs, length) + 64);
+  zs.next_in = const_cast<Bytef*>(data + begin);
+  zs.avail_in = static_cast<uInt>(length);
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0;
+  if (!done) r3dLogWrite("ZLIB: deflate failed %d\n", rc);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return done;
+}
+}  // namespace
+
+bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size_t* outSize) {
+  const size_t parts = (size + kPartSize - 1) / kPartSize;
+  if (parts <= 2) return r3dZCompress(data, size, outData, outSize);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+
+  std::vector<std::vector<uint8_t>> packed(parts);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (size_t i; (i = next++) < parts;)
+      if (!DeflatePart(bytes, size, i, packed[i])) failed = true;
+  };
+  const size_t helpers =
+      std::min<size_t>({parts, std::max(1u, std::thread::hardware_concurrency()), 8}) - 1;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failed) return false;
+
+  // The zlib wrapper: the header of a level-9 stream with a 32 KiB window,
+  // the parts, then the Adler-32 of the whole input, most significant first.
+  size_t total = 2 + 4;
+  for (const std::vector<uint8_t>& p : packed) total += p.size();
+  std::unique_ptr<uint8_t[]> out(new uint8_t[total]);
+  out[0] = 0x78;
+  out[1] = 0xDA;
+  size_t at = 2;
+  for (const std::vector<uint8_t>& p : packed) {
+    std::memcpy(out.get() + at, p.data(), p.size());
+    at += p.size();
+  }
+  uLong adler = adler32(0, nullptr, 0);
+  for (size_t done = 0; done < size;) {
+    const size_t n = std::min<size_t>(size - done, 1u << 30);
+    adler = adler32(adler, bytes + done, static_cast<uInt>(n));
+    done += n;
+  }
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
+  *outSize = total;
+  *outData = out.release();
   return true;
 }
 

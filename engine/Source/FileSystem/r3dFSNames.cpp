@@ -73,45 +73,45 @@ void r3dFSMakeKey(const char* name, char* key) {
 
 r3dFSNamesHash::~r3dFSNamesHash() { Clear(); }
 
-r3dFileEntry* r3dFSNamesHash::Find(const char* key) const {
-  for (Node* n = buckets_[r3dFSNameHash(key) & (kBuckets - 1)]; n; n = n->next)
-    if (std::strcmp(n->key, key) == 0) return n->fe;
+const r3dFSNamesHash::Slot* r3dFSNamesHash::FindSlot(const char* key, uint32_t hash) const {
+  for (const Slot& slot : buckets_[hash & (kBuckets - 1)])
+    if (slot.hash == hash && std::strcmp(slot.node->key, key) == 0) return &slot;
   return nullptr;
 }
 
+r3dFileEntry* r3dFSNamesHash::Find(const char* key) const {
+  const Slot* slot = FindSlot(key, r3dFSNameHash(key));
+  return slot ? slot->node->fe : nullptr;
+}
+
 bool r3dFSNamesHash::Insert(const char* key, r3dFileEntry* fe) {
-  if (Find(key)) return false;
-  Node*& head = buckets_[r3dFSNameHash(key) & (kBuckets - 1)];
+  const uint32_t hash = r3dFSNameHash(key);
+  if (FindSlot(key, hash)) return false;
   Node* n = new Node;
   n->fe = fe;
   std::snprintf(n->key, sizeof(n->key), "%s", key);
-  n->next = head;
-  head = n;
+  buckets_[hash & (kBuckets - 1)].push_back(Slot{hash, n});
   ++count_;
   return true;
 }
 
 bool r3dFSNamesHash::Remove(const char* key) {
-  for (Node** link = &buckets_[r3dFSNameHash(key) & (kBuckets - 1)]; *link;
-       link = &(*link)->next) {
-    if (std::strcmp((*link)->key, key) == 0) {
-      Node* dead = *link;
-      *link = dead->next;
-      delete dead;
-      --count_;
-      return true;
-    }
-  }
-  return false;
+  const uint32_t hash = r3dFSNameHash(key);
+  std::vector<Slot>& bucket = buckets_[hash & (kBuckets - 1)];
+  const Slot* slot = FindSlot(key, hash);
+  if (!slot) return false;
+  delete slot->node;
+  // Order within a bucket means nothing: the last slot fills the gap.
+  bucket[static_cast<size_t>(slot - bucket.data())] = bucket.back();
+  bucket.pop_back();
+  --count_;
+  return true;
 }
 
 void r3dFSNamesHash::Clear() {
-  for (Node*& head : buckets_) {
-    while (head) {
-      Node* next = head->next;
-      delete head;
-      head = next;
-    }
+  for (std::vector<Slot>& bucket : buckets_) {
+    for (const Slot& slot : bucket) delete slot.node;
+    bucket.clear();
   }
   count_ = 0;
 }

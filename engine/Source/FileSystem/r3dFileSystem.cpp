@@ -267,7 +267,8 @@ std::vector<uint8_t> MakeListImage(const std::vector<r3dFileEntry*>& files, uint
                 sizeof(r3dFileEntry));
   uint8_t* packed = nullptr;
   size_t packedSize = 0;
-  if (!r3dZCompress(table.get(), tableSize, &packed, &packedSize))
+  // A large build's table is megabytes; its parts are deflated at once.
+  if (!r3dZCompressParallel(table.get(), tableSize, &packed, &packedSize))
     r3dFatal("failed to compres file list\n");
   std::unique_ptr<uint8_t[]> owner(packed);
 
@@ -363,10 +364,11 @@ void r3dFileSystem::BuildNamesHash() {
   r3d_assert(namesHash_.IsEmpty());
   for (r3dFileEntry* fe : files_) {
     r3d_assert(fe->name[0]);
-    if (FindFile(fe->name)) r3dFatal("file %s already exist\n", fe->name);
+    // The names are in normal form (the loader refuses others), so the key
+    // is the one a look-up makes and Insert finds a duplicate by itself.
     char key[R3D_FS_MAX_KEY + 1];
     r3dFSMakeKey(fe->name, key);
-    namesHash_.Insert(key, fe);
+    if (!namesHash_.Insert(key, fe)) r3dFatal("file %s already exist\n", fe->name);
   }
 }
 
@@ -388,6 +390,7 @@ bool r3dFileSystem::OpenArchive(const char* baseName) {
     volumeUsed_[i] = 0;
     volumeHandles[i] = -1;
     volumeDirty_[i] = false;
+    writebackFrom_[i] = 0;
   }
 
   char listName[512];
@@ -500,7 +503,20 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
                 &written))
     r3dFatal("failed to write %s %d vs %d\n", fe.name, static_cast<int>(written),
              static_cast<int>(csize));
+  StartWriteback(fe.volume, fe.offset + uint64_t{R3D_FS_BLOCK_HEADER_SIZE} + csize);
   return true;
+}
+
+void r3dFileSystem::StartWriteback(int volume, uint64_t end) {
+  // Only a hint to the kernel: SaveFileList's fsync is still what makes the
+  // blocks durable, and a failure here is found there.
+  constexpr uint64_t kWritebackRun = 8 << 20;
+  uint64_t& from = writebackFrom_[volume];
+  if (end < from) from = 0;  // the volume was trimmed or made again: start over
+  if (end - from < kWritebackRun) return;
+  sync_file_range(volumeHandles[volume], static_cast<off_t>(from), static_cast<off_t>(end - from),
+                  SYNC_FILE_RANGE_WRITE);
+  from = end;
 }
 
 bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint32_t* outSize) {
