@@ -83,14 +83,9 @@ TEST_F(UpdateScenario, KilledAtRandomMomentsAlwaysFinishes) {
   uint64_t refetchedBytes = 0;
   int refetchedFiles = 0;
   std::set<std::string> fetchedBefore;
-  for (int ms : moments) {
-    const size_t first = slow.Received().size();
-    auto launcher = StartLauncher();
-    launcher->CloseInput();
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    kill(launcher->pid(), SIGKILL);
-    launcher->Wait(std::chrono::seconds(10));
-
+  // Checks the requests since `first`: no saved file is asked again, and
+  // what an earlier run had fetched already counts as fetched again.
+  auto accountRequests = [&](size_t first) {
     for (const std::string& name : requestedSince(first)) {
       EXPECT_EQ(saved.count(name), 0u) << "a saved file was fetched again: " << name;
       if (fetchedBefore.count(name)) {
@@ -100,6 +95,15 @@ TEST_F(UpdateScenario, KilledAtRandomMomentsAlwaysFinishes) {
       }
       fetchedBefore.insert(name);
     }
+  };
+  for (int ms : moments) {
+    const size_t first = slow.Received().size();
+    auto launcher = StartLauncher();
+    launcher->CloseInput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    kill(launcher->pid(), SIGKILL);
+    launcher->Wait(std::chrono::seconds(10));
+    accountRequests(first);
     const std::set<std::string> now = SavedIntactFiles(install_);
     for (const std::string& name : saved) EXPECT_EQ(now.count(name), 1u) << "a saved file was lost: " << name;
     saved = now;
@@ -109,14 +113,7 @@ TEST_F(UpdateScenario, KilledAtRandomMomentsAlwaysFinishes) {
   const size_t first = slow.Received().size();
   slow.SetDelay(volume, 0);
   LauncherRun r = RunLauncher();
-  for (const std::string& name : requestedSince(first)) {
-    EXPECT_EQ(saved.count(name), 0u) << "a saved file was fetched again: " << name;
-    if (fetchedBefore.count(name)) {
-      ++refetchedFiles;
-      for (const auto& [offset, entry] : byOffset)
-        if (entry.first == name) refetchedBytes += entry.second + 4;
-    }
-  }
+  accountRequests(first);
   EXPECT_NE(r.log.find("Update ok"), std::string::npos) << r.log;
   ExpectInstalled(files, TestBuildVersion(1));
   std::printf("[ figures  ] %zu kills; %d files (%llu bytes) fetched again after a kill; %zu files saved before the last run\n",
