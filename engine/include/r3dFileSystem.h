@@ -243,14 +243,18 @@ class r3dFileSystem {
   float GetFragmentation();
   // Moves every block towards the start (holding the lock throughout), saves
   // the list, trims every volume to its last block and deletes empty volumes.
-  // `total` / `done` (may be null) count stored bytes. Stops early, leaving a
-  // consistent saved archive, when gQuitRequested is set. False when the
-  // volumes cannot be opened (nothing moved) or a move fails (the archive is
-  // deleted).
+  // Crash-safe: no block is ever written over bytes the saved list names
+  // (the list is saved first and again before a move needs such bytes), so
+  // a kill or power loss at any moment leaves a saved list whose every block
+  // is intact. `total` / `done` (may be null) count stored bytes. Stops
+  // early, leaving a consistent saved archive, when gQuitRequested is set.
+  // False when the volumes cannot be opened (nothing moved) or a move fails
+  // (that file is dropped and the build version forgotten; the rest kept).
   bool Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>* done);
-  // Moves one block to (newVolume, newOffset); both volumes must be open.
-  // Takes no lock (Rebuild runs it). False after a log line on a short read or
-  // write.
+  // Copies one block to (newVolume, newOffset); both volumes must be open.
+  // Takes no lock (Rebuild runs it). The entry names the new place only
+  // after the whole copy is written; false after a log line on a short read
+  // or write.
   bool RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOffset);
   // Checks every block's marker (and, when `deep`, unpacks and checks its
   // CRC), taking the lock per entry. Drops bad entries and saves the list with
@@ -262,6 +266,17 @@ class r3dFileSystem {
 
  private:
   bool OpenVolume(int index, bool readOnly, bool create);
+  // Rebuild's steps (r3dFSMaintenance.cpp): the walk's state; one walk of
+  // the sorted blocks towards the packed layout; a move to the end of the
+  // archive (false when there is no room, nothing changed); a move that
+  // opens the target volume (created when missing) first; a save that
+  // frees the old places of the blocks moved before it.
+  struct Compaction;
+  enum class WalkEnd { Done, Stopped, Failed };
+  WalkEnd CompactionWalk(Compaction& c, std::atomic<uint64_t>* done);
+  bool MoveToEnd(Compaction& c, r3dFileEntry* fe);
+  bool MoveBlock(r3dFileEntry* fe, int volume, uint64_t offset);
+  void SaveDuringCompaction(Compaction& c);
   bool SyncWrittenVolumes();
   // Starts the writeback of `volume` up to `end` once a large run is
   // written since the last start; does not wait for it to finish.

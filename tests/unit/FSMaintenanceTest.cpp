@@ -2,7 +2,10 @@
 #include "ArchiveFixture.h"
 
 #include <gmock/gmock.h>
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <vector>
 #include <thread>
 
 #include "r3dArchiveLock.h"
@@ -106,6 +109,169 @@ TEST_F(FSMaintenance, RebuildKeepsEveryFileAndGivesTheSpaceBack) {
   EXPECT_TRUE(back.CheckConsistency(true, nullptr, nullptr));
 }
 
+// The volume index of a descriptor open on "VQ_NN.bin" (NN >= 1), else -1.
+static int VolumeOf(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof(target) - 1);
+  if (n <= 0) return -1;
+  target[n] = '\0';
+  const char* base = std::strrchr(target, '/');
+  int number = 0;
+  char tail = 0;
+  if (!base || std::sscanf(base, "/VQ_%2d.bi%c", &number, &tail) != 2 || tail != 'n' ||
+      std::strlen(base) != std::strlen("/VQ_01.bin") || number < 1)
+    return -1;
+  return number - 1;
+}
+
+// Watches every write of a compaction against what is on disk at that
+// moment: a volume write must not touch a block that the saved list names,
+// and a list may only be put in place when every block it names is intact
+// and it holds every file with its bytes. Together: a kill at any moment
+// leaves an intact archive.
+class SavedListWatch {
+ public:
+  explicit SavedListWatch(std::map<std::string, std::string> files) {
+    files_ = std::move(files);
+    violations_.clear();
+    saves_ = 0;
+    r3dFSIO().pwrite = [](int fd, const void* p, size_t n, off_t off) {
+      int volume = VolumeOf(fd);
+      if (volume >= 0) CheckWrite(volume, static_cast<uint64_t>(off), n);
+      return ::pwrite(fd, p, n, off);
+    };
+    r3dFSIO().rename = [](const char* from, const char* to) {
+      ++saves_;
+      CheckList(mt::ReadFile(from));
+      return ::rename(from, to);
+    };
+  }
+  ~SavedListWatch() { r3dFSResetIO(); }
+  static const std::vector<std::string>& Violations() { return violations_; }
+  static int Saves() { return saves_; }
+
+ private:
+  static void CheckWrite(int volume, uint64_t from, size_t n) {
+    r3dFileSystem saved;
+    if (!saved.OpenArchive("VQ")) return;  // no list yet: nothing to protect
+    for (int i = 0; i < saved.GetNumFiles(); ++i) {
+      const r3dFileEntry* fe = saved.GetFileEntry(i);
+      const uint64_t start = fe->offset, end = start + fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
+      if (fe->volume == volume && from < end && start < from + n)
+        violations_.push_back("write over saved block " + std::string(fe->name));
+    }
+  }
+  static void CheckList(const std::string& image) {
+    r3dFileSystem next;
+    std::strcpy(next.baseName_, "VQ");
+    if (!next.LoadFileList(image.data(), image.size(), "new list")) {
+      violations_.push_back("a list that does not load");
+      return;
+    }
+    next.UpdateVolumeSizes();
+    next.errorsAreFatal_ = false;
+    if (!next.OpenVolumes(true, false)) violations_.push_back("a list naming a missing volume");
+    std::map<std::string, std::string> got;
+    for (int i = 0; i < next.GetNumFiles(); ++i) {
+      const r3dFileEntry* fe = next.GetFileEntry(i);
+      uint8_t* data = nullptr;
+      uint32_t size = 0;
+      if (next.GetFileData(fe, &data, &size))
+        got[fe->name].assign(reinterpret_cast<char*>(data), size);
+      else
+        violations_.push_back("a list naming a damaged block of " + std::string(fe->name));
+      delete[] data;
+    }
+    next.CloseVolumes();
+    if (got != files_) violations_.push_back("a list without every file and its bytes");
+  }
+  static inline std::map<std::string, std::string> files_;
+  static inline std::vector<std::string> violations_;
+  static inline int saves_ = 0;
+};
+
+TEST_F(FSMaintenance, RebuildNeverWritesOverWhatTheSavedListNames) {
+  struct Case {
+    const char* what;
+    uint64_t volumeSize;
+    int files;
+    bool randomSizes;
+    int replaceEvery;  // replace every Nth file (its old block becomes a hole)
+    bool removeFirst;  // and remove the first file: a hole at the very start
+  } cases[] = {
+      {"every second file replaced, equal sizes", R3D_FS_DEFAULT_MAX_VOLUME_SIZE, 60, false, 2, false},
+      {"random sizes, holes smaller than the blocks behind them", R3D_FS_DEFAULT_MAX_VOLUME_SIZE, 80,
+       true, 3, true},
+      {"small volumes: blocks move into earlier volumes", 6000, 80, true, 2, true},
+      {"one small hole at the start: every block moves a little", R3D_FS_DEFAULT_MAX_VOLUME_SIZE,
+       400, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"VQ_00.bin", "VQ_01.bin", "VQ_02.bin"}) unlink(Path(f).c_str());
+    r3dFileSystem fs;
+    Name(fs);
+    fs.maxVolumeSize_ = c.volumeSize;
+    std::map<std::string, std::string> files;
+    uint32_t seed = 7;
+    auto size = [&](int i) {
+      seed = seed * 1103515245u + 12345u;
+      return c.randomSizes ? 50 + (seed >> 16) % 900 : 400 + 0 * i;
+    };
+    for (int i = 0; i < c.files; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      files[name] = Text(i, size(i));
+      Store(fs, name.c_str(), files[name], i % 2);
+    }
+    for (int i = 0; c.replaceEvery > 0 && i < c.files; i += c.replaceEvery) {
+      const std::string name = "f" + std::to_string(i);
+      files[name] = Text(1000 + i, size(i));
+      Store(fs, name.c_str(), files[name], false);
+    }
+    if (c.removeFirst) {
+      fs.Remove("f1");
+      files.erase("f1");
+    }
+    fs.CloseVolumes();
+    fs.SaveFileList();
+
+    uint64_t largest = 0, live = 0;
+    {
+      SavedListWatch watch(files);
+      ASSERT_TRUE(fs.Rebuild(nullptr, nullptr));
+      EXPECT_THAT(SavedListWatch::Violations(), testing::IsEmpty());
+      EXPECT_GE(SavedListWatch::Saves(), 2);
+      // Saves follow the bytes moved, not the number of blocks: a save per
+      // block would make a large build's compaction take hours.
+      EXPECT_LE(SavedListWatch::Saves(), 40);
+    }
+    for (int i = 0; i < fs.GetNumFiles(); ++i) {
+      const uint64_t need = fs.GetFileEntry(i)->csize + R3D_FS_BLOCK_HEADER_SIZE;
+      live += need;
+      largest = std::max(largest, need);
+    }
+    // The space comes back: at most one block's worth of hole is left.
+    r3dFileSystem back;
+    back.maxVolumeSize_ = c.volumeSize;
+    ASSERT_TRUE(back.OpenArchive("VQ"));
+    EXPECT_EQ(Contents(back), files);
+    uint64_t onDisk = 0;
+    for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
+      char name[16];
+      std::snprintf(name, sizeof(name), "VQ_%02d.bin", v + 1);
+      if (back.volumeUsed_[v] == 0) {
+        EXPECT_FALSE(mt::FileExists(Path(name))) << name;
+        continue;
+      }
+      EXPECT_EQ(FileSize(Path(name)), back.volumeUsed_[v]) << name;
+      onDisk += back.volumeUsed_[v];
+    }
+    const uint64_t volumes = (live + c.volumeSize - 1) / c.volumeSize;
+    EXPECT_LE(onDisk, live + largest * volumes);
+  }
+}
+
 TEST_F(FSMaintenance, RebuildMovesAVolumeIntoAnEmptyFirstOne) {
   r3dFileSystem fs;
   Name(fs);
@@ -172,25 +338,42 @@ TEST_F(FSMaintenance, RebuildWithAMissingVolumeMovesNothing) {
   EXPECT_TRUE(mt::FileExists(Path("VQ_00.bin")));
 }
 
-TEST_F(FSMaintenance, RebuildThatCannotWriteDeletesTheArchive) {
+TEST_F(FSMaintenance, RebuildThatCannotWriteDropsOnlyTheFileItCouldNotMove) {
   r3dFileSystem fs;
   Name(fs);
   Store(fs, "gone", std::string(100, 'g'), false);
+  Store(fs, "stuck", std::string(100, 's'), false);
   Store(fs, "kept", std::string(100, 'k'), false);
   fs.Remove("gone");
+  fs.buildVersion_ = 7;
   fs.CloseVolumes();
   fs.SaveFileList();
-  r3dFSIO().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+  // Rebuild saves the list before it moves anything; the moves then fail.
+  static bool listSaved = false;
+  listSaved = false;
+  r3dFSIO().rename = [](const char* from, const char* to) {
+    listSaved = true;
+    return ::rename(from, to);
+  };
+  r3dFSIO().pwrite = [](int fd, const void* p, size_t n, off_t off) -> ssize_t {
+    if (!listSaved || VolumeOf(fd) < 0) return ::pwrite(fd, p, n, off);
     errno = EIO;
     return -1;
   };
   testing::internal::CaptureStdout();
   EXPECT_FALSE(fs.Rebuild(nullptr, nullptr));
+  r3dFSResetIO();
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_THAT(log, HasSubstr("RelocateFile write failed 5\n"));
-  EXPECT_THAT(log, HasSubstr("archive is corrupted\n"));
-  EXPECT_FALSE(mt::FileExists(Path("VQ_00.bin")));
-  EXPECT_FALSE(mt::FileExists(Path("VQ_01.bin")));
+  EXPECT_THAT(log, HasSubstr("compaction stopped at stuck"));
+
+  // The failed copy touched nothing the list names: what was not being moved
+  // is intact, and the build is forgotten so the next update fetches "stuck".
+  r3dFileSystem back;
+  ASSERT_TRUE(back.OpenArchive("VQ"));
+  EXPECT_EQ(back.buildVersion_, 0u);
+  EXPECT_EQ(Contents(back), (std::map<std::string, std::string>{{"kept", std::string(100, 'k')}}));
+  EXPECT_TRUE(back.CheckConsistency(true, nullptr, nullptr));
 }
 
 TEST_F(FSMaintenance, ConsistencyDropsBadEntriesAndForgetsTheBuild) {

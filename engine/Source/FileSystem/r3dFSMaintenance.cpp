@@ -77,8 +77,6 @@ bool r3dFileSystem::RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOf
     r3dLogWrite("RelocateFile read failed %d\n", errno);
     return false;
   }
-  fe->volume = static_cast<uint8_t>(newVolume);
-  fe->offset = newOffset;
   volumeDirty_[newVolume] = true;
   size_t put = 0;
   while (put < length) {
@@ -92,9 +90,147 @@ bool r3dFileSystem::RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOf
     r3dLogWrite("RelocateFile write failed %d\n", errno);
     return false;
   }
+  // Only a finished copy moves the entry: after a failure it still names
+  // its old block, which nothing has touched.
+  fe->volume = static_cast<uint8_t>(newVolume);
+  fe->offset = newOffset;
   return true;
 }
 
+// Compaction and crashes. The list on disk is the only index, and a kill or
+// a power loss can come between any two writes, so a move must never write
+// over bytes that the saved list names: until the next save those bytes are
+// the only copy of a file as far as the next start knows. A block's old
+// place is therefore free for others only after a save; and a block whose
+// packed place overlaps its own old place cannot slide in one step at all.
+//
+// The walk goes through the blocks in (volume, offset) order towards the
+// packed layout, where each block's place is never after its own (a block
+// never lands on one not yet reached). Before a move that would reach into
+// an old place that is still saved, the list is saved. A save costs a list
+// write and a sync, and the walk can move only as many bytes between saves
+// as lie free in front of it, so where that free run is short (a small hole
+// before large blocks, or a block overlapping itself) the walk first moves
+// blocks to the end of the archive instead: each widens the run by its own
+// size. Those come back to their packed places in a second walk. The number
+// of saves is so kept near stored / kMinRunShare whatever the holes look
+// like, and the extra copying and the room needed at the end near a
+// kMinRunShare-th of the archive (at most kMaxMinRun).
+namespace {
+constexpr uint64_t kMinRunShare = 16;
+constexpr uint64_t kMaxMinRun = 256ull << 20;
+constexpr uint64_t kNowhere = ~0ull;
+}  // namespace
+
+struct r3dFileSystem::Compaction {
+  explicit Compaction(uint64_t stored) : minRun(std::min(stored / kMinRunShare, kMaxMinRun)) {
+    std::fill(std::begin(movedFrom), std::end(movedFrom), kNowhere);
+  }
+  // The lowest old offset, per volume, of the blocks moved since the last
+  // save: the saved list still names their old places.
+  uint64_t movedFrom[R3D_FS_MAX_VOLUMES];
+  const uint64_t minRun;
+  bool mayDisplace = true;
+  // Nothing is written at or after this place except blocks moved to the
+  // end; it starts after the last block of the archive.
+  int endVolume = 0;
+  uint64_t endOffset = 0;
+  std::vector<const r3dFileEntry*> displaced;  // moved to the end (sorted for the second walk)
+  r3dFileEntry* failed = nullptr;              // the block whose move failed
+  uint64_t saves = 0;
+};
+
+bool r3dFileSystem::MoveBlock(r3dFileEntry* fe, int volume, uint64_t offset) {
+  if (volumeHandles[volume] == -1 && !OpenVolume(volume, false, true)) {
+    r3dLogWrite("r3dFS: can't open volume %d for writing, %d\n", volume, errno);
+    return false;
+  }
+  return RelocateFile(fe, volume, static_cast<uint32_t>(offset));
+}
+
+void r3dFileSystem::SaveDuringCompaction(Compaction& c) {
+  SaveFileList();
+  ++c.saves;
+  std::fill(std::begin(c.movedFrom), std::end(c.movedFrom), kNowhere);
+}
+
+bool r3dFileSystem::MoveToEnd(Compaction& c, r3dFileEntry* fe) {
+  const uint64_t need = static_cast<uint64_t>(fe->csize) + R3D_FS_BLOCK_HEADER_SIZE;
+  int volume = c.endVolume;
+  uint64_t offset = c.endOffset;
+  if (offset + need >= maxVolumeSize_) {
+    ++volume;
+    offset = 0;
+  }
+  if (volume >= R3D_FS_MAX_VOLUMES || need >= maxVolumeSize_) return false;
+  const int fromVolume = fe->volume;
+  const uint64_t from = fe->offset;
+  if (!MoveBlock(fe, volume, offset)) {
+    // The end is not named by any list, so the failed copy harmed nothing;
+    // the walk goes on without this detour.
+    r3dLogWrite("r3dFS: no room at the end of the archive, compacting in place\n");
+    c.mayDisplace = false;
+    return false;
+  }
+  c.movedFrom[fromVolume] = std::min(c.movedFrom[fromVolume], from);
+  c.endVolume = volume;
+  c.endOffset = offset + need;
+  c.displaced.push_back(fe);
+  return true;
+}
+
+r3dFileSystem::WalkEnd r3dFileSystem::CompactionWalk(Compaction& c, std::atomic<uint64_t>* done) {
+  SortByPlace(files_);
+  const bool secondWalk = !c.mayDisplace;
+  std::sort(c.displaced.begin(), c.displaced.end());
+  int j = 0;  // the packed place of the next block
+  uint64_t p = 0;
+  for (r3dFileEntry* fe : files_) {
+    const int v = fe->volume;
+    const uint64_t o = fe->offset;
+    const uint64_t need = static_cast<uint64_t>(fe->csize) + R3D_FS_BLOCK_HEADER_SIZE;
+    if (p + need >= maxVolumeSize_) {
+      ++j;
+      p = 0;
+    }
+    // In this walk a block's progress counts once it is in its final place.
+    const bool counts =
+        !secondWalk || std::binary_search(c.displaced.begin(), c.displaced.end(), fe);
+    const bool inPlace = j == v && p == o;
+    const bool wholeBefore = j < v || (j == v && p + need <= o);
+    if (!inPlace && !wholeBefore && j == v && p < o && c.mayDisplace && MoveToEnd(c, fe)) {
+      // It overlapped its own old place; it comes back in the second walk.
+    } else if (!inPlace && wholeBefore) {
+      if (p + need > c.movedFrom[j]) {
+        // Saved, the run in front of the walk is what lies before this block.
+        const uint64_t run = j < v ? kNowhere : o - p;
+        if (run < c.minRun && c.mayDisplace && MoveToEnd(c, fe)) {
+          if (gQuitRequested.load()) return WalkEnd::Stopped;
+          continue;
+        }
+        SaveDuringCompaction(c);
+      }
+      if (!MoveBlock(fe, j, p)) {
+        c.failed = fe;
+        return WalkEnd::Failed;
+      }
+      c.movedFrom[v] = std::min(c.movedFrom[v], o);
+      if (counts) Add(done, fe->csize);
+      p += need;
+    } else {
+      // Already packed, or a place the walk cannot reach safely (one
+      // overlapping itself with no room at the end, or a damaged list whose
+      // blocks overlap): it stays, and the walk goes on after it.
+      if (v > j || (v == j && o + need > p)) {
+        j = v;
+        p = o + need;
+      }
+      if (counts) Add(done, fe->csize);
+    }
+    if (gQuitRequested.load()) return WalkEnd::Stopped;
+  }
+  return WalkEnd::Done;
+}
 bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>* done) {
   Guard guard(r3dArchiveLock());
   r3dLogScope scope("r3dFS: rebuilding archive\n");
@@ -108,40 +244,47 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
 
   if (!OpenVolumes(false, false)) return false;
 
-  int j = 0;
-  uint64_t p = 0;
-  for (r3dFileEntry* fe : files_) {
-    const uint64_t need = static_cast<uint64_t>(fe->csize) + R3D_FS_BLOCK_HEADER_SIZE;
-    if (p + need >= maxVolumeSize_) {
-      ++j;
-      p = 0;
-    }
-    if (j >= R3D_FS_MAX_VOLUMES) r3dFatal("file can't fit into volume\n");
-    if (j != fe->volume || p != fe->offset) {
-      bool ok = volumeHandles[j] != -1 || OpenVolume(j, false, true);
-      if (ok) ok = RelocateFile(fe, j, static_cast<uint32_t>(p));
-      if (!ok) {
-        CloseVolumes();
-        DeleteArchive();
-        r3dLogWrite("archive is corrupted\n");
-        return false;
-      }
-    }
-    if (gQuitRequested.load()) break;
-    Add(done, fe->csize);
-    p += need;
+  Compaction c(sum);
+  const r3dFileEntry* last = files_.back();
+  c.endVolume = last->volume;
+  c.endOffset = static_cast<uint64_t>(last->offset) + last->csize + R3D_FS_BLOCK_HEADER_SIZE;
+  // From here on the saved list is exactly what memory holds, so the walk
+  // knows every byte it names.
+  SaveDuringCompaction(c);
+  WalkEnd end = CompactionWalk(c, done);
+  if (end == WalkEnd::Done && !c.displaced.empty()) {
+    c.mayDisplace = false;
+    end = CompactionWalk(c, done);
+  }
+  if (end == WalkEnd::Failed) {
+    // Its old block is untouched, but one that cannot be read or written now
+    // would stop every later compaction too: the file goes and the next
+    // update fetches it again.
+    r3dLogWrite("r3dFS: compaction stopped at %s; the file will be fetched again\n",
+                c.failed->name);
+    const std::string name = c.failed->name;
+    Remove(name.c_str());
+    buildVersion_ = 0;
   }
 
   CloseVolumes();
   std::vector<uint8_t>().swap(relocateBuffer_);
-  SaveFileList();
+  if (!files_.empty()) {
+    SaveFileList();
+    ++c.saves;
+  } else {
+    DeleteArchive();
+  }
+  r3dLogWrite("r3dFS: archive compacted with %llu list saves\n",
+              static_cast<unsigned long long>(c.saves));
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     volumeUsed_[i] = 0;
     volumeHandles[i] = -1;
   }
   UpdateVolumeSizes();
   // The point of compacting is to give the space back: each volume ends at
-  // its last block again, and volumes left empty go.
+  // its last block again, and volumes left empty go. The saved list names
+  // nothing past those ends.
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     char path[512];
     MakeFileName(i + 1, path, sizeof(path));
@@ -151,7 +294,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
       r3dLogWrite("r3dFS: can't trim %s, %d\n", path, errno);
     }
   }
-  return true;
+  return end != WalkEnd::Failed;
 }
 
 bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,

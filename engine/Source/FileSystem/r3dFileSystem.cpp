@@ -17,7 +17,9 @@
 // behind as a hole. Holes are reclaimed only by Rebuild, which slides every
 // live block towards the start of its own or an earlier volume, in
 // (volume, offset) order so a block never lands on one not yet moved, and
-// then trims the volumes to their last block.
+// then trims the volumes to their last block. It never writes over bytes
+// the saved list names (it saves the list before it needs them), so it is
+// as crash-safe as appending (r3dFSMaintenance.cpp).
 //
 // Saves. The entries live in memory; the list on disk changes only in
 // SaveFileList. A save first syncs every volume written since the previous
