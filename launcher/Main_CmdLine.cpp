@@ -11,11 +11,11 @@ void OnInterrupt(int) { gInterrupted = 1; }
 }  // namespace
 
 void CUpdater::Main_CmdLine() {
-  // Ctrl+C stops the update the way closing the window does.
+  // Ctrl+C, Ctrl+\, a closed terminal and a polite kill all stop the
+  // update the way closing the window does: the archive is saved whole.
   struct sigaction sa = {};
   sa.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 
   Start();
   const bool terminal = r3dStdoutIsTerminal();

@@ -130,6 +130,7 @@ void CUpdater::UpdateGameData() {
   ProcessUpdates();
   OptimizeGameData();
   ValidateGameData();
+  StampBuildVersion();
   WaitReadyToPlay();
 }
 

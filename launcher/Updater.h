@@ -185,6 +185,9 @@ class CUpdater {
   void RemoveUnlistedFiles();
   // Closes the volumes and saves fswork_'s list under csDisk_.
   void SaveWorkArchive();
+  // Saves fswork_'s list with the new build version: the last step of an
+  // update, after compaction and the checks.
+  void StampBuildVersion();
   // Compacts fswork_ when its holes reach 30 % of the stored bytes.
   void OptimizeGameData();
   // Checks every block's marker; damage fails the update.

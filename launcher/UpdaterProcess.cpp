@@ -1,11 +1,14 @@
 // Bringing the work archive to the published build: the workers are
-// released, every downloaded block is stored as it arrives, files that left
-// the build are removed, and the build version is stamped last.
+// released, every downloaded block is stored as it arrives, and files that
+// left the build are removed.
 //
 // Only this thread writes fswork_. Its file list is saved at most every ten
 // seconds while blocks arrive, always with the old build version: a run that
 // fails or is stopped leaves an archive whose saved files are found current
-// by their CRC-32 next time, and only the rest is fetched again.
+// by their CRC-32 next time, and only the rest is fetched again. The new
+// version is stamped only after compaction and the checks (StampBuildVersion),
+// so a run cut off before then is compared and checked again at the next
+// start instead of being taken as current.
 #include "UpdateJob.h"
 #include "Updater.h"
 #include "r3dArchiveLock.h"
@@ -27,6 +30,15 @@ void CUpdater::SaveWorkArchive() {
   fswork_.SaveFileList();
 }
 
+void CUpdater::StampBuildVersion() {
+  std::lock_guard<std::recursive_mutex> disk(csDisk_);
+  EndIfStopped();
+  if (!fswork_.IsValid()) return;  // a build of no files leaves no list to stamp
+  fswork_.buildVersion_ = newBuild_.ver_;
+  fswork_.CloseVolumes();
+  fswork_.SaveFileList();
+}
+
 void CUpdater::ProcessUpdates() {
   r3dLogWrite("Processing updates\n");
   int neededFiles;
@@ -42,8 +54,6 @@ void CUpdater::ProcessUpdates() {
     // Nothing is removed here and the workers stay behind their gate.
     r3dLogWrite("Update not needed\n");
     updMsg1_.Set("Update not needed");
-    fswork_.buildVersion_ = newBuild_.ver_;
-    SaveWorkArchive();
     return;
   }
 
@@ -85,7 +95,6 @@ void CUpdater::ProcessUpdates() {
 
   WaitWorkersDone();
   RemoveUnlistedFiles();
-  fswork_.buildVersion_ = newBuild_.ver_;
   SaveWorkArchive();
   updMsg1_.Set("Update finished");
   r3dLogWrite("Processing updates - finished\n");

@@ -1,4 +1,4 @@
-// The launcher killed outright at many moments of one update and started
+// The launcher killed outright at many moments of an update and started
 // again each time: every run leaves an archive whose saved files are intact
 // and are never fetched again, and the last run completes the build.
 #include "UpdateFixture.h"
@@ -19,6 +19,8 @@
 using namespace mt;
 
 namespace {
+
+constexpr auto npos = std::string::npos;
 
 // Names of the entries in the saved list of the install folder, after
 // checking each one's block in full (marker, unpacking, CRC-32).
@@ -118,6 +120,83 @@ TEST_F(UpdateScenario, KilledAtRandomMomentsAlwaysFinishes) {
   ExpectInstalled(files, TestBuildVersion(1));
   std::printf("[ figures  ] %zu kills; %d files (%llu bytes) fetched again after a kill; %zu files saved before the last run\n",
               moments.size(), refetchedFiles, static_cast<unsigned long long>(refetchedBytes), saved.size());
+}
+
+// Every update after the first changes every second file, so half the
+// stored bytes become holes and the archive is compacted. Each update is cut
+// off once, at a moment of compaction or of the final checks, by a kill or
+// by a signal a console user sends (Ctrl+\, a closed terminal): the saved
+// archive must stay whole, and the next run must finish the build.
+TEST_F(UpdateScenario, CutOffDuringCompactionOrTheFinalChecksTheNextRunFinishes) {
+  auto build = [](int n) {
+    std::vector<BuildFile> files = {{"Morvane.exe", "#!/bin/sh\n" + TextFile(100000, n), true},
+                                    {"Data\\readme.txt", TextFile(20000, 7), true}};
+    for (int i = 0; i < 240; ++i) {
+      // File i changes in every build where (build + i) is odd, so each
+      // build replaces half of the files of the one before.
+      const uint32_t generation = static_cast<uint32_t>((n + (i % 2)) / 2);
+      files.emplace_back("Data\\f" + std::to_string(i), NoiseFile(192 * 1024, 1000 * i + generation));
+    }
+    return files;
+  };
+  Publish(1, build(1));
+  RunLauncher();
+  ExpectInstalled(build(1), TestBuildVersion(1));
+
+  struct Cut {
+    const char* after;  // the log line that starts the countdown
+    int ms;
+    int signal;
+  } cuts[] = {
+      {"r3dFS: rebuilding archive", 0, SIGKILL}, {"r3dFS: rebuilding archive", 2, SIGKILL},
+      {"r3dFS: rebuilding archive", 6, SIGKILL}, {"r3dFS: rebuilding archive", 0, SIGHUP},
+      {"Validating game data", 0, SIGKILL},      {"Validating game data", 0, SIGQUIT},
+  };
+  int n = 1, insideCompaction = 0;
+  for (const Cut& cut : cuts) {
+    ++n;
+    SCOPED_TRACE("build " + std::to_string(n) + ", " + std::to_string(cut.ms) + " ms after \"" +
+                 cut.after + "\", signal " + std::to_string(cut.signal));
+    const std::vector<BuildFile> files = build(n);
+    Publish(n, files);
+    // The line must come from this run, not from the log the last one left.
+    std::remove((install_ + "/r3dlog.txt").c_str());
+    auto launcher = StartLauncher();
+    launcher->CloseInput();
+    ASSERT_TRUE(WaitUntil([&] { return InstallLog().find(cut.after) != npos; },
+                          std::chrono::seconds(120), std::chrono::milliseconds(1)))
+        << InstallLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(cut.ms));
+    kill(launcher->pid(), cut.signal);
+    const int code = launcher->Wait(std::chrono::seconds(60));
+    const std::string log = InstallLog();
+    // A handled signal ends the run on its own, having saved what it had;
+    // any signal may also come after the run ended by itself.
+    EXPECT_TRUE(code == 0 || (cut.signal == SIGKILL && code == 128 + SIGKILL)) << code << log;
+    SavedIntactFiles(install_);  // every block the saved list names is whole
+    bool stamped = false;
+    {
+      r3dFileSystem saved;
+      stamped = saved.OpenArchive((install_ + "/VQ").c_str()) && saved.buildVersion_ == TestBuildVersion(n);
+    }
+    if (log.find("r3dFS: rebuilding archive") != npos && log.find("archive compacted") == npos) {
+      ++insideCompaction;
+      EXPECT_FALSE(stamped) << "a run cut off in compaction must not look finished";
+    }
+
+    LauncherRun next = RunLauncher();
+    const size_t ok = next.log.find("Update ok");
+    EXPECT_NE(ok, npos) << next.log;
+    // Cut off before the new version was stamped, the run is not taken as
+    // finished: the archive is checked again first.
+    if (!stamped) {
+      EXPECT_LT(next.log.find("Validating game data - finished"), ok) << next.log;
+    }
+    ExpectInstalled(files, TestBuildVersion(n));
+    if (HasFailure()) break;
+  }
+  std::printf("[ figures  ] %d of %zu cuts landed inside compaction\n", insideCompaction,
+              std::size(cuts));
 }
 
 TEST_F(UpdateScenario, AFullDiskWhileWritingAVolumeIsFatalAndTheNextRunCompletes) {

@@ -20,6 +20,7 @@ class StepUpdater : public CUpdater {
   using CUpdater::OpenGameData;
   using CUpdater::OptimizeGameData;
   using CUpdater::ProcessUpdates;
+  using CUpdater::StampBuildVersion;
   using CUpdater::ValidateGameData;
 
  protected:
@@ -81,11 +82,19 @@ TEST_F(UpdateStepsTest, BringAnEmptyFolderToTheBuildAndKeepThePlainCopies) {
   u.ProcessUpdates();
   u.OptimizeGameData();
   u.ValidateGameData();
+  // Until the last step a cut-off run must look unfinished to the next one.
+  EXPECT_EQ(u.fswork_.buildVersion_, 0u);
+  u.StampBuildVersion();
   u.MakeSureExtractedFiles();
   const std::string text = log.Messages();
   EXPECT_NE(text.find("need to update 4 files"), std::string::npos) << text;
   EXPECT_NE(text.find("Processing updates - finished"), std::string::npos) << text;
   EXPECT_EQ(u.fswork_.buildVersion_, mt::TestBuildVersion(1));
+  {
+    r3dFileSystem saved;
+    ASSERT_TRUE(saved.OpenArchive("VQ"));
+    EXPECT_EQ(saved.buildVersion_, mt::TestBuildVersion(1));
+  }
 
   EXPECT_EQ(mt::ReadFile("Morvane.exe"), files[0].data);
   EXPECT_EQ(mt::ReadFile("bin/tool"), files[1].data);
