@@ -2,9 +2,11 @@
 // Builds an archive of MORVANE_BENCH_REBUILD_MB (default 1024) MiB of
 // stored files, replaces 30 % of them (their old blocks become holes), then
 // times Rebuild and, side by side, `cp` of a file holding just the live
-// bytes followed by a sync of the copy (Rebuild syncs what it wrote too).
+// bytes followed by a sync of the copy (Rebuild syncs what it wrote too),
+// and counts the list saves the compaction needed to stay crash-safe.
 //   build-bench/bench/bench_RebuildBench            (folder: $TMPDIR or /tmp)
 #include "../tests/support/ArchiveStore.h"  // header-only; the tests store files the same way
+#include "r3dFSIO.h"
 #include "r3dFileSystem.h"
 
 #include <chrono>
@@ -21,6 +23,8 @@ namespace {
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+int gListSaves = 0;
 
 void Store(r3dFileSystem& fs, const std::string& name, const std::vector<uint8_t>& data) {
   mt::StoreFile(fs, name.c_str(), data.data(), data.size(), false);
@@ -84,14 +88,21 @@ int main() {
   if (std::system(cp.c_str()) != 0) return 1;
   const double cpSeconds = Seconds(t0);
 
+  // Every list save is a rename into place.
+  r3dFSIO().rename = [](const char* from, const char* to) {
+    ++gListSaves;
+    return ::rename(from, to);
+  };
   t0 = std::chrono::steady_clock::now();
   if (!fs.Rebuild(nullptr, nullptr)) return 1;
   const double rebuildSeconds = Seconds(t0);
+  r3dFSResetIO();
 
   const double mib = live / 1048576.0;
   std::printf("cp + sync:  %.2f s, %.0f MiB/s\n", cpSeconds, mib / cpSeconds);
   std::printf("Rebuild:    %.2f s, %.0f MiB/s (%.0f %% of cp)\n", rebuildSeconds,
               mib / rebuildSeconds, 100.0 * cpSeconds / rebuildSeconds);
+  std::printf("list saves: %d\n", gListSaves);
   std::printf("fragmentation after: %.3f\n", fs.GetFragmentation());
   std::system(("rm -rf '" + dir + "'").c_str());
   return 0;
