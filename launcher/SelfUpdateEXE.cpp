@@ -219,6 +219,7 @@ void RestartWithNewExe(const unsigned char* data, size_t size) {
 
   // The copy must not take this process for a running launcher.
   gLauncherEvent.Close();
+  gFolderLock.Release();
 
   r3dLogWrite("executing %s\n", newPath);
   int argc = 0;

@@ -15,6 +15,7 @@
 char gCommandLine[kCommandLineSize];
 bool gConsoleMode = false;
 r3dNamedEvent gLauncherEvent;
+r3dFileLock gFolderLock;
 
 namespace {
 
@@ -108,6 +109,18 @@ void StartupChecks() {
 
   if (r3dNamedEvent::Exists(kGameEventName)) {
     r3dMessageBox("Game is already running", "Warning", R3D_MB_ICONWARNING);
+    _exit(0);
+  }
+
+  // One writer per install folder. The event reaches only launchers of this
+  // network namespace; two launchers in two sandboxes sharing the folder
+  // meet at the lock. A folder where the lock cannot even be made is left
+  // to the write test below.
+  char lockPath[sizeof(gArchiveBaseName) + 8];
+  std::snprintf(lockPath, sizeof(lockPath), "%s.lock", gArchiveBaseName);
+  if (gFolderLock.Take(lockPath) == r3dFileLock::LOCK_BUSY) {
+    r3dDebugOutput("Updater is already running");
+    r3dNamedEvent::Signal(kLauncherEventName);
     _exit(0);
   }
 

@@ -18,6 +18,9 @@ extern bool gConsoleMode;
 // Held by the running launcher for its whole life; a second launcher
 // signals it.
 extern r3dNamedEvent gLauncherEvent;
+// The install folder's lock ("<archive base>.lock"), held for the whole run:
+// a launcher that cannot take it ends as a second launcher does.
+extern r3dFileLock gFolderLock;
 
 // Rebuilds the command-line text from argv[1..]: arguments joined by blanks,
 // each one that is empty or holds a blank, tab, carriage return or line feed

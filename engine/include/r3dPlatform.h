@@ -64,6 +64,27 @@ class r3dNamedEvent {
   int fd_ = -1;
 };
 
+// ---- File locks (FileLock.cpp) -------------------------------------------
+// An exclusive advisory lock on a file (created when missing), held until
+// Release or the end of the process, and not passed to started programs.
+class r3dFileLock {
+ public:
+  enum Result { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
+  r3dFileLock() = default;
+  ~r3dFileLock();
+  r3dFileLock(const r3dFileLock&) = delete;
+  r3dFileLock& operator=(const r3dFileLock&) = delete;
+
+  // Never waits: LOCK_BUSY when another holder has it, LOCK_FAILED (errno
+  // set) when the file cannot be opened or locked.
+  Result Take(const char* path);
+  void Release();
+  bool IsHeld() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // ---- Message boxes (MessageBox.cpp) --------------------------------------
 enum {
   R3D_MB_OK = 0x0,

@@ -161,3 +161,28 @@ TEST_F(StartupConsole, WriteTestLeavesNoFileBehind) {
   ASSERT_EQ(Launch(dir, {"-cmdLine"}).exitCode, 0);
   EXPECT_FALSE(mt::FileExists(dir / "test.bin"));
 }
+
+TEST_F(StartupConsole, AFolderInUseByAnotherLauncherIsLeftAlone) {
+  // A launcher in another sandbox (its events out of reach) holds the
+  // folder's lock: this one ends as a second launcher does, writing nothing.
+  mt::TempDir dir, outside;
+  r3dFileLock other;
+  ASSERT_EQ(other.Take((dir / "VQ.lock").c_str()), r3dFileLock::LOCK_TAKEN);
+  mt::ProcResult busy = Launch(dir, {"-cmdLine"});
+  EXPECT_EQ(busy.exitCode, 0);
+  EXPECT_EQ(busy.out, "");
+  EXPECT_EQ(busy.err, "");
+  EXPECT_FALSE(mt::FileExists(dir / "r3dlog.txt"));
+  other.Release();
+
+  // Free again, the folder is used; a link planted in the lock's place is
+  // replaced, never followed.
+  ASSERT_EQ(unlink((dir / "VQ.lock").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "planted").c_str(), (dir / "VQ.lock").c_str()), 0);
+  mt::ProcResult free = Launch(dir, {"-cmdLine"}, "\n");
+  EXPECT_THAT(free.out, HasSubstr("Starting updater"));
+  EXPECT_FALSE(mt::FileExists(outside / "planted"));
+  struct stat st = {};
+  ASSERT_EQ(lstat((dir / "VQ.lock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
