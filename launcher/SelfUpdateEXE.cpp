@@ -57,14 +57,9 @@ enum EWriteMode {
 // Writes data as an executable file (mode 0755) at path. On failure errno
 // tells why and a partly written file is removed.
 EWrite WriteExecutable(const char* path, const unsigned char* data, size_t size, EWriteMode mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  if (mode == WRITE_FRESH_FILE) {
-    unlink(path);
-    flags |= O_EXCL;
-  } else {
-    flags |= O_TRUNC;
-  }
-  int fd = open(path, flags, 0755);
+  int fd = mode == WRITE_FRESH_FILE
+               ? r3dCreateFile(path, O_WRONLY, 0755)
+               : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (fd < 0) return WRITE_CANNOT_OPEN;
   bool ok = fchmod(fd, 0755) == 0 && WriteAll(fd, data, size);
   int savedErrno = errno;

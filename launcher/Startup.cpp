@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -145,12 +146,12 @@ void StartupChecks() {
     }
   }
 
-  FILE* probe = std::fopen("test.bin", "wb");
-  if (!probe) {
+  const int probe = r3dCreateFile("test.bin", O_WRONLY, 0644);
+  if (probe < 0) {
     r3dMessageBox("Updater must be run from administrator", "UAC problem", R3D_MB_ICONINFORMATION);
     _exit(0);
   }
-  std::fclose(probe);
+  close(probe);
   std::remove("test.bin");
 
   FinishSelfUpdate();

@@ -74,14 +74,18 @@ bool CUpdater::WritePlainCopy(const char* path, const uint8_t* data, uint32_t si
 
   std::lock_guard<std::recursive_mutex> disk(csDisk_);
   EndIfStopped();
-  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
+  int fd = r3dCreateFile(temp, O_WRONLY, executable ? 0755 : 0644);
   if (fd < 0) {
     r3dLogWrite("can't create %s: %s\n", temp, std::strerror(errno));
     return false;
   }
   // The creation mode is filtered by the umask; the run bit must survive it.
   bool ok = fchmod(fd, executable ? 0755 : 0644) == 0 && WriteAll(fd, data, size) && fsync(fd) == 0;
-  const int err = errno;
+  int err = errno;
+  if (ok && !r3dIsOwnFile(fd, temp)) {
+    ok = false;
+    err = EEXIST;  // something took the temporary file's place
+  }
   ok = close(fd) == 0 && ok;
   if (ok && rename(temp, path) == 0) return true;
   r3dLogWrite("can't write %s: %s\n", path, std::strerror(ok ? errno : err));

@@ -10,11 +10,13 @@
 #include "r3dPlatform.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <unistd.h>
 
 std::atomic<bool> gLogToConsole{false};
 std::atomic<int> gLogIndentLevel{0};
@@ -41,7 +43,8 @@ LogState& Log() {
       s->openAttempted = true;
       return s;
     }
-    if (FILE* f = std::fopen(gLogPath, "w")) {
+    const int fd = r3dCreateFile(gLogPath, O_WRONLY, 0644);
+    if (FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr) {
       time_t now = time(nullptr);
       char when[64];
       ctime_r(&now, when);  // 24 characters and a newline
@@ -82,7 +85,9 @@ static void WriteLine(const char* fmt, va_list args) {
 
   if (!log.file && !log.openAttempted) {
     log.openAttempted = true;
-    log.file = std::fopen(gLogPath, "a");
+    const int fd = open(gLogPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    log.file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (fd >= 0 && !log.file) close(fd);
   }
   if (log.file) {
     double t = r3dElapsedSeconds();

@@ -8,8 +8,10 @@
 
 #include "r3d.h"
 #include "r3dArchiveLock.h"
+#include "r3dPlatform.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -176,7 +178,15 @@ FILE* fopen_for_write(const char* path, const char* mode) {
   struct stat st;
   if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
     chmod(path, (st.st_mode & 07777) | S_IWUSR);
-  FILE* f = std::fopen(path, mode);
+  // Writing starts a new file; never one reached through a planted link.
+  FILE* f = nullptr;
+  if (mode[0] == 'w' && !std::strchr(mode, '+')) {
+    const int fd = r3dCreateFile(path, O_WRONLY, 0644);
+    f = fd >= 0 ? fdopen(fd, mode) : nullptr;
+    if (fd >= 0 && !f) close(fd);
+  } else {
+    f = std::fopen(path, mode);
+  }
   if (!f) {
     int err = errno;
     r3dFatal("!!warning!!! can't open %s for writing\nError: %s(%d)\n", path, r3dErrnoText(err),

@@ -3,6 +3,8 @@
 // lives in engine/Source/Platform/.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +65,21 @@ class r3dNamedEvent {
  private:
   int fd_ = -1;
 };
+
+// ---- Creating files (Files.cpp) ------------------------------------------
+// Creates `path` as a new file of this process and opens it: whatever is in
+// its place (a file, or a link that would send the bytes elsewhere) is
+// removed first, and the open neither follows a link nor takes a file that
+// appeared in between (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC are added to
+// `flags`, which gives the access mode). `openCall` replaces open(2) (the
+// archive passes its test-hookable one). The descriptor, or -1 with errno
+// set; a folder in the place is left alone.
+int r3dCreateFile(const char* path, int flags, mode_t mode,
+                  int (*openCall)(const char* path, int flags, mode_t mode) = nullptr);
+// True when `path`, not following a link, is the regular file open on `fd`:
+// checked before a temporary file is renamed into place, so that a rename
+// never installs what someone put in the temporary file's place.
+bool r3dIsOwnFile(int fd, const char* path);
 
 // ---- File locks (FileLock.cpp) -------------------------------------------
 // An exclusive advisory lock on a file (created when missing), held until

@@ -13,6 +13,7 @@
 #include <set>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -199,6 +200,35 @@ TEST_F(UpdateScenario, CutOffDuringCompactionOrTheFinalChecksTheNextRunFinishes)
               std::size(cuts));
 }
 
+// Someone who can write the install folder plants links at the names the
+// launcher writes; the bytes must land in the folder, never at the targets.
+TEST_F(UpdateScenario, PlantedLinksAreReplacedNotWrittenThrough) {
+  const std::string outside = *tmp_ / "outside";
+  std::filesystem::create_directories(outside);
+  const char* planted[] = {"test.bin",  "Morvane.exe.vqpart", "Morvane.exe", "VQ_00.bin.tmp",
+                           "VQ_01.bin", "r3dlog.txt",         "VQ.lock"};
+  for (const char* name : planted) {
+    WriteFile(outside + "/" + name, std::string("outside ") + name);
+    ASSERT_EQ(symlink((outside + "/" + name).c_str(), (install_ + "/" + name).c_str()), 0) << name;
+  }
+  std::vector<BuildFile> files = {{"Morvane.exe", "#!/bin/sh\n" + TextFile(20000, 3), true},
+                                  {"Data\\a", NoiseFile(40000, 4)}};
+  Publish(1, files);
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(files, TestBuildVersion(1));
+  for (const char* name : planted) {
+    EXPECT_EQ(ReadFile(outside + "/" + name), std::string("outside ") + name) << name;
+    struct stat st = {};
+    if (lstat((install_ + "/" + name).c_str(), &st) == 0) {
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name << " is still a link";
+    }
+  }
+  struct stat exe = {};
+  ASSERT_EQ(stat((outside + "/Morvane.exe").c_str(), &exe), 0);
+  EXPECT_EQ(exe.st_mode & 0111, 0u) << "the game's run bit landed outside";
+}
+
 TEST_F(UpdateScenario, AFullDiskWhileWritingAVolumeIsFatalAndTheNextRunCompletes) {
   // The first volume lives on a 1 MiB tmpfs of this test's own mount
   // namespace; the list and the log stay on the roomy disk.
@@ -207,7 +237,12 @@ TEST_F(UpdateScenario, AFullDiskWhileWritingAVolumeIsFatalAndTheNextRunCompletes
   const std::string small = *tmp_ / "small";
   std::filesystem::create_directories(small);
   ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
-  ASSERT_EQ(symlink((small + "/VQ_01.bin").c_str(), (install_ + "/VQ_01.bin").c_str()), 0);
+  // A volume is never opened through a link, so the small file is mounted
+  // over a regular one in the install folder.
+  WriteFile(small + "/VQ_01.bin", "");
+  WriteFile(install_ + "/VQ_01.bin", "");
+  ASSERT_EQ(mount((small + "/VQ_01.bin").c_str(), (install_ + "/VQ_01.bin").c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
 
   std::vector<BuildFile> files;
   for (int i = 0; i < 100; ++i) files.emplace_back("Data\\f" + std::to_string(i), NoiseFile(30000, 500 + i));
@@ -223,5 +258,6 @@ TEST_F(UpdateScenario, AFullDiskWhileWritingAVolumeIsFatalAndTheNextRunCompletes
   LauncherRun roomy = RunLauncher();
   EXPECT_NE(roomy.log.find("Update ok"), std::string::npos) << roomy.log;
   ExpectInstalled(files, TestBuildVersion(1));
+  umount2((install_ + "/VQ_01.bin").c_str(), MNT_DETACH);
   umount2(small.c_str(), MNT_DETACH);
 }

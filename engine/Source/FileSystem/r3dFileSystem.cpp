@@ -342,7 +342,7 @@ bool r3dFileSystem::SaveFileList() {
   std::vector<uint8_t> image = MakeListImage(files_, buildVersion_);
   std::string tempName = std::string(listName) + ".tmp";
   r3dFSSyscalls& io = r3dFSIO();
-  int fd = io.open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = r3dCreateFile(tempName.c_str(), O_WRONLY, 0644, io.open);
   if (fd < 0) r3dFatal("can't open %s for writing\n", tempName.c_str());
   if (!WriteAll(fd, image.data(), image.size(), 0) || io.fsync(fd) != 0) {
     int err = errno;
@@ -350,7 +350,9 @@ bool r3dFileSystem::SaveFileList() {
     unlink(tempName.c_str());
     r3dFatal("failed to write %s, %d\n", tempName.c_str(), err);
   }
+  const bool own = r3dIsOwnFile(fd, tempName.c_str());
   close(fd);
+  if (!own) r3dFatal("can't replace %s: %s was replaced while it was written\n", listName, tempName.c_str());
   if (io.rename(tempName.c_str(), listName) != 0) {
     int err = errno;
     unlink(tempName.c_str());
@@ -476,8 +478,11 @@ bool r3dFileSystem::AllocFileSpace(uint64_t csize, int* outVolume, uint32_t* out
 bool r3dFileSystem::OpenVolume(int index, bool readOnly, bool create) {
   char path[512];
   MakeFileName(index + 1, path, sizeof(path));
-  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | (create ? O_CREAT : 0);
+  // A volume is never opened through a link: one planted where a volume is
+  // to be written is replaced by a new file, and any other counts as missing.
+  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
   int fd = r3dFSIO().open(path, flags, 0644);
+  if (fd < 0 && create && errno == ELOOP) fd = r3dCreateFile(path, O_RDWR, 0644, r3dFSIO().open);
   if (fd < 0) return false;
   volumeHandles[index] = fd;
   return true;
@@ -615,8 +620,10 @@ bool r3dFileSystem::ExtractFile(const r3dFileEntry* fe, const char* folder) {
     return false;
   }
   r3dMakePathDirs(path);
-  FILE* f = std::fopen(path, "wb");
+  const int fd = r3dCreateFile(path, O_WRONLY, 0644);
+  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
+    if (fd >= 0) close(fd);
     r3dLogWrite("r3dFS: unable to open %s for writing\n", path);
     return false;
   }
