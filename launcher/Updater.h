@@ -194,6 +194,10 @@ class CUpdater {
   void ValidateGameData();
   // Restores missing or changed plain copies from fswork_.
   void MakeSureExtractedFiles();
+  // Drops `bad` (or, when null, what a missing volume held) from fswork_ and
+  // forgets the build version, so the next start fetches it again; then
+  // fails the update with the damaged-data text.
+  [[noreturn]] void RepairAfterDamage(const r3dFileEntry* bad);
 
   // --- Download workers ----------------------------------------------------
   // A worker's thread procedure: waits for evStartDownload_, then takes jobs

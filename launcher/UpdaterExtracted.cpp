@@ -120,7 +120,9 @@ void CUpdater::AllowGameInFirewall() {
 
 void CUpdater::MakeSureExtractedFiles() {
   r3dLogWrite("Making sure extracted files exists\n");
-  fswork_.OpenVolumes(true, true);
+  // Damage found here must not end every later start: what cannot be read
+  // is dropped and fetched again by the next update.
+  if (!fswork_.OpenVolumes(true, false)) RepairAfterDamage(nullptr);
   for (int i = 0; i < fswork_.GetNumFiles(); ++i) {
     const r3dFileEntry* fe = fswork_.GetFileEntry(i);
     if (!(fe->flags & FE_EXTRACTED)) continue;
@@ -134,9 +136,12 @@ void CUpdater::MakeSureExtractedFiles() {
     r3dLogWrite("restoring %s\n", fe->name);
     uint8_t* data = nullptr;
     uint32_t size = 0;
+    fswork_.errorsAreFatal_ = false;
     const bool read = fswork_.GetFileData(fe, &data, &size);
+    fswork_.errorsAreFatal_ = true;
     std::unique_ptr<uint8_t[]> buffer(data);
-    if (!read || !WritePlainCopy(path, data, size, IsExecutable(*fe, data, size)))
+    if (!read) RepairAfterDamage(fe);
+    if (!WritePlainCopy(path, data, size, IsExecutable(*fe, data, size)))
       FailUpdate("Can't extract file %s\nPlease delete this file manually", fe->name);
   }
   fswork_.CloseVolumes();

@@ -2,6 +2,8 @@
 // grown, and check every block's marker before the game may start.
 #include "Updater.h"
 
+#include <string>
+
 namespace {
 // Holes at this share of the stored bytes make compaction worth a full pass.
 constexpr float kRebuildFragmentation = 0.3f;
@@ -18,6 +20,28 @@ void CUpdater::OptimizeGameData() {
   updMsg1_.Set("Optimizing game data");
   if (!fswork_.Rebuild(&progress_.total, &progress_.done)) FailUpdate("%s", kDamaged);
   r3dLogWrite("Optimizing game data - finished\n");
+}
+
+void CUpdater::RepairAfterDamage(const r3dFileEntry* bad) {
+  {
+    std::lock_guard<std::recursive_mutex> disk(csDisk_);
+    fswork_.CloseVolumes();
+    if (bad) {
+      // Dropped and the build forgotten: the next start fetches it again.
+      const std::string name = bad->name;
+      r3dLogWrite("dropping damaged %s\n", name.c_str());
+      fswork_.Remove(name.c_str());
+      fswork_.buildVersion_ = 0;
+      if (fswork_.IsValid())
+        fswork_.SaveFileList();
+      else
+        fswork_.DeleteArchive();
+    } else {
+      // A volume is gone: the check drops what it held (or the archive).
+      fswork_.CheckConsistency(false, nullptr, nullptr);
+    }
+  }
+  FailUpdate("%s", kDamaged);
 }
 
 void CUpdater::ValidateGameData() {

@@ -229,6 +229,40 @@ TEST_F(UpdateScenario, PlantedLinksAreReplacedNotWrittenThrough) {
   EXPECT_EQ(exe.st_mode & 0111, 0u) << "the game's run bit landed outside";
 }
 
+// A plain copy to restore from a damaged archive (a spoiled block, a lost
+// volume): the run reports damaged data instead of ending fatal, and the
+// next run repairs it, however many starts the damage has already seen.
+TEST_F(UpdateScenario, DamageFoundWhileRestoringAPlainCopyIsRepairedByTheNextRun) {
+  const std::vector<BuildFile> files = {{"Morvane.exe", "#!/bin/sh\n" + TextFile(30000, 5), true},
+                                        {"Data\\a", NoiseFile(40000, 6)}};
+  Publish(1, files);
+  for (const char* damage : {"spoiled block", "lost volume"}) {
+    SCOPED_TRACE(damage);
+    RunLauncher();
+    ExpectInstalled(files, TestBuildVersion(1));
+    if (std::string(damage) == "spoiled block") {
+      r3dFileSystem local;
+      ASSERT_TRUE(local.OpenArchive((install_ + "/VQ").c_str()));
+      const r3dFileEntry* fe = local.FindFile("Morvane.exe");
+      ASSERT_NE(fe, nullptr);
+      std::string volume = ReadFile(install_ + "/VQ_01.bin");
+      volume[fe->offset + 4 + fe->csize / 2] ^= 0x5A;
+      WriteFile(install_ + "/VQ_01.bin", volume);
+    } else {
+      ASSERT_EQ(unlink((install_ + "/VQ_01.bin").c_str()), 0);
+    }
+    ASSERT_EQ(unlink((install_ + "/Morvane.exe").c_str()), 0);
+
+    LauncherRun damaged = RunLauncher(-1);
+    EXPECT_NE(damaged.log.find("Game data is damaged"), npos) << damaged.log;
+    EXPECT_EQ(damaged.log.find("!!! ERROR"), npos) << damaged.log;
+    EXPECT_EQ(damaged.log.find("Update ok"), npos) << damaged.log;
+    LauncherRun repaired = RunLauncher();
+    EXPECT_NE(repaired.log.find("Update ok"), npos) << repaired.log;
+    ExpectInstalled(files, TestBuildVersion(1));
+  }
+}
+
 TEST_F(UpdateScenario, AFullDiskWhileWritingAVolumeIsFatalAndTheNextRunCompletes) {
   // The first volume lives on a 1 MiB tmpfs of this test's own mount
   // namespace; the list and the log stay on the roomy disk.
