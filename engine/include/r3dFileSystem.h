@@ -218,6 +218,8 @@ class r3dFileSystem {
   // block of the first volume where it ends strictly below maxVolumeSize_,
   // and counts it as used. Fatal when no volume has room.
   bool AllocFileSpace(uint64_t csize, int* outVolume, uint32_t* outOffset);
+  // True when AllocFileSpace would find room for `csize` stored bytes.
+  bool HasRoomFor(uint64_t csize) const;
   // Writes marker and stored bytes at the entry's place, opening its volume
   // for writing (created when missing) if needed. Every failure is fatal.
   bool WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t csize);

@@ -481,20 +481,32 @@ bool r3dFileSystem::Remove(const char* name) {
 
 // ---- Blocks ----------------------------------------------------------------
 
+namespace {
+// The first volume where a block of `csize` stored bytes ends strictly below
+// the limit, or -1. Offsets are 32-bit, so no limit beyond 4 GiB can be
+// honoured.
+int FirstVolumeWithRoom(const uint64_t* used, uint64_t maxVolumeSize, uint64_t csize) {
+  const uint64_t need = csize + R3D_FS_BLOCK_HEADER_SIZE;
+  const uint64_t limit = maxVolumeSize < 0x100000000ull ? maxVolumeSize : 0x100000000ull;
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
+    if (used[v] + need < limit) return v;
+  return -1;
+}
+}  // namespace
+
+bool r3dFileSystem::HasRoomFor(uint64_t csize) const {
+  Guard guard(r3dArchiveLock());
+  return FirstVolumeWithRoom(volumeUsed_, maxVolumeSize_, csize) >= 0;
+}
+
 bool r3dFileSystem::AllocFileSpace(uint64_t csize, int* outVolume, uint32_t* outOffset) {
   Guard guard(r3dArchiveLock());
-  const uint64_t need = csize + R3D_FS_BLOCK_HEADER_SIZE;
-  // Offsets are 32-bit, so no limit beyond 4 GiB can be honoured.
-  const uint64_t limit = maxVolumeSize_ < 0x100000000ull ? maxVolumeSize_ : 0x100000000ull;
-  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
-    if (volumeUsed_[v] + need < limit) {
-      *outVolume = v;
-      *outOffset = static_cast<uint32_t>(volumeUsed_[v]);
-      volumeUsed_[v] += need;
-      return true;
-    }
-  }
-  r3dFatal("file can't fit into volume\n");
+  const int v = FirstVolumeWithRoom(volumeUsed_, maxVolumeSize_, csize);
+  if (v < 0) r3dFatal("file can't fit into volume\n");
+  *outVolume = v;
+  *outOffset = static_cast<uint32_t>(volumeUsed_[v]);
+  volumeUsed_[v] += csize + R3D_FS_BLOCK_HEADER_SIZE;
+  return true;
 }
 
 bool r3dFileSystem::OpenVolume(int index, bool readOnly, bool create) {
