@@ -127,8 +127,9 @@ class CUpdater {
   // The main sequence, run by mainThread_ inside RunGuarded.
   virtual void MainSequence();
   // Runs one thread's work under the outermost handler: a raised EResult or
-  // message text becomes the outcome, anything else shows "something wrong
-  // happened"; a stop ends the work quietly.
+  // message text becomes the outcome, anything else (std::bad_alloc
+  // included) RES_Failed with "something wrong happened", also shown in a
+  // box; a stop ends the work quietly.
   void RunGuarded(void (CUpdater::*work)());
 
   // Sleeps, or ends the calling updater thread when the stop is requested.
