@@ -67,10 +67,20 @@ bool r3dHttpFS::OpenFromWeb(const char* baseUrl, DownloadProgress* progress) {
     HttpDownload http(progress);
     if (!http.Get(0, listUrl.c_str(), list, 0)) return false;
   }
-  if (!list_.LoadFileList(list.getData(), list.getSize(), listUrl.c_str())) return false;
-
-  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) volumeUrls_[v] = FileUrl(baseUrl_, v + 1);
+  if (!LoadList(list.getData(), list.getSize())) return false;
   r3dLogWrite("OpenFromWeb - finished\n");
+  return true;
+}
+
+bool r3dHttpFS::OpenFromImage(const char* baseUrl, const void* data, size_t size) {
+  r3d_assert(baseUrl_[0] == 0);
+  baseUrl_ = baseUrl;
+  return LoadList(data, size);
+}
+
+bool r3dHttpFS::LoadList(const void* data, size_t size) {
+  if (!list_.LoadFileList(data, size, FileUrl(baseUrl_, 0).c_str())) return false;
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) volumeUrls_[v] = FileUrl(baseUrl_, v + 1);
   return true;
 }
 
