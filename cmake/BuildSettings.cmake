@@ -9,6 +9,8 @@ set(MORVANE_CONTENT_HTTP "http://localhost:8080" CACHE STRING "Plain-HTTP origin
 set(MORVANE_LAUNCHER_VERSION "0.1.0" CACHE STRING "The launcher's own version text")
 set(MORVANE_ARCHIVE_BASE_NAME "VQ" CACHE STRING "Base name of the game-data archive")
 set(MORVANE_GAME_EXE_NAME "Morvane.exe" CACHE STRING "File name of the game executable")
+set(MORVANE_LAUNCHER_EXE_NAME "morvane-launcher" CACHE STRING
+    "File name of the launcher program in the install folder")
 set(MORVANE_PRODUCT_NAME "Morvane" CACHE STRING "Product name (firewall rule name)")
 set(MORVANE_GAME_BUILD_URL "${MORVANE_CONTENT_HTTPS}/vq/data/vq.xml" CACHE STRING "Game build descriptor URL")
 set(MORVANE_UPDATER_XML_URL "${MORVANE_CONTENT_HTTPS}/vq/updater/vqupd.xml" CACHE STRING "Launcher descriptor URL")
@@ -36,7 +38,7 @@ endfunction()
 # one generated settings unit. Each VAR overrides the cache value of
 # MORVANE_<VAR> for this library only (the tests build their own this way).
 function(morvane_settings_library target)
-  set(names LAUNCHER_VERSION ARCHIVE_BASE_NAME GAME_EXE_NAME PRODUCT_NAME GAME_BUILD_URL
+  set(names LAUNCHER_VERSION ARCHIVE_BASE_NAME GAME_EXE_NAME LAUNCHER_EXE_NAME PRODUCT_NAME GAME_BUILD_URL
       UPDATER_XML_URL UPDATER_FOLDER_URL SERVER_INFO_URL API_SERVER_HOST API_SERVER_PORT
       SUPPORT_EMAIL LOGIN_TOKEN_SCRAMBLE MACHINE_ID_MASK_LOW MACHINE_ID_MASK_HIGH
       UPDATE_PUBLIC_KEY EXTRA_CA_FILE)
@@ -56,6 +58,7 @@ function(morvane_settings_library target)
   endforeach()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_BuildSettings.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/launcher/settings/BuildSettings.cpp.in" "${out}" @ONLY)
-  add_library(${target} STATIC "${out}")
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/launcher")
+  add_library(${target} STATIC "${out}" "${PROJECT_SOURCE_DIR}/launcher/settings/InstallNames.cpp")
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/launcher"
+                             "${PROJECT_SOURCE_DIR}/engine/include")
 endfunction()

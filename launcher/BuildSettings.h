@@ -7,6 +7,7 @@ extern const char gLauncherVersion[512];    // compared with the launcher descri
 extern const char gBuildDateText[512];      // "Jul 15 2016 19:28:26" form, for the window title
 extern const char gArchiveBaseName[512];    // local archive base name ("VQ")
 extern const char gGameExeName[512];        // game executable ("Morvane.exe")
+extern const char gLauncherExeName[512];    // the launcher program's file name ("morvane-launcher")
 extern const char gProductName[512];        // firewall rule name
 extern const char gGameBuildUrl[512];       // HTTPS .../vq/data/vq.xml
 extern const char gUpdaterXmlUrl[512];      // HTTPS .../vq/updater/vqupd.xml

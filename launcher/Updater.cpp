@@ -8,6 +8,7 @@
 #include "r3dInput.h"
 
 #include <cstdarg>
+#include <exception>
 #include <strings.h>
 
 CUpdater::CUpdater() = default;
@@ -90,9 +91,22 @@ void CUpdater::RunGuarded(void (CUpdater::*work)()) {
     r3dLogWrite("Exception! err=%s\n", err);
     updErr1_.Set(err);
     SetOutcome(RES_Failed);
+  } catch (const std::exception& e) {
+    r3dLogWrite("Exception! %s\n", e.what());
+    FailUnexpectedly();
   } catch (...) {
-    r3dMessageBox("something wrong happened", "", R3D_MB_OK);
+    r3dLogWrite("Exception! unknown\n");
+    FailUnexpectedly();
   }
+}
+
+void CUpdater::FailUnexpectedly() {
+  // An outcome first, so that neither the window nor the console loop is
+  // left waiting for one while the box is up.
+  static const char kText[] = "something wrong happened";
+  updErr1_.Set(kText);
+  SetOutcome(RES_Failed);
+  r3dMessageBox(kText, "", R3D_MB_OK);
 }
 
 void CUpdater::MainThreadProc() { RunGuarded(&CUpdater::MainSequence); }

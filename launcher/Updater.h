@@ -127,8 +127,9 @@ class CUpdater {
   // The main sequence, run by mainThread_ inside RunGuarded.
   virtual void MainSequence();
   // Runs one thread's work under the outermost handler: a raised EResult or
-  // message text becomes the outcome, anything else shows "something wrong
-  // happened"; a stop ends the work quietly.
+  // message text becomes the outcome, anything else (std::bad_alloc
+  // included) RES_Failed with "something wrong happened", also shown in a
+  // box; a stop ends the work quietly.
   void RunGuarded(void (CUpdater::*work)());
 
   // Sleeps, or ends the calling updater thread when the stop is requested.
@@ -160,8 +161,11 @@ class CUpdater {
   // that is new or of another CRC-32, incremental list first.
   void BuildUpdateList();
   // Queues the changed files of one remote list. A name that maps to no
-  // path inside the install folder fails the update.
+  // path inside the install folder, or onto one of the launcher's own files
+  // there (IsOwnFileName), fails the update.
   void QueueChangedFiles(r3dHttpFS& remote, bool fromInc);
+  // Fails the update with the text for a published name it will not install.
+  [[noreturn]] void FailInvalidName(const char* name);
   // Releases the workers and stores each block as it arrives, saving the
   // list at most every 10 s; then removes what left the build and stamps
   // the build version. Zero jobs: stamps the version only.
@@ -214,8 +218,15 @@ class CUpdater {
   // Sets the outcome unless one exists already: a stop request is never
   // turned into a failure or a success.
   void SetOutcome(EResult e);
+  // The end of an exception nothing else expected.
+  void FailUnexpectedly();
   void MainThreadProc();
 };
 
 // Raised inside an updater thread to end it when the stop is requested.
 struct UpdaterStopped {};
+
+// True when the archive name `name` would land on one of the launcher's own
+// files in the install folder (settings/InstallNames.h): this build's names
+// and the running program's own file name.
+bool IsOwnFileName(const char* name);

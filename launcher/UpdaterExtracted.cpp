@@ -9,6 +9,7 @@
 #include "BuildSettings.h"
 #include "Updater.h"
 #include "r3dArchivePath.h"
+#include "settings/InstallNames.h"
 
 #include <cerrno>
 #include <memory>
@@ -19,8 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char kTempSuffix[] = ".vqpart";
 
 // Whether a copy needs its run bit: the game executable by name, and any
 // file that starts like a program (ELF image or "#!" script).
@@ -68,7 +67,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 bool CUpdater::WritePlainCopy(const char* path, const uint8_t* data, uint32_t size,
                               bool executable) {
   char temp[600];
-  if (std::snprintf(temp, sizeof(temp), "%s%s", path, kTempSuffix) >= static_cast<int>(sizeof(temp)))
+  if (std::snprintf(temp, sizeof(temp), "%s%s", path, kPlainCopyTempSuffix) >= static_cast<int>(sizeof(temp)))
     return false;
   if (!r3dMakePathDirs(path)) return false;
 
@@ -126,6 +125,9 @@ void CUpdater::MakeSureExtractedFiles() {
   for (int i = 0; i < fswork_.GetNumFiles(); ++i) {
     const r3dFileEntry* fe = fswork_.GetFileEntry(i);
     if (!(fe->flags & FE_EXTRACTED)) continue;
+    // Installed by a launcher that did not yet refuse such names: a copy
+    // would overwrite the launcher's own file.
+    if (IsOwnFileName(fe->name)) FailInvalidName(fe->name);
 
     char path[512];
     if (!r3dArchiveNameToPath(fe->name, sizeof(fe->name), "", path, sizeof(path)))

@@ -13,11 +13,29 @@
 #include "Updater.h"
 #include "r3dArchivePath.h"
 #include "r3dHttpFS.h"
+#include "r3dPlatform.h"
+#include "settings/InstallNames.h"
+
+#include <cstring>
 
 namespace {
 const char kCdnFailure[] =
     "There was a problem downloading from CDN server\nCheck that you have a working internet "
     "connection and you are not behind a proxy or firewall.";
+}
+
+bool IsOwnFileName(const char* name) {
+  if (IsLauncherOwnedName(name)) return true;
+  // The program may have been installed under another name than the
+  // build's; its own file is just as much in the way.
+  char exe[1024];
+  if (!r3dGetExecutablePath(exe, sizeof(exe))) return false;
+  const char* slash = std::strrchr(exe, '/');
+  return IsReservedInstallName(name, gArchiveBaseName, slash ? slash + 1 : exe);
+}
+
+void CUpdater::FailInvalidName(const char* name) {
+  FailUpdate("The update server published an invalid file name '%.260s'", name);
 }
 
 void CUpdater::OpenGameData() {
@@ -74,11 +92,13 @@ void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
   for (int i = 0; i < remote.GetNumFiles(); ++i) {
     const r3dFileEntry* r = remote.GetFileEntry(i);
     // Every published name is checked before it is looked up or can become
-    // a plain file: a list naming a path outside the install folder is a
-    // broken or hostile publish, and the update stops with a clear text.
+    // a plain file: a list naming a path outside the install folder, or one
+    // of the launcher's own files in it, is a broken or hostile publish, and
+    // the update stops with a clear text before anything is written.
     char path[512];
-    if (!r3dArchiveNameToPath(r->name, sizeof(r->name), "", path, sizeof(path)))
-      FailUpdate("The update server published an invalid file name '%.260s'", r->name);
+    if (!r3dArchiveNameToPath(r->name, sizeof(r->name), "", path, sizeof(path)) ||
+        IsOwnFileName(r->name))
+      FailInvalidName(r->name);
 
     if (r3dFileEntry* work = fswork_.FindFile(r->name)) work->flags |= FE_INBUILD;
 

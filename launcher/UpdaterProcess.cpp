@@ -108,6 +108,11 @@ void CUpdater::StoreDownloadedFile(UpdateJob* job) {
     // no block write is cut in the middle. It is released before the plain
     // copy, whose csDisk_ must never be taken under it.
     std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
+    // Holes count until compaction, so even a published build that fits
+    // may not fit now; that fails the update instead of ending the process.
+    if (!fswork_.HasRoomFor(r->csize))
+      FailUpdate("The game data does not fit into %d volumes of %llu bytes", R3D_FS_MAX_VOLUMES,
+                 static_cast<unsigned long long>(fswork_.maxVolumeSize_));
     fe = fswork_.FindFile(r->name);
     if (!fe) fe = fswork_.AddFileEntry(r->name);
     r3d_assert(fe);
@@ -160,9 +165,11 @@ void CUpdater::RemoveUnlistedFiles() {
   for (const r3dFileEntry& fe : unlisted) {
     fswork_.Remove(fe.name);
     char path[512];
-    if ((fe.flags & FE_EXTRACTED) &&
+    // A copy that cannot be deleted is left alone, and so is a file of the
+    // launcher's own that an older build's entry happens to name.
+    if ((fe.flags & FE_EXTRACTED) && !IsOwnFileName(fe.name) &&
         r3dArchiveNameToPath(fe.name, sizeof(fe.name), "", path, sizeof(path)))
-      unlink(path);  // a copy that cannot be deleted is left alone
+      unlink(path);
   }
   r3dLogWrite("removed %d files\n", static_cast<int>(unlisted.size()));
 }

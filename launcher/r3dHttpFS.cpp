@@ -19,13 +19,6 @@ std::string FileUrl(const std::string& base, int number) {
   return std::string(buf.data());
 }
 
-// deflate writes at most 258 bytes per 2 bits, zlib adds a fixed frame: a
-// stream of `csize` bytes never inflates to more than this.
-uint64_t MaxUnpackedSize(int method, uint32_t csize) {
-  if (method == FS_METHOD_STORED) return csize;
-  return static_cast<uint64_t>(csize) * 1032 + 1024;
-}
-
 // Why no request can be made for the block of `fe`, or null: the volume has
 // no URL, or the Range end ("bytes=%u-%u") would wrap around 32 bits.
 const char* RefusedBeforeRequest(const r3dFileEntry& fe) {
@@ -48,7 +41,7 @@ const char* r3dHttpFSCheckBlock(const void* block, size_t size, const r3dFileEnt
   // decompressor, which ends the process on it before writing anything, so
   // its listed size (which nothing bounds) is never allocated.
   const bool knownMethod = fe.method == FS_METHOD_STORED || fe.method == FS_METHOD_ZLIB;
-  if (knownMethod && fe.size > MaxUnpackedSize(fe.method, fe.csize)) return "decompress failed";
+  if (knownMethod && fe.size > r3dMaxUnpackedSize(fe.method, fe.csize)) return "decompress failed";
 
   const size_t room = knownMethod ? static_cast<size_t>(fe.size) + 1 : 1;
   // A listed size this machine cannot hold fails the block, not the worker.
@@ -74,10 +67,20 @@ bool r3dHttpFS::OpenFromWeb(const char* baseUrl, DownloadProgress* progress) {
     HttpDownload http(progress);
     if (!http.Get(0, listUrl.c_str(), list, 0)) return false;
   }
-  if (!list_.LoadFileList(list.getData(), list.getSize(), listUrl.c_str())) return false;
-
-  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) volumeUrls_[v] = FileUrl(baseUrl_, v + 1);
+  if (!LoadList(list.getData(), list.getSize())) return false;
   r3dLogWrite("OpenFromWeb - finished\n");
+  return true;
+}
+
+bool r3dHttpFS::OpenFromImage(const char* baseUrl, const void* data, size_t size) {
+  r3d_assert(baseUrl_[0] == 0);
+  baseUrl_ = baseUrl;
+  return LoadList(data, size);
+}
+
+bool r3dHttpFS::LoadList(const void* data, size_t size) {
+  if (!list_.LoadFileList(data, size, FileUrl(baseUrl_, 0).c_str())) return false;
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) volumeUrls_[v] = FileUrl(baseUrl_, v + 1);
   return true;
 }
 

@@ -40,6 +40,9 @@ class r3dHttpFS {
   // logged); the object then has no entries. A list with no entries is a
   // success. Only once per object (assertion).
   bool OpenFromWeb(const char* baseUrl, DownloadProgress* progress);
+  // OpenFromWeb's second half: loads the list image `data` as the list
+  // published at `baseUrl`. Also for tests, which have the image at hand.
+  bool OpenFromImage(const char* baseUrl, const void* data, size_t size);
 
   // Fetches the block of `fe` (an entry of this archive) with `http`, one
   // Range request for its marker and stored bytes, and checks it. True with
@@ -69,6 +72,8 @@ class r3dHttpFS {
   const std::string& GetVolumeUrl(int volume) const { return volumeUrls_[volume]; }
 
  private:
+  // Loads the list image as the list at baseUrl_ and names the volumes.
+  bool LoadList(const void* data, size_t size);
   // Entries and name index; its volume side is never used. mutable because
   // look-ups take the archive lock, which the const interface hides.
   mutable r3dFileSystem list_;

@@ -17,6 +17,11 @@ enum {
   FS_METHOD_ZLIB = 2,    // one complete zlib stream of exactly the file size
 };
 
+// The most bytes `csize` stored bytes of `method` can unpack to: the bytes
+// themselves when stored; for zlib, deflate's limit of 258 bytes per 2 bits
+// plus the stream's frame. 0 for a method that is not known.
+uint64_t r3dMaxUnpackedSize(int method, uint32_t csize);
+
 // The standard CRC-32 (zlib, PNG, Ethernet) of the whole buffer; 0 for an
 // empty one. There is no running form: a checksum is always over one buffer.
 uint32_t r3dCRC32(const void* data, size_t size);

@@ -35,6 +35,12 @@ enum {
 };
 constexpr uint32_t R3D_FS_NOT_SET = 0xFFFFFFFFu;  // offset, size, csize unset
 constexpr uint64_t R3D_FS_DEFAULT_MAX_VOLUME_SIZE = 0x40000000;  // 1 GiB
+// The most entries a file list may hold: 2^20, three and a half times the
+// 300 000 files of the largest build the benchmarks publish. Such a list
+// costs under 1 GB to load (table, entries and index); a list claiming more
+// is refused before anything is allocated for it, and vqpack publishes no
+// larger build.
+constexpr int32_t R3D_FS_MAX_LIST_ENTRIES = 1 << 20;
 
 // Entry flags.
 enum : uint32_t {
@@ -161,11 +167,14 @@ class r3dFileSystem {
   // ---- File list -----------------------------------------------------------
   // Parses a file list image into this empty object; `nameForMessages` names
   // it in the log. False (one log line, object left empty and usable) for a
-  // wrong magic or version, a short image, an impossible entry count, or an
-  // entry that no archive of this program can hold (empty, unterminated or
-  // over-long name, a name not in normal form, volume 64 or more,
-  // a block ending at or past maxVolumeSize_). Fatal: a table that does not
-  // inflate to exactly N x 296 bytes, two names equal ignoring ASCII case.
+  // wrong magic or version, a short image, an impossible entry count (below
+  // 0, above R3D_FS_MAX_LIST_ENTRIES, or more than the stored table can
+  // inflate to), a table that does not inflate to exactly N x 296 bytes, two
+  // names equal ignoring ASCII case, or an entry that no archive of this
+  // program can hold: empty, unterminated or over-long name, a name not in
+  // normal form, a method other than stored or zlib (0 only without a
+  // block), volume 64 or more, a block ending at or past maxVolumeSize_, or
+  // a size its stored bytes cannot unpack to. Never fatal.
   bool LoadFileList(const void* data, size_t size, const char* nameForMessages);
   // Writes the list (header and zlib-compressed table) to `f`. There must be
   // at least one entry. True when every byte was written.
@@ -176,8 +185,9 @@ class r3dFileSystem {
   // Fatal with no entries or when the list cannot be written.
   bool SaveFileList();
   // Fills the empty index from files_, whose names are in normal form (the
-  // loader refuses others). Fatal on a duplicate name.
-  void BuildNamesHash();
+  // loader refuses others). On a duplicate name the index is left empty and
+  // the second entry of that name is returned; null when all went in.
+  const r3dFileEntry* BuildNamesHash();
   // Raises volumeUsed_ to the end of every block; never lowers it.
   void UpdateVolumeSizes();
   // True when the archive has entries.
@@ -188,8 +198,8 @@ class r3dFileSystem {
   // ---- Operations ----------------------------------------------------------
   // Reads "<base>_00.bin" into this object (fatal when it already has
   // entries). False when the list is missing ("r3dFS: there is no volume file
-  // %s") or refused; the object then stays empty and may be opened again.
-  // No volume is opened.
+  // %s"), longer than any list can be, or refused; the object then stays
+  // empty and may be opened again. No volume is opened.
   bool OpenArchive(const char* baseName);
   // Number of entries and the entry at `index` (no lock).
   int GetNumFiles() const { return static_cast<int>(files_.size()); }
@@ -208,6 +218,8 @@ class r3dFileSystem {
   // block of the first volume where it ends strictly below maxVolumeSize_,
   // and counts it as used. Fatal when no volume has room.
   bool AllocFileSpace(uint64_t csize, int* outVolume, uint32_t* outOffset);
+  // True when AllocFileSpace would find room for `csize` stored bytes.
+  bool HasRoomFor(uint64_t csize) const;
   // Writes marker and stored bytes at the entry's place, opening its volume
   // for writing (created when missing) if needed. Every failure is fatal.
   bool WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t csize);

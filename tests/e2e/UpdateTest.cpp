@@ -6,7 +6,9 @@
 #include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 
+#include <cctype>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <sys/stat.h>
@@ -262,6 +264,125 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNameScenario,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return "Name" + std::to_string(info.index);
                          });
+
+// A published name that is one of the launcher's own files in the install
+// folder fails the update before anything is written, and the file stays.
+class OwnFileNameScenario : public UpdateScenario, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OwnFileNameScenario, FailsTheUpdateAndLeavesTheFileAlone) {
+  const std::string name = GetParam();
+  WriteFile(install_ + "/morvane-launcher", "the launcher in place");
+  Publish(1, {{"Morvane.exe", "#!/bin/sh\n", true}, {name, "payload", true}, {"Data\\a.dat", TextFile(3000, 1)}});
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.proc.out.find("The update server published an invalid file name '" + name + "'"), npos)
+      << r.proc.out;
+  EXPECT_NE(r.proc.out.find("Update error"), npos) << r.proc.out;
+  EXPECT_FALSE(FileExists(install_ + "/VQ_00.bin"));
+  EXPECT_FALSE(FileExists(install_ + "/VQ_01.bin"));
+  EXPECT_FALSE(FileExists(install_ + "/Morvane.exe"));
+  EXPECT_EQ(ReadFile(install_ + "/morvane-launcher"), "the launcher in place");
+  EXPECT_EQ(r.log.find("payload"), npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OwnFileNameScenario,
+                         ::testing::Values("VQ_00.bin", "vq_01.BIN", "VQ_00.bin.tmp", "r3dlog.txt",
+                                           "morvane-launcher", "morvane-launcher.new.exe",
+                                           "Morvane.exe.vqpart"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return "Name" + std::to_string(info.index);
+                         });
+
+// A damaged local list is no worse than a missing one: the next run fetches
+// the build again and ends well.
+struct DamagedListCase {
+  const char* label;
+  void (*damage)(const std::string& base);
+  const char* logged;
+};
+class DamagedListScenario : public UpdateScenario, public ::testing::WithParamInterface<DamagedListCase> {};
+
+TEST_P(DamagedListScenario, CountsAsMissing) {
+  const DamagedListCase& k = GetParam();
+  const std::vector<BuildFile> b1 = FirstBuild();
+  Publish(1, b1);
+  RunLauncher();
+  k.damage(install_ + "/VQ");
+
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find(k.logged), npos) << r.log;
+  EXPECT_NE(r.log.find("need to update 5 files"), npos) << r.log;
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(b1, TestBuildVersion(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Local, DamagedListScenario,
+    ::testing::Values(
+        DamagedListCase{"DoesNotInflate",
+                        [](const std::string& base) {
+                          std::string image = ReadFile(base + "_00.bin");
+                          for (size_t i = 26; i < image.size() && i < 60; ++i) image[i] ^= 0x5A;
+                          WriteFile(base + "_00.bin", image);
+                        },
+                        "r3dFS: file list file VQ_00.bin does not decompress"},
+        DamagedListCase{"NamesAFileTwice",
+                        [](const std::string& base) {
+                          // The second entry takes the first one's name in
+                          // capitals (the list is in the order blocks came).
+                          std::string first;
+                          {
+                            r3dFileSystem local;
+                            ASSERT_TRUE(local.OpenArchive(base.c_str()));
+                            first = local.GetFileEntry(0)->name;
+                          }
+                          for (char& c : first) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                          RenameListedEntry(base, 1, first);
+                        },
+                        "r3dFS: file list file VQ_00.bin names "}),
+    [](const ::testing::TestParamInfo<DamagedListCase>& info) { return std::string(info.param.label); });
+
+// A published list that no publisher of ours makes is refused as a whole
+// when it is loaded: the update fails with the download text, nothing is
+// written, and no entry reaches the archive code.
+struct RefusedListCase {
+  const char* label;
+  void (*spoil)(const std::string& base);
+};
+class RefusedListScenario : public UpdateScenario, public ::testing::WithParamInterface<RefusedListCase> {};
+
+TEST_P(RefusedListScenario, FailsTheUpdate) {
+  Publish(1, FirstBuild());
+  GetParam().spoil(ArchiveBase(1));
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("r3dFS: file list file https://localhost:8443/vq/data/b1/VQ_00.bin is corrupt"), npos)
+      << r.log;
+  EXPECT_NE(r.proc.out.find("There was a problem downloading from CDN server"), npos) << r.proc.out;
+  EXPECT_FALSE(FileExists(install_ + "/VQ_00.bin"));
+  EXPECT_FALSE(FileExists(install_ + "/Morvane.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, RefusedListScenario,
+    ::testing::Values(
+        // Nothing set: a size of 0 needs no unpacking, so only the loader
+        // can stop it before the block is written.
+        RefusedListCase{"MethodZero",
+                        [](const std::string& base) {
+                          EditListedEntry(base, 1, [](r3dFileEntry& fe) {
+                            fe.method = 0;
+                            fe.size = fe.csize = fe.crc32 = 0;
+                          });
+                        }},
+        // 4 MB of stored table claiming 14.5 million entries (4.3 GB).
+        RefusedListCase{"MillionsOfEntries",
+                        [](const std::string& base) {
+                          std::string image(24, '\0');
+                          const uint32_t header[6] = {R3D_FS_LIST_MAGIC, R3D_FS_LIST_VERSION, TestBuildVersion(1),
+                                                      14500000, 4200000, 0};
+                          std::memcpy(image.data(), header, sizeof(header));
+                          WriteFile(base + "_00.bin", image + std::string(4200000, 'z'));
+                        }}),
+    [](const ::testing::TestParamInfo<RefusedListCase>& info) { return std::string(info.param.label); });
 
 // Play pressed: the descriptor is fetched again (in this process, against
 // the stack of this test's own network namespace).

@@ -281,6 +281,14 @@ TEST(VqTools, NamesTheArchiveCannotHoldAreRefusedWhenPacking) {
       {{"trailing "}, "ends in a blank"},
       {{"..dots/x"}, "folder step"},
       {{"C:/x.txt"}, "launcher would refuse"},
+      // The launcher's own files in the install folder.
+      {{"VQ_00.bin"}, "a file of its own"},
+      {{"vq_07.BIN.tmp"}, "a file of its own"},
+      {{"R3DLOG.txt"}, "a file of its own"},
+      {{"morvane-launcher"}, "a file of its own"},
+      {{"morvane-launcher.new.exe"}, "a file of its own"},
+      {{"Data/Morvane.exe.vqpart"}, "a file of its own"},
+      {{"steam_api.dll/inside.txt"}, "a file of its own"},
   };
   for (const Case& c : cases) {
     mt::TempDir dir;
@@ -291,7 +299,7 @@ TEST(VqTools, NamesTheArchiveCannotHoldAreRefusedWhenPacking) {
     mt::ProcResult p = Pack(dir / "src", dir / "out", "2026-12-22 10:30");
     EXPECT_EQ(p.exitCode, 1) << c.files[0];
     EXPECT_THAT(p.err, HasSubstr(c.reason)) << c.files[0];
-    EXPECT_FALSE(mt::FileExists(dir / "out/VQ_00.bin")) << c.files[0];
+    EXPECT_FALSE(fs::exists(dir / "out")) << c.files[0];
   }
 }
 

@@ -164,7 +164,9 @@ TEST_P(RemoteArchiveBothSchemes, OpenAsksForTheListOnceWithoutRangeAndFetchesEve
 }
 
 // Each damage gives its reason in the log, a false result and an empty out
-// buffer, so that nothing of the block can reach the local archive.
+// buffer, so that nothing of the block can reach the local archive. (A
+// listed size that no block can unpack to never gets this far: the list
+// loader refuses the whole list.)
 TEST_F(RemoteArchiveTest, DamagedBlocksAreRefusedWithTheirReason) {
   std::vector<PublishedFile> files = {
       {"ok.txt", Text(3000, 1), FS_METHOD_ZLIB, ""},
@@ -172,15 +174,11 @@ TEST_F(RemoteArchiveTest, DamagedBlocksAreRefusedWithTheirReason) {
       {"crc-stored.bin", mt::Noise(3000, 3), FS_METHOD_STORED, ""},
       {"marker.txt", Text(3000, 4), FS_METHOD_ZLIB, ""},
       {"stream.txt", Text(3000, 5), FS_METHOD_ZLIB, ""},
-      {"stored-size.bin", mt::Noise(3000, 6), FS_METHOD_STORED, ""},
-      {"huge-size.txt", Text(3000, 7), FS_METHOD_ZLIB, ""},
       {"short.bin", mt::Noise(3000, 8), FS_METHOD_STORED, ""},  // last block of the volume
   };
   Publish(Local(""), files, kVersion, [](r3dFileEntry& fe) {
     const std::string name = fe.name;
     if (name == "crc-zlib.txt" || name == "crc-stored.bin") fe.crc32 ^= 1;
-    if (name == "stored-size.bin") fe.size = fe.csize + 1;
-    if (name == "huge-size.txt") fe.size = 0xFFFFFF00u;
     if (name == "short.bin") fe.csize += 100;  // past the end of the volume file
   });
 
@@ -200,8 +198,6 @@ TEST_F(RemoteArchiveTest, DamagedBlocksAreRefusedWithTheirReason) {
            {"crc-stored.bin", "bad crc"},
            {"marker.txt", "bad header"},
            {"stream.txt", "decompress failed"},
-           {"stored-size.bin", "decompress failed"},
-           {"huge-size.txt", "decompress failed"},
            {"short.bin", "failed to get " + volume1 + ", recv len mismatch "},
        }) {
     SCOPED_TRACE(c.name);

@@ -45,7 +45,7 @@ void WriteArchive(const std::string& base, uint32_t buildVersion, const std::vec
   fs.SaveFileList();
 }
 
-void RenameListedEntry(const std::string& base, int index, const std::string& name) {
+void EditListedEntry(const std::string& base, int index, const std::function<void(r3dFileEntry&)>& edit) {
   char listName[600];
   r3dFSFormatFileName(listName, sizeof(listName), base.c_str(), 0);
   std::FILE* f = std::fopen(listName, "rb");
@@ -63,9 +63,7 @@ void RenameListedEntry(const std::string& base, int index, const std::string& na
   if (!r3dZDecompress(image.data() + sizeof(header), header[4], tableSize, table.data(), &produced) ||
       produced != tableSize)
     throw std::runtime_error("cannot inflate the list");
-  r3dFileEntry* fe = reinterpret_cast<r3dFileEntry*>(table.data()) + index;
-  std::memset(fe->name, 0, sizeof(fe->name));
-  std::memcpy(fe->name, name.data(), std::min(name.size(), sizeof(fe->name) - 1));
+  edit(*(reinterpret_cast<r3dFileEntry*>(table.data()) + index));
   header[4] = 0;  // table stored raw
   header[5] = r3dCRC32(table.data(), table.size());
 
@@ -73,6 +71,13 @@ void RenameListedEntry(const std::string& base, int index, const std::string& na
   std::fwrite(header, 1, sizeof(header), f);
   std::fwrite(table.data(), 1, table.size(), f);
   std::fclose(f);
+}
+
+void RenameListedEntry(const std::string& base, int index, const std::string& name) {
+  EditListedEntry(base, index, [&](r3dFileEntry& fe) {
+    std::memset(fe.name, 0, sizeof(fe.name));
+    std::memcpy(fe.name, name.data(), std::min(name.size(), sizeof(fe.name) - 1));
+  });
 }
 
 std::string BuildDescriptorXml(uint32_t buildVersion, const std::string& baseUrl,

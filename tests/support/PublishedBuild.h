@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct r3dFileEntry;
 
 namespace mt {
 
@@ -26,9 +29,11 @@ struct BuildFile {
 // compressed when that is smaller, else stored, in the order given.
 void WriteArchive(const std::string& base, uint32_t buildVersion, const std::vector<BuildFile>& files);
 
-// Rewrites the list "<base>_00.bin" with entry `index` renamed to `name`
-// (which the archive code itself would refuse to add) and the table stored
-// raw, as a hostile or broken publisher might.
+// Rewrites the list "<base>_00.bin" with entry `index` changed by `edit`
+// and the table stored raw, as a hostile or broken publisher might.
+void EditListedEntry(const std::string& base, int index, const std::function<void(r3dFileEntry&)>& edit);
+// EditListedEntry giving entry `index` the name `name` (which the archive
+// code itself would refuse to add).
 void RenameListedEntry(const std::string& base, int index, const std::string& name);
 
 // The game build descriptor document ("p"/"d" with ver, base and inc).

@@ -145,6 +145,27 @@ TEST_F(FSFormat, RawTablesAndShortImages) {
        "r3dFS: file list file L is corrupt\n", 0},
       {"table beyond 32 bits", [&] { std::string s = exact; Put32(s, 12, 0x01000000); return s; }(),
        "r3dFS: file list file L is corrupt\n", 0},
+      {"more entries than any build",
+       [&] { std::string s = exact; Put32(s, 12, R3D_FS_MAX_LIST_ENTRIES + 1); return s; }(),
+       "r3dFS: file list file L is corrupt\n", 0},
+      {"a compressed table claiming more entries than any build",
+       [&] {
+         std::string s = exact.substr(0, 24);
+         Put32(s, 12, R3D_FS_MAX_LIST_ENTRIES + 1);
+         Put32(s, 16, 400000);
+         return s + std::string(400000, 'z');
+       }(),
+       "r3dFS: file list file L is corrupt\n", 0},
+      {"table that does not inflate",
+       [&] {
+         std::string s = exact.substr(0, 24);
+         Put32(s, 12, 2);
+         Put32(s, 16, 40);
+         return s + std::string(40, 'z');
+       }(),
+       "r3dFS: file list file L does not decompress\n", 0},
+      {"two names equal ignoring case", RawList({Entry("Data\\Map.bin"), Entry("data\\MAP.bin", 0, 20)}),
+       "r3dFS: file list file L names data\\MAP.bin twice\n", 0},
       {"table its stored bytes cannot hold",
        [&] { std::string s = exact; Put32(s, 12, 0x00100000); Put32(s, 16, 8); return s; }(),
        "r3dFS: file list file L is corrupt\n", 0},
@@ -180,6 +201,13 @@ TEST_F(FSFormat, EntriesNoArchiveCanHoldAreRefused) {
       {"volume 64", Entry("a", 64)},
       {"block ending at the limit", Entry("a", 0, 0x40000000 - 14, 10)},
       {"unset offset with a volume", Entry("a", 1, R3D_FS_NOT_SET, 10)},
+      {"no method with a block", [] { r3dFileEntry fe = Entry("a", 0, 0, 0); fe.method = 0; return fe; }()},
+      {"unknown method", [] { r3dFileEntry fe = Entry("a"); fe.method = 3; return fe; }()},
+      {"unknown method without a block", [] { r3dFileEntry fe("later"); fe.method = 0xFF; return fe; }()},
+      {"unset size", [] { r3dFileEntry fe = Entry("a"); fe.size = R3D_FS_NOT_SET; return fe; }()},
+      {"stored bytes shorter than the file", [] { r3dFileEntry fe = Entry("a"); fe.size = 11; return fe; }()},
+      {"more than zlib can unpack",
+       [] { r3dFileEntry fe = Entry("a"); fe.method = FS_METHOD_ZLIB; fe.size = 10 * 1032 + 1025; return fe; }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,26 +217,15 @@ TEST_F(FSFormat, EntriesNoArchiveCanHoldAreRefused) {
     EXPECT_THAT(r.log, HasSubstr("r3dFS: file list file L is corrupt\n"));
     EXPECT_EQ(fs.GetNumFiles(), 0);
   }
-  // The largest block that fits, and an entry without a block, are fine.
+  // The largest block that fits, an entry without a block, an empty file
+  // and zlib at its limit are fine.
   r3dFileEntry noBlock("later");
+  r3dFileEntry empty = Entry("empty", 0, 40, 0);
+  r3dFileEntry packed = Entry("packed", 0, 60, 10);
+  packed.method = FS_METHOD_ZLIB;
+  packed.size = 10 * 1032 + 1024;
   r3dFileSystem fs;
-  EXPECT_TRUE(Load(fs, RawList({Entry("a", 63, 0x40000000 - 15, 10), noBlock})).ok);
-}
-
-TEST_F(FSFormat, NamesThatDifferOnlyInCaseCannotBeLoaded) {
-  std::string image = RawList({Entry("Data\\Map.bin"), Entry("data\\MAP.bin", 0, 20)});
-  r3dFileSystem fs;
-  EXPECT_DEATH(fs.LoadFileList(image.data(), image.size(), "L"),
-               "file data.MAP.bin already exist");
-}
-
-TEST_F(FSFormat, TableThatDoesNotInflateIsFatal) {
-  std::string image = RawList({});
-  Put32(image, 12, 2);
-  Put32(image, 16, 40);
-  image += std::string(40, 'z');
-  r3dFileSystem fs;
-  EXPECT_DEATH(fs.LoadFileList(image.data(), image.size(), "L"), "failed to decompress file list");
+  EXPECT_TRUE(Load(fs, RawList({Entry("a", 63, 0x40000000 - 15, 10), noBlock, empty, packed})).ok);
 }
 
 TEST_F(FSFormat, NameHashMatchesIndependentValues) {

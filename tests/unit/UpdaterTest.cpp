@@ -68,11 +68,12 @@ TEST_F(UpdaterTest, FailureTextIsCutAt1023Characters) {
   EXPECT_EQ(u.updErr1_.Get(), longText.substr(0, 1023));
 }
 
-TEST_F(UpdaterTest, UnexpectedExceptionLeavesTheOutcomeAlone) {
+TEST_F(UpdaterTest, UnexpectedExceptionEndsInFailedWithTheGeneralText) {
   ScriptedUpdater u;
   u.script = [](ScriptedUpdater&) { throw 42; };
   RunToEnd(u);
-  EXPECT_EQ(u.result_, CUpdater::RES_Running);
+  EXPECT_EQ(u.result_, CUpdater::RES_Failed);
+  EXPECT_EQ(u.updErr1_.Get(), "something wrong happened");
 }
 
 TEST_F(UpdaterTest, RequestStopAfterOkGivesStopped) {

@@ -16,6 +16,7 @@
 #include "r3dArchivePath.h"
 #include "r3dFile.h"
 #include "r3dFileSystem.h"
+#include "settings/InstallNames.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -194,6 +195,10 @@ bool CheckName(const std::string& relPath, std::string& name, std::string& why) 
     why = "the launcher would refuse to install this name";
     return false;
   }
+  if (IsLauncherOwnedName(name.c_str())) {
+    why = "the launcher keeps a file of its own under this name in the install folder";
+    return false;
+  }
   return true;
 }
 
@@ -212,14 +217,6 @@ bool StartArchive(r3dFileSystem& fs, const std::string& base, uint64_t volumeSiz
   fs.maxVolumeSize_ = volumeSize;
   fs.buildVersion_ = buildVersion;
   return true;
-}
-
-// AllocFileSpace ends the process when nothing fits; say why in plain words
-// before that can happen.
-bool Fits(const r3dFileSystem& fs, uint64_t csize) {
-  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
-    if (fs.volumeUsed_[v] + csize + R3D_FS_BLOCK_HEADER_SIZE < fs.maxVolumeSize_) return true;
-  return false;
 }
 
 void AddBlock(r3dFileSystem& fs, const BuildFile& f, const PackedBlock& b) {
@@ -252,6 +249,9 @@ int PackBuild(const PackOptions& o) {
   std::vector<WalkedFile> walked;
   if (!WalkFolder(o.srcDir, walked, why)) return Fail(why);
   if (walked.empty()) return Fail("no files in " + o.srcDir);
+  if (walked.size() > static_cast<size_t>(R3D_FS_MAX_LIST_ENTRIES))
+    return Fail(std::to_string(walked.size()) + " files are more than the launcher accepts in a build (" +
+                std::to_string(R3D_FS_MAX_LIST_ENTRIES) + ")");
 
   std::vector<BuildFile> files;
   std::vector<std::string> names;
@@ -337,7 +337,10 @@ int PackBuild(const PackOptions& o) {
         return Fail(files[i].walked.relPath + ": " + std::to_string(b.stored.size()) +
                     " stored bytes do not fit into a volume of " + std::to_string(o.volumeSize) +
                     " bytes");
-      if (!Fits(full, b.stored.size()) || (files[i].inIncrement && !Fits(inc, b.stored.size())))
+      // AllocFileSpace ends the process when nothing fits; say why in plain
+      // words before that can happen.
+      if (!full.HasRoomFor(b.stored.size()) ||
+          (files[i].inIncrement && !inc.HasRoomFor(b.stored.size())))
         return Fail("the build does not fit into " + std::to_string(R3D_FS_MAX_VOLUMES) +
                     " volumes of " + std::to_string(o.volumeSize) + " bytes");
       AddBlock(full, files[i], b);

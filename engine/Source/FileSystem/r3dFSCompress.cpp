@@ -173,6 +173,12 @@ bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size
   return true;
 }
 
+uint64_t r3dMaxUnpackedSize(int method, uint32_t csize) {
+  if (method == FS_METHOD_STORED) return csize;
+  if (method == FS_METHOD_ZLIB) return static_cast<uint64_t>(csize) * 1032 + 1024;
+  return 0;
+}
+
 bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
                     size_t* outSize) {
   z_stream zs;

@@ -201,9 +201,10 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
   const size_t available = length - R3D_FS_LIST_HEADER_SIZE;
   // The inflater never sees more than the image holds after the header.
   const size_t input = stored < available ? stored : available;
-  // A negative count, a table beyond 32 bits or one that the stored bytes
-  // present could never inflate to: no list of ours looks like this.
-  if (count < 0 || tableSize > 0xFFFFFFFFu ||
+  // A negative count, more entries than any build has, or a table that the
+  // stored bytes present could never inflate to: no list of ours looks like
+  // this, and nothing is allocated for it.
+  if (count < 0 || count > R3D_FS_MAX_LIST_ENTRIES ||
       (stored > 0 && tableSize > (static_cast<uint64_t>(input) + 64) * kMaxInflateRatio)) {
     r3dLogWrite("r3dFS: file list file %s is corrupt\n", name);
     return false;
@@ -217,27 +218,34 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
   if (stored == 0) {
     std::memcpy(table.get(), data + R3D_FS_LIST_HEADER_SIZE, tableSize);
   } else {
+    // A damaged list is refused like any other damaged list, never fatal: a
+    // local one then counts as missing and the updater fetches the build.
     size_t produced = 0;
     if (!r3dZDecompress(data + R3D_FS_LIST_HEADER_SIZE, input, tableSize, table.get(), &produced) ||
-        produced != tableSize)
-      r3dFatal("failed to decompress file list\n");
+        produced != tableSize) {
+      r3dLogWrite("r3dFS: file list file %s does not decompress\n", name);
+      return false;
+    }
   }
 
   // Every entry must be one this program could have written: a name that is
   // terminated, not empty, short enough for the index and already in the
   // normal form that look-ups produce (so it can be found and removed again),
-  // and a block that lies inside a volume. Anything else marks a damaged or
-  // foreign list, refused whole (the updater then fetches what it needs).
+  // a method this archive knows, and a block that lies inside a volume and
+  // can unpack to the listed size. Anything else marks a damaged or foreign
+  // list, refused whole (the updater then fetches what it needs), before any
+  // of its entries can reach a read or a write.
   const uint64_t limit = maxVolumeSize_;
   for (int32_t i = 0; i < count; ++i) {
     const r3dFileEntry* fe = reinterpret_cast<const r3dFileEntry*>(table.get()) + i;
     char normal[R3D_FS_MAX_KEY + 1];
     bool good = strnlen(fe->name, sizeof(fe->name)) < sizeof(fe->name) && fe->name[0] != 0 &&
                 r3dNormalizePathChecked(fe->name, normal) == R3D_PATH_OK &&
-                std::strcmp(normal, fe->name) == 0;
+                std::strcmp(normal, fe->name) == 0 && fe->method <= FS_METHOD_ZLIB;
     if (good && fe->volume != R3D_FS_NO_VOLUME)
-      good = fe->volume < R3D_FS_MAX_VOLUMES &&
-             static_cast<uint64_t>(fe->offset) + fe->csize + R3D_FS_BLOCK_HEADER_SIZE < limit;
+      good = fe->volume < R3D_FS_MAX_VOLUMES && fe->method != FS_METHOD_NONE &&
+             static_cast<uint64_t>(fe->offset) + fe->csize + R3D_FS_BLOCK_HEADER_SIZE < limit &&
+             fe->size <= r3dMaxUnpackedSize(fe->method, fe->csize);
     if (!good) {
       r3dLogWrite("r3dFS: file list file %s is corrupt\n", name);
       return false;
@@ -251,11 +259,16 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
                 sizeof(r3dFileEntry));
     files_.push_back(fe);
   }
+  if (const r3dFileEntry* twice = BuildNamesHash()) {
+    r3dLogWrite("r3dFS: file list file %s names %.259s twice\n", name, twice->name);
+    for (r3dFileEntry* fe : files_) delete fe;
+    files_.clear();
+    return false;
+  }
   buildVersion_ = version;
   char when[64];
   r3dLogWrite("r3dFS: version:%s, %d files\n", FormatBuildVersion(buildVersion_, when),
               static_cast<int>(files_.size()));
-  BuildNamesHash();
   return true;
 }
 
@@ -363,7 +376,7 @@ bool r3dFileSystem::SaveFileList() {
   return true;
 }
 
-void r3dFileSystem::BuildNamesHash() {
+const r3dFileEntry* r3dFileSystem::BuildNamesHash() {
   Guard guard(r3dArchiveLock());
   r3d_assert(namesHash_.IsEmpty());
   for (r3dFileEntry* fe : files_) {
@@ -372,8 +385,12 @@ void r3dFileSystem::BuildNamesHash() {
     // is the one a look-up makes and Insert finds a duplicate by itself.
     char key[R3D_FS_MAX_KEY + 1];
     r3dFSMakeKey(fe->name, key);
-    if (!namesHash_.Insert(key, fe)) r3dFatal("file %s already exist\n", fe->name);
+    if (!namesHash_.Insert(key, fe)) {
+      namesHash_.Clear();
+      return fe;
+    }
   }
+  return nullptr;
 }
 
 void r3dFileSystem::UpdateVolumeSizes() {
@@ -407,6 +424,15 @@ bool r3dFileSystem::OpenArchive(const char* baseName) {
   }
   if (fd < 0) {
     r3dLogWrite("r3dFS: there is no volume file %s\n", listName);
+    return false;
+  }
+  // No list of ours is longer than its largest table stored raw, twice
+  // over; a longer file is damaged and is not read into memory.
+  constexpr uint64_t kMaxListFile =
+      R3D_FS_LIST_HEADER_SIZE + 2 * uint64_t{R3D_FS_MAX_LIST_ENTRIES} * sizeof(r3dFileEntry);
+  if (static_cast<uint64_t>(st.st_size) > kMaxListFile) {
+    close(fd);
+    r3dLogWrite("r3dFS: file list file %s is corrupt\n", listName);
     return false;
   }
   std::vector<uint8_t> image(static_cast<size_t>(st.st_size));
@@ -459,20 +485,32 @@ bool r3dFileSystem::Remove(const char* name) {
 
 // ---- Blocks ----------------------------------------------------------------
 
+namespace {
+// The first volume where a block of `csize` stored bytes ends strictly below
+// the limit, or -1. Offsets are 32-bit, so no limit beyond 4 GiB can be
+// honoured.
+int FirstVolumeWithRoom(const uint64_t* used, uint64_t maxVolumeSize, uint64_t csize) {
+  const uint64_t need = csize + R3D_FS_BLOCK_HEADER_SIZE;
+  const uint64_t limit = maxVolumeSize < 0x100000000ull ? maxVolumeSize : 0x100000000ull;
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
+    if (used[v] + need < limit) return v;
+  return -1;
+}
+}  // namespace
+
+bool r3dFileSystem::HasRoomFor(uint64_t csize) const {
+  Guard guard(r3dArchiveLock());
+  return FirstVolumeWithRoom(volumeUsed_, maxVolumeSize_, csize) >= 0;
+}
+
 bool r3dFileSystem::AllocFileSpace(uint64_t csize, int* outVolume, uint32_t* outOffset) {
   Guard guard(r3dArchiveLock());
-  const uint64_t need = csize + R3D_FS_BLOCK_HEADER_SIZE;
-  // Offsets are 32-bit, so no limit beyond 4 GiB can be honoured.
-  const uint64_t limit = maxVolumeSize_ < 0x100000000ull ? maxVolumeSize_ : 0x100000000ull;
-  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
-    if (volumeUsed_[v] + need < limit) {
-      *outVolume = v;
-      *outOffset = static_cast<uint32_t>(volumeUsed_[v]);
-      volumeUsed_[v] += need;
-      return true;
-    }
-  }
-  r3dFatal("file can't fit into volume\n");
+  const int v = FirstVolumeWithRoom(volumeUsed_, maxVolumeSize_, csize);
+  if (v < 0) r3dFatal("file can't fit into volume\n");
+  *outVolume = v;
+  *outOffset = static_cast<uint32_t>(volumeUsed_[v]);
+  volumeUsed_[v] += csize + R3D_FS_BLOCK_HEADER_SIZE;
+  return true;
 }
 
 bool r3dFileSystem::OpenVolume(int index, bool readOnly, bool create) {
