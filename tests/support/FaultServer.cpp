@@ -121,7 +121,8 @@ FaultServer::Handler FaultServer::FailFirst(int n, FaultReply failure, std::stri
   };
 }
 
-FaultServer::FaultServer(Handler handler, Transport transport) : handler_(std::move(handler)) {
+FaultServer::FaultServer(Handler handler, Transport transport, int port)
+    : handler_(std::move(handler)) {
   if (transport == TLS) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     const std::string dir = MORVANE_TEST_CA_DIR;
@@ -138,6 +139,7 @@ FaultServer::FaultServer(Handler handler, Transport transport) : handler_(std::m
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof(a);
   if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
       listen(listenFd_, 64) != 0 ||

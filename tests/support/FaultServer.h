@@ -64,7 +64,8 @@ class FaultServer {
   using Handler = std::function<FaultReply(const FaultRequest&)>;
 
   enum Transport { PLAIN, TLS };
-  explicit FaultServer(Handler handler, Transport transport = PLAIN);
+  // On `port`, or on a free one when 0.
+  explicit FaultServer(Handler handler, Transport transport = PLAIN, int port = 0);
   ~FaultServer();  // closes every connection and joins every thread
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
