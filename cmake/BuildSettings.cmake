@@ -26,6 +26,21 @@ set(MORVANE_UPDATE_PUBLIC_KEY "" CACHE STRING "Publisher's Ed25519 public key fo
 set(MORVANE_EXTRA_CA_FILE "${CMAKE_BINARY_DIR}/devstack/ca/ca.crt" CACHE FILEPATH
     "Extra trusted CA file (PEM) besides the system store; empty for none")
 
+# Largest answers accepted, per kind of download, in bytes. An answer that
+# announces more fails before its body is read; one that sends more fails as
+# soon as it passes the figure.
+set(MORVANE_MAX_DESCRIPTOR_SIZE "1048576" CACHE STRING "Largest vq.xml / vqupd.xml accepted (bytes)")
+set(MORVANE_MAX_SERVER_INFO_SIZE "1048576" CACHE STRING "Largest server-info document accepted (bytes)")
+set(MORVANE_MAX_FILE_LIST_SIZE "134217728" CACHE STRING "Largest published file list accepted (bytes)")
+set(MORVANE_MAX_LAUNCHER_SIZE "268435456" CACHE STRING "Largest published launcher file accepted (bytes)")
+# A transfer that averages less than LIMIT bytes per second for TIME seconds
+# fails, as one that receives nothing for that long does.
+set(MORVANE_HTTP_LOW_SPEED_LIMIT "1024" CACHE STRING "Slowest accepted transfer (bytes per second)")
+set(MORVANE_HTTP_LOW_SPEED_TIME "60" CACHE STRING "Seconds a transfer may stay below the slowest accepted speed")
+# The file lists and blocks carry the game's programs; CRC-32 does not stop a
+# deliberate change on the way, so plain-HTTP game data is refused.
+option(MORVANE_HTTPS_GAME_DATA "Refuse game-data URLs that are not https" ON)
+
 # Turns a CMake value into a C string literal body.
 function(morvane_c_escape out value)
   string(REPLACE "\\" "\\\\" value "${value}")
@@ -41,7 +56,8 @@ function(morvane_settings_library target)
   set(names LAUNCHER_VERSION ARCHIVE_BASE_NAME GAME_EXE_NAME LAUNCHER_EXE_NAME PRODUCT_NAME GAME_BUILD_URL
       UPDATER_XML_URL UPDATER_FOLDER_URL SERVER_INFO_URL API_SERVER_HOST API_SERVER_PORT
       SUPPORT_EMAIL LOGIN_TOKEN_SCRAMBLE MACHINE_ID_MASK_LOW MACHINE_ID_MASK_HIGH
-      UPDATE_PUBLIC_KEY EXTRA_CA_FILE)
+      UPDATE_PUBLIC_KEY EXTRA_CA_FILE MAX_DESCRIPTOR_SIZE MAX_SERVER_INFO_SIZE MAX_FILE_LIST_SIZE
+      MAX_LAUNCHER_SIZE HTTP_LOW_SPEED_LIMIT HTTP_LOW_SPEED_TIME HTTPS_GAME_DATA)
   foreach(n IN LISTS names)
     set(v_${n} "${MORVANE_${n}}")
   endforeach()
@@ -56,6 +72,11 @@ function(morvane_settings_library target)
   foreach(n IN LISTS names)
     morvane_c_escape(S_${n} "${v_${n}}")
   endforeach()
+  if(v_HTTPS_GAME_DATA)
+    set(S_HTTPS_GAME_DATA true)
+  else()
+    set(S_HTTPS_GAME_DATA false)
+  endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_BuildSettings.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/launcher/settings/BuildSettings.cpp.in" "${out}" @ONLY)
   add_library(${target} STATIC "${out}" "${PROJECT_SOURCE_DIR}/launcher/settings/InstallNames.cpp")

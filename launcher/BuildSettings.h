@@ -21,3 +21,13 @@ extern const unsigned int gMachineIdMaskLow;     // machine id masks of the hard
 extern const unsigned int gMachineIdMaskHigh;
 extern const char gUpdatePublicKey[512];    // publisher's Ed25519 public key (PEM), "" for none
 extern const char gExtraCAFile[512];        // extra trusted CA file, "" for none
+// Largest answer accepted per kind of download, in bytes.
+extern const unsigned long long gMaxDescriptorSize;  // vq.xml, vqupd.xml
+extern const unsigned long long gMaxServerInfoSize;  // the server-info document
+extern const unsigned long long gMaxFileListSize;    // a published "<base>_00.bin"
+extern const unsigned long long gMaxLauncherSize;    // the published launcher file
+// A transfer slower than gHttpLowSpeedLimit bytes/s for gHttpLowSpeedTime
+// seconds fails (a silent one included).
+extern const unsigned int gHttpLowSpeedLimit;
+extern const int gHttpLowSpeedTime;
+extern const bool gHttpsGameData;  // game-data URLs (file lists, blocks) must be https

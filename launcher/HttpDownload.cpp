@@ -1,5 +1,6 @@
 #include "HttpDownload.h"
 
+#include "BuildSettings.h"
 #include "http/HttpUrl.h"
 #include "r3d.h"
 
@@ -22,11 +23,30 @@ unsigned ClampU32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_ca
 HttpDownload::HttpDownload() : HttpDownload(nullptr) {}
 
 HttpDownload::HttpDownload(DownloadProgress* progress)
-    : progress_(progress ? progress : &ownProgress_) {
+    : progress_(progress ? progress : &ownProgress_), maxSize_(gMaxDescriptorSize) {
   http.put_EventCallbackObject(this);
   http.put_ConnectTimeout(30);
-  http.put_ReadTimeout(60);
   progress_->Set(0, 0);
+}
+
+void HttpDownload::SetLowSpeed(unsigned bytesPerSecond, int seconds) {
+  http.put_LowSpeedLimit(bytesPerSecond);
+  http.put_ReadTimeout(seconds);
+}
+
+// The log line of a request that failed on the client: for an answer cut
+// off at its limit it says which limit, else the client's reason.
+void HttpDownload::LogFailure(const char* url, uint32_t length, const char* redirected) const {
+  if (!http.LastAnswerTooLarge()) {
+    r3dLogWrite("!resp %s%s\n", http.LastErrorText(), redirected);
+  } else if (length == 0) {
+    r3dLogWrite("failed to get %s, %s\n", url, http.LastErrorText());
+  } else if (announced_ >= 0) {
+    r3dLogWrite("failed to get %s, recv len mismatch %u vs %u\n", url,
+                ClampU32(static_cast<uint64_t>(announced_)), length);
+  } else {
+    r3dLogWrite("failed to get %s, recv len passes %u\n", url, length);
+  }
 }
 
 HttpDownload::~HttpDownload() = default;
@@ -58,9 +78,13 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
   req.SetFromUrl(url);
   if (ranged) req.AddHeader("Range", range);
 
+  // A range answer may not be longer than the range (a 200 with the whole
+  // file included); the exact length is checked once it is complete.
+  http.put_MaxResponseSize(ranged ? length : maxSize_);
+  announced_ = -1;
   Response resp(http.SynchronousRequest(target.host, target.port, target.tls, req));
   if (!resp) {
-    r3dLogWrite("!resp %s\n", http.LastErrorText());
+    LogFailure(url, length, "");
     return false;
   }
 
@@ -79,13 +103,20 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
       r3dLogWrite("!resp %s redirected\n", "unusable Location");
       return false;
     }
+    // What was asked for over TLS is not taken from a plain connection.
+    if (target.tls && !next.tls) {
+      r3dLogWrite("failed to get %s, redirect from https to http refused\n", url);
+      redirectUrl[0] = '\0';
+      return false;
+    }
     CkHttpRequest again;
     again.SetFromUrl(redirectUrl);
     if (ranged) again.AddHeader("Range", range);
     resp.reset();
+    announced_ = -1;
     resp.reset(http.SynchronousRequest(next.host, next.port, next.tls, again));
     if (!resp) {
-      r3dLogWrite("!resp %s redirected\n", http.LastErrorText());
+      LogFailure(url, length, " redirected");
       return false;
     }
   }
@@ -108,6 +139,7 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
 void HttpDownload::ProgressInfo(const char* name, const char* value) {
   if (!name || strcmp(name, "ResponseContentLength") != 0 || !value) return;
   unsigned long long n = strtoull(value, nullptr, 10);
+  announced_ = n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
   progress_->Set(0, n > 0xFFFFFFFFull ? 0xFFFFFFFFull : n);
 }
 

@@ -6,6 +6,10 @@
 // window shows, follows one permanent redirect (301) to wherever its
 // Location points (scheme, host and port of the target; a relative Location
 // is taken relative to the URL asked for), and checks status and length.
+// No answer is buffered beyond what was asked for: a range answer fails as
+// soon as it passes the range's length, a whole resource as soon as it
+// passes the object's size limit (before the body when its Content-Length
+// says so already).
 // It never throws: every failure is one log line and a false result, and
 // retrying is the caller's business.
 //
@@ -38,6 +42,16 @@ class HttpDownload : public CkHttpProgress {
   // calling thread; a raised stop flag ends it early (false).
   bool Get(uint32_t from, const char* url, CkByteData& out, uint32_t length);
 
+  // Largest whole resource a Get accepts, in bytes (default
+  // gMaxDescriptorSize, the smallest of the build's limits); callers that
+  // fetch another kind set theirs.
+  void SetMaxSize(uint64_t bytes) { maxSize_ = bytes; }
+  // The transfer floor: a transfer below `bytesPerSecond` for `seconds`
+  // fails (defaults from the build settings).
+  void SetLowSpeed(unsigned bytesPerSecond, int seconds);
+  // Body bytes the last request took into memory, also when it failed.
+  uint64_t LastBodySize() const { return http.LastBodySize(); }
+
   // Target of the redirect the last Get followed, "" when none.
   const char* RedirectUrl() const { return redirectUrl; }
 
@@ -47,8 +61,12 @@ class HttpDownload : public CkHttpProgress {
   void HttpEndReceive(bool success) override;
 
  private:
+  void LogFailure(const char* url, uint32_t length, const char* redirected) const;
+
   CkHttp http;
   DownloadProgress ownProgress_;
   DownloadProgress* progress_;
+  uint64_t maxSize_;
+  int64_t announced_ = -1;  // Content-Length of the last answer, -1 for none
   char redirectUrl[1024] = {};
 };

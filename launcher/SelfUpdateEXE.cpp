@@ -130,6 +130,7 @@ void CUpdater::CheckForNewUpdater() {
     else
       updMsg1_.Format("Checking for new updater (try %d)", attempt);
     HttpDownload download;
+    download.SetMaxSize(gMaxDescriptorSize);
     xml.clear();
     received = download.Get(0, gUpdaterXmlUrl, xml, 0);
     if (!received) SleepOrStop(3000);
@@ -171,6 +172,7 @@ void CUpdater::DownloadNewUpdater() {
     else
       updMsg1_.Format("Downloading updater %s (try %d)", newUpdater_.ver_.c_str(), attempt);
     HttpDownload download(&progress_);
+    download.SetMaxSize(gMaxLauncherSize);
     progress_.Set(0, newUpdater_.size_);
     exe.clear();
     received = download.Get(0, newUpdater_.url_.c_str(), exe, 0);

@@ -3,6 +3,7 @@
 // to prove the block whole before the local archive sees it.
 #include "r3dHttpFS.h"
 
+#include "BuildSettings.h"
 #include "r3d.h"
 #include "r3dFSCompress.h"
 
@@ -65,6 +66,7 @@ bool r3dHttpFS::OpenFromWeb(const char* baseUrl, DownloadProgress* progress) {
   CkByteData list;
   {
     HttpDownload http(progress);
+    http.SetMaxSize(gMaxFileListSize);
     if (!http.Get(0, listUrl.c_str(), list, 0)) return false;
   }
   if (!LoadList(list.getData(), list.getSize())) return false;

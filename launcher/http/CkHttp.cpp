@@ -30,6 +30,8 @@ namespace {
 // costs little; reserving saves copying a large body while it grows.
 constexpr size_t kMaxReserve = 1u << 30;
 constexpr int kPollMs = 100;
+// Bound on the body of an answer other than 2xx when the request has a limit.
+constexpr uint64_t kMaxOtherBody = 64u << 10;
 
 struct CurlThreadHandle {
   CURLM* multi = nullptr;
@@ -66,6 +68,7 @@ const char* SystemCaPath(CURL* easy) {
 
 struct Transfer {
   CkHttpProgress* progress = nullptr;
+  uint64_t maxBody = 0;  // 0: no limit
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   CkByteData body;
@@ -73,9 +76,11 @@ struct Transfer {
   bool aborted = false;  // by the callback object
   bool stopped = false;  // by the process stop flag
   bool noMemory = false;  // the body did not fit in memory
+  bool tooLarge = false;  // the answer announced or sent more than maxBody
 };
 
-void HeaderLine(Transfer* t, const char* data, size_t len) {
+// False when the transfer must end here.
+bool HeaderLine(Transfer* t, const char* data, size_t len) {
   std::string line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
 
@@ -88,18 +93,27 @@ void HeaderLine(Transfer* t, const char* data, size_t len) {
     if (t->status >= 200) {
       t->body.clear();
       t->lastPercent = -1;
+      // A redirect or error page is no part of what was asked for, and may
+      // be longer than a small range: it gets a bound of its own.
+      if (t->maxBody && t->status > 299)
+        t->maxBody = std::max<uint64_t>(t->maxBody, kMaxOtherBody);
       for (const auto& [name, value] : t->headers) {
         if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
         unsigned long long n = strtoull(value.c_str(), nullptr, 10);
-        try {
-          t->body.reserve(static_cast<size_t>(std::min<unsigned long long>(n, kMaxReserve)));
-        } catch (const std::bad_alloc&) {
-          // Not fatal: the body may still fit as it grows.
-        }
         if (t->progress) {
           char text[32];
           snprintf(text, sizeof(text), "%llu", n);
           t->progress->ProgressInfo("ResponseContentLength", text);
+        }
+        // Refused before a byte of the body is read or reserved.
+        if (t->maxBody && n > t->maxBody) {
+          t->tooLarge = true;
+          return false;
+        }
+        try {
+          t->body.reserve(static_cast<size_t>(std::min<unsigned long long>(n, kMaxReserve)));
+        } catch (const std::bad_alloc&) {
+          // Not fatal: the body may still fit as it grows.
         }
         break;
       }
@@ -112,12 +126,13 @@ void HeaderLine(Transfer* t, const char* data, size_t len) {
                               v == std::string::npos ? std::string() : line.substr(v));
     }
   }
+  return true;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   try {
-    HeaderLine(t, data, size * count);
+    if (!HeaderLine(t, data, size * count)) return 0;
   } catch (const std::bad_alloc&) {
     t->noMemory = true;
     return 0;
@@ -128,6 +143,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 // No exception may cross libcurl: a body that does not fit ends the transfer.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  // An answer without a length (or longer than it said) is cut off at the
+  // limit, not buffered for as long as the server keeps sending.
+  if (t->maxBody && size * count > t->maxBody - t->body.getSize()) {
+    t->tooLarge = true;
+    return 0;
+  }
   try {
     t->body.append2(data, size * count);
   } catch (const std::bad_alloc&) {
@@ -160,11 +181,13 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
 
 }  // namespace
 
-CkHttp::CkHttp() = default;
+CkHttp::CkHttp() : readTimeout_(gHttpLowSpeedTime), lowSpeedLimit_(gHttpLowSpeedLimit) {}
 CkHttp::~CkHttp() = default;
 
 void CkHttp::put_ConnectTimeout(int seconds) { connectTimeout_ = seconds; }
 void CkHttp::put_ReadTimeout(int seconds) { readTimeout_ = seconds; }
+void CkHttp::put_LowSpeedLimit(unsigned bytesPerSecond) { lowSpeedLimit_ = bytesPerSecond; }
+void CkHttp::put_MaxResponseSize(uint64_t bytes) { maxResponseSize_ = bytes; }
 void CkHttp::put_EventCallbackObject(CkHttpProgress* progress) { progress_ = progress; }
 
 const char* CkHttp::GetDomain(const char* url) {
@@ -177,6 +200,8 @@ const char* CkHttp::GetDomain(const char* url) {
 CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ssl,
                                            const CkHttpRequest& request) {
   lastError_.clear();
+  tooLarge_ = false;
+  bodySize_ = 0;
   if (!domain || !*domain || strpbrk(domain, "/?#@ \r\n") || port < 1 || port > 65535) {
     lastError_ = "invalid host or port";
     return nullptr;
@@ -197,6 +222,7 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
 
   Transfer t;
   t.progress = progress_;
+  t.maxBody = maxResponseSize_;
   char errorText[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   // A form POST of more than 1 KiB would otherwise wait for "100 Continue".
@@ -214,8 +240,9 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)connectTimeout_);
-  // "Nothing for readTimeout_ seconds": below one byte per second that long.
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // Below the floor for readTimeout_ seconds: a server that drips a few bytes
+  // a second holds a request no longer than a silent one does.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, (long)std::max(1u, lowSpeedLimit_));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, (long)readTimeout_);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -269,12 +296,16 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   curl_multi_remove_handle(h->multi, e);
   curl_slist_free_all(headers);
 
+  tooLarge_ = t.tooLarge;
+  bodySize_ = t.body.getSize();
   bool ok = mc == CURLM_OK && done && result == CURLE_OK && !t.stopped && !t.aborted;
   if (!ok) {
     if (t.stopped) {
       lastError_ = "transfer stopped";
     } else if (t.aborted) {
       lastError_ = "transfer aborted";
+    } else if (t.tooLarge) {
+      lastError_ = "answer larger than " + std::to_string(t.maxBody) + " bytes";
     } else if (t.noMemory) {
       lastError_ = "answer too large for memory";
     } else if (mc != CURLM_OK) {

@@ -15,8 +15,9 @@
 // a form POST: no cookies, no credentials, no compression.
 //
 // A transfer ends early when the process stop flag (r3dStopRequested) is
-// raised, within about 100 ms, or when the read timeout passes without a
-// single byte received.
+// raised, within about 100 ms; when it stays below the low-speed limit for
+// the read timeout (a silent one included); or when the answer's body would
+// pass the size limit, in which case nothing beyond the limit is kept.
 //
 // Thread safety: one CkHttp per thread at a time; different threads may use
 // different objects at the same time. A notification must not start another
@@ -27,6 +28,7 @@
 #include "CkHttpRequest.h"
 #include "CkHttpResponse.h"
 
+#include <cstdint>
 #include <string>
 
 class CkHttp {
@@ -38,8 +40,17 @@ class CkHttp {
 
   // Seconds allowed for the TCP and TLS connection (default 30).
   void put_ConnectTimeout(int seconds);
-  // Seconds a transfer may go without receiving anything (default 60).
+  // Seconds a transfer may stay below the low-speed limit, receiving nothing
+  // included (default gHttpLowSpeedTime).
   void put_ReadTimeout(int seconds);
+  // Bytes per second below which a transfer counts as stalled (default
+  // gHttpLowSpeedLimit; at least 1).
+  void put_LowSpeedLimit(unsigned bytesPerSecond);
+  // Largest answer body accepted, in bytes; 0 for no limit (the default). A
+  // Content-Length above it fails the request before the body is read, a
+  // body passing it fails as soon as it does. An answer other than 2xx (a
+  // redirect, an error page) may have up to 64 KiB whatever the limit.
+  void put_MaxResponseSize(uint64_t bytes);
   // The object that gets this client's notifications; null for none. Not
   // owned.
   void put_EventCallbackObject(CkHttpProgress* progress);
@@ -58,10 +69,18 @@ class CkHttp {
 
   // Text about the last failure of this object ("" after a success).
   const char* LastErrorText() const { return lastError_.c_str(); }
+  // True when the last request failed on the size limit.
+  bool LastAnswerTooLarge() const { return tooLarge_; }
+  // Body bytes of the last answer taken into memory, also of a failed one.
+  uint64_t LastBodySize() const { return bodySize_; }
 
  private:
   int connectTimeout_ = 30;
-  int readTimeout_ = 60;
+  int readTimeout_;
+  unsigned lowSpeedLimit_;
+  uint64_t maxResponseSize_ = 0;
+  bool tooLarge_ = false;
+  uint64_t bodySize_ = 0;
   CkHttpProgress* progress_ = nullptr;
   std::string domain_;
   std::string lastError_;

@@ -2,6 +2,7 @@
 // of the test build (https://localhost:8443/vq/data/vq.xml, reachable here
 // because this suite runs in a network namespace of its own).
 #include "BuildSettings.h"
+#include "FaultServer.h"
 #include "LogCapture.h"
 #include "NginxServer.h"
 #include "Updater.h"
@@ -75,9 +76,19 @@ TEST_F(GameBuildCheck, FailuresEndTheUpdateWithTheirText) {
     const char* document;  // null: nothing published
     const char* text;
   };
-  for (const Case& c : {Case{"missing", nullptr, "Failed to get current game build"},
-                        Case{"error page", "<html><body>Bad Gateway</html>", "Failed to parse current game build"},
-                        Case{"no base", R"(<p><d ver="5"/></p>)", "Failed to parse current game build"}}) {
+  const char* insecure = "The update server published game data without a secure connection (not https)";
+  // Longer than the descriptor limit only by the blanks before the end.
+  const std::string padded = R"(<p><d ver="5" base="https://localhost:8443/b/VQ"/>)" +
+                             std::string(gMaxDescriptorSize, ' ') + "</p>";
+  for (const Case& c :
+       {Case{"missing", nullptr, "Failed to get current game build"},
+        Case{"error page", "<html><body>Bad Gateway</html>", "Failed to parse current game build"},
+        Case{"no base", R"(<p><d ver="5"/></p>)", "Failed to parse current game build"},
+        Case{"http base", R"(<p><d ver="5" base="http://localhost:8080/b/VQ"/></p>)", insecure},
+        Case{"http inc", R"(<p><d ver="5" base="https://localhost:8443/b/VQ" inc="HTTP://localhost/i/VQ"/></p>)",
+             insecure},
+        Case{"no scheme", R"(<p><d ver="5" base="localhost/b/VQ"/></p>)", insecure},
+        Case{"too long", padded.c_str(), "Failed to get current game build"}}) {
     SCOPED_TRACE(c.name);
     r3dResetStop();  // the previous case's Stop raised it
     if (c.document) nginx_.Put("vq/data/vq.xml", c.document);
@@ -88,4 +99,26 @@ TEST_F(GameBuildCheck, FailuresEndTheUpdateWithTheirText) {
     EXPECT_EQ(u.newBuild_.ver_, 0u);
     EXPECT_THAT(log_.Messages(), HasSubstr(std::string("FailUpdate: ") + c.text + "\n"));
   }
+  EXPECT_THAT(log_.Messages(), HasSubstr("Game data URL refused, not https: http://localhost:8080/b/VQ\n"));
+  EXPECT_THAT(log_.Messages(), HasSubstr("Game data URL refused, not https: HTTP://localhost/i/VQ\n"));
+  EXPECT_THAT(log_.Messages(), HasSubstr("failed to get " + std::string(gGameBuildUrl) + ", answer larger than " +
+                                         std::to_string(gMaxDescriptorSize) + " bytes\n"));
+}
+
+// A descriptor that never ends fails at the limit like any failed download.
+TEST(GameBuildCheckEndless, EndlessDescriptorFailsTheCheck) {
+  r3dResetStop();
+  mt::LogCapture log;
+  mt::FaultServer server([](const mt::FaultRequest&) { return mt::FaultReply::Endless(200); },
+                         mt::FaultServer::TLS, 8443);
+  CheckingUpdater u;
+  u.Start();
+  for (int i = 0; i < 3000 && !u.mainThread_.HasEnded(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(u.mainThread_.HasEnded());
+  u.Stop();
+  EXPECT_EQ(u.result_, CUpdater::RES_Failed);
+  EXPECT_EQ(u.updErr1_.Get(), "Failed to get current game build");
+  EXPECT_TRUE(server.WaitStreamsEnded(1));
+  EXPECT_THAT(log.Messages(), HasSubstr("answer larger than " + std::to_string(gMaxDescriptorSize) + " bytes\n"));
 }

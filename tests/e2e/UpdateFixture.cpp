@@ -36,7 +36,7 @@ std::vector<std::string> ContentStack::Command(const char* verb) const {
 std::string ContentStack::AccessLog() const { return ReadFile(state_ + "/logs/access.log"); }
 
 FlakyFolder::FlakyFolder(const std::string& root)
-    : root_(root), server_([this](const FaultRequest& r) { return Answer(r); }) {}
+    : root_(root), server_([this](const FaultRequest& r) { return Answer(r); }, FaultServer::TLS) {}
 
 void FlakyFolder::SetFault(const std::string& path, FaultKind kind, int times) {
   std::lock_guard<std::mutex> guard(m_);

@@ -34,8 +34,9 @@ class ContentStack {
   std::string root_, state_;
 };
 
-// A content server that serves a folder from disk through a FaultServer and
-// spoils the block requests (those with a Range) of one volume file.
+// A content server that serves a folder from disk through a FaultServer
+// (over TLS, as game data must come) and spoils the block requests (those
+// with a Range) of one volume file.
 class FlakyFolder {
  public:
   enum FaultKind {

@@ -242,6 +242,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"DropsMidBody", FlakyFolder::FAULT_DropMidBody, -1, false, "!resp "}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
+// Game data named over plain HTTP is refused before anything is fetched.
+TEST_F(UpdateScenario, PlainHttpGameDataIsRefused) {
+  const std::vector<BuildFile> b1 = FirstBuild();
+  Publish(1, b1, {}, "http://localhost:8080/vq/data/b1/VQ");
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("Game data URL refused, not https: http://localhost:8080/vq/data/b1/VQ\n"), npos) << r.log;
+  EXPECT_NE(r.proc.out.find("The update server published game data without a secure connection (not https)"), npos)
+      << r.proc.out;
+  EXPECT_EQ(r.log.find("Update ok"), npos) << r.log;
+  EXPECT_NE(CountOf(nginx_->AccessLog(), "\"GET /vq/data/vq.xml"), 0);
+  EXPECT_EQ(CountOf(nginx_->AccessLog(), "/vq/data/b1/"), 0) << nginx_->AccessLog();
+  EXPECT_FALSE(FileExists(install_ + "/VQ_00.bin"));
+}
+
 // A published name that would put a plain file outside the install folder
 // stops the update before anything is written.
 class HostileNameScenario : public UpdateScenario, public ::testing::WithParamInterface<const char*> {};

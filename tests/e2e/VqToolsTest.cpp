@@ -332,6 +332,41 @@ TEST(VqTools, ExtractRefusesUnsafeNamesOfAForeignArchive) {
   EXPECT_THAT(v.err, HasSubstr("would not be installed"));
 }
 
+// Plain-HTTP game data would be refused by every launcher built with the
+// https rule: vqpack says so before it writes anything, unless told.
+TEST(VqTools, PlainHttpUrlsNeedAllowHttp) {
+  mt::TempDir dir;
+  MakeBuild(dir / "src");
+  ASSERT_EQ(Pack(dir / "src", dir / "b1", "2026-12-22 10:30").exitCode, 0);
+  mt::WriteFile(dir / "src/new.txt", "in the increment");
+  struct Case {
+    std::vector<std::string> urls;
+    const char* option;
+  };
+  for (const Case& c : {Case{{"--base-url", "http://cdn.test/b2", "--inc-url", "https://cdn.test/i2"}, "--base-url"},
+                        Case{{"--base-url", "https://cdn.test/b2", "--inc-url", "http://cdn.test/i2"}, "--inc-url"}}) {
+    SCOPED_TRACE(c.option);
+    std::vector<std::string> extra = {"--prev", dir / "b1", "--inc-out", dir / "i2"};
+    extra.insert(extra.end(), c.urls.begin(), c.urls.end());
+    mt::ProcResult p = Pack(dir / "src", dir / "b2", "2026-12-23 10:30", extra);
+    EXPECT_EQ(p.exitCode, 2);
+    EXPECT_THAT(p.err, HasSubstr(std::string(c.option) + " is plain http://"));
+    EXPECT_THAT(p.err, HasSubstr("--allow-http"));
+    EXPECT_FALSE(mt::FileExists(dir / "b2"));
+    EXPECT_FALSE(mt::FileExists(dir / "i2"));
+
+    extra.push_back("--allow-http");
+    p = Pack(dir / "src", dir / "b2", "2026-12-23 10:30", extra);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file((dir / "b2/vq.xml").c_str()));
+    EXPECT_STREQ(doc.child("p").child("d").attribute("base").value(), (c.urls[1] + "/VQ").c_str());
+    EXPECT_STREQ(doc.child("p").child("d").attribute("inc").value(), (c.urls[3] + "/VQ").c_str());
+    std::filesystem::remove_all((dir / "b2").c_str());
+    std::filesystem::remove_all((dir / "i2").c_str());
+  }
+}
+
 TEST(VqTools, CommandLineErrorsHelpAndExitStatuses) {
   mt::TempDir dir;
   struct Case {
@@ -382,7 +417,7 @@ TEST(VqTools, OutputFoldersAreKeptApartFromInputs) {
   EXPECT_THAT(p.err, HasSubstr("must not lie inside --src"));
   EXPECT_FALSE(mt::FileExists(dir / "src/pub/VQ_00.bin"));
 
-  ASSERT_EQ(Pack(dir / "src", dir / "b1", "2026-12-22 10:30", {"--base-url", "http://h/b1"}).exitCode, 0);
+  ASSERT_EQ(Pack(dir / "src", dir / "b1", "2026-12-22 10:30", {"--base-url", "https://h/b1"}).exitCode, 0);
   p = Pack(dir / "src", dir / "b2", "2026-12-23 10:30", {"--prev", dir / "b1", "--inc-out", dir / "b1"});
   EXPECT_EQ(p.exitCode, 1);
   EXPECT_THAT(p.err, HasSubstr("would overwrite the previous build"));

@@ -150,6 +150,26 @@ TEST_F(CkHttpTest, ReadTimeoutEndsASilentServer) {
   EXPECT_EQ(rec.events.back(), "end:fail");
 }
 
+// A server that keeps a transfer alive with a few bytes a second fails it
+// as a silent one does, once below the floor for the window.
+TEST_F(CkHttpTest, TransferBelowTheSpeedFloorFails) {
+  // 20 bytes a second: a client without the floor gets the whole body (in
+  // 20 s) and the request succeeds.
+  mt::FaultServer server([](const mt::FaultRequest&) {
+    return mt::FaultReply::Drip(200, "Content-Length: 400\r\n", 50);
+  });
+  CkHttp http;
+  Recorder rec;
+  http.put_EventCallbackObject(&rec);
+  http.put_LowSpeedLimit(1000);
+  http.put_ReadTimeout(1);
+  EXPECT_FALSE(Get(http, server.Url("/x")));
+  EXPECT_NE(std::string(http.LastErrorText()).find("too slow"), std::string::npos) << http.LastErrorText();
+  EXPECT_TRUE(server.WaitStreamsEnded(1));
+  ASSERT_FALSE(rec.events.empty());
+  EXPECT_EQ(rec.events.back(), "end:fail");
+}
+
 TEST_F(CkHttpTest, RefusesBadHostsAndPorts) {
   CkHttp http;
   CkHttpRequest req;

@@ -1,5 +1,6 @@
 // HttpDownload against a real nginx over HTTP and HTTPS (test CA), and
 // against the fault server for what nginx will not do.
+#include "BuildSettings.h"
 #include "ByteData.h"
 #include "FaultServer.h"
 #include "HttpDownload.h"
@@ -401,3 +402,87 @@ TEST_F(HttpDownloadTest, StopEndsAStalledTransferPromptly) {
 }
 
 }  // namespace
+
+// --- Bounded answers -------------------------------------------------------
+
+// A whole resource is refused at its kind's limit: a Content-Length above it
+// before a byte of the body is taken, a body without one as soon as it
+// passes; exactly the limit is accepted.
+TEST_F(HttpDownloadTest, WholeResourceStopsAtItsKindsLimit) {
+  struct Kind {
+    const char* name;
+    uint64_t limit;
+  };
+  for (const Kind& k : {Kind{"descriptor", gMaxDescriptorSize}, Kind{"file list", gMaxFileListSize},
+                        Kind{"launcher", gMaxLauncherSize}}) {
+    SCOPED_TRACE(k.name);
+    const std::string tooLong = "Content-Length: " + std::to_string(k.limit + 1) + "\r\n";
+    mt::FaultServer server([&](const mt::FaultRequest&) { return mt::FaultReply::Endless(200, tooLong); });
+    HttpDownload dl;
+    dl.SetMaxSize(k.limit);
+    CkByteData out;
+    std::string url = server.Url("/f");
+    EXPECT_FALSE(dl.Get(0, url.c_str(), out, 0));
+    EXPECT_EQ(dl.LastBodySize(), 0u);
+    EXPECT_TRUE(server.WaitStreamsEnded(1));
+    EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", answer larger than " +
+                                 std::to_string(k.limit) + " bytes\n"));
+  }
+
+  // The descriptor limit, small enough to send: without a length, and exactly at it.
+  mt::FaultServer server([](const mt::FaultRequest& r) {
+    if (r.target == "/endless") return mt::FaultReply::Endless(200);
+    return mt::FaultReply::Status(200, std::string(gMaxDescriptorSize, 'd'));
+  });
+  HttpDownload dl;
+  dl.SetMaxSize(gMaxDescriptorSize);
+  CkByteData out;
+  EXPECT_FALSE(dl.Get(0, server.Url("/endless").c_str(), out, 0));
+  EXPECT_LE(dl.LastBodySize(), gMaxDescriptorSize);
+  EXPECT_TRUE(server.WaitStreamsEnded(1));
+  ASSERT_TRUE(dl.Get(0, server.Url("/full").c_str(), out, 0)) << Log();
+  EXPECT_EQ(out.getSize(), gMaxDescriptorSize);
+}
+
+// A range answer longer than the range, 206 or 200, is cut off at the
+// length asked for; an error page still says its status.
+TEST_F(HttpDownloadTest, RangeAnswerStopsAtTheLengthAskedFor) {
+  const uint32_t length = 20004;
+  struct Case {
+    const char* name;
+    mt::FaultReply reply;
+    const char* log;
+  };
+  const std::string tooLong = "Content-Length: " + std::to_string(length + 1) + "\r\n";
+  for (const Case& c : {Case{"206 endless", mt::FaultReply::Endless(206), "recv len passes 20004\n"},
+                        Case{"200 endless", mt::FaultReply::Endless(200), "recv len passes 20004\n"},
+                        Case{"206 longer", mt::FaultReply::Endless(206, tooLong), "recv len mismatch 20005 vs 20004\n"},
+                        Case{"404 page", mt::FaultReply::Status(404, std::string(30000, 'e')), "http code 404\n"}}) {
+    SCOPED_TRACE(c.name);
+    mt::FaultServer server([&](const mt::FaultRequest&) { return c.reply; });
+    HttpDownload dl;
+    CkByteData out;
+    std::string url = server.Url("/VQ_01.bin");
+    EXPECT_FALSE(dl.Get(500, url.c_str(), out, length));
+    EXPECT_LE(dl.LastBodySize(), c.reply.end == mt::FaultReply::ENDLESS ? length : 30000u);
+    if (c.reply.end == mt::FaultReply::ENDLESS) {
+      EXPECT_TRUE(server.WaitStreamsEnded(1));
+    }
+    EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", " + c.log));
+  }
+}
+
+TEST_F(HttpDownloadTest, RedirectFromHttpsToHttpIsRefused) {
+  mt::NginxServer plain;
+  plain.Put("f", "data");
+  mt::FaultServer server([&](const mt::FaultRequest&) {
+    return mt::FaultReply::Status(301, "", "Location: " + plain.HttpUrl("/f") + "\r\n");
+  }, mt::FaultServer::TLS);
+  HttpDownload dl;
+  CkByteData out;
+  std::string url = server.Url("/f");
+  EXPECT_FALSE(dl.Get(0, url.c_str(), out, 0));
+  EXPECT_STREQ(dl.RedirectUrl(), "");
+  EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", redirect from https to http refused\n"));
+  EXPECT_EQ(plain.Requests(0).size(), 0u);
+}

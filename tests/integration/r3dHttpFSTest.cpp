@@ -2,7 +2,9 @@
 // engine itself: the list request, every block fetched and compared, damaged
 // blocks refused with their reason, and three threads fetching at once.
 #include "ArchiveStore.h"
+#include "BuildSettings.h"
 #include "ByteData.h"
+#include "FaultServer.h"
 #include "HttpDownload.h"
 #include "LogCapture.h"
 #include "NginxServer.h"
@@ -329,4 +331,52 @@ TEST_F(RemoteArchiveTest, ThreeThreadsFetchFromOneArchiveAtOnce) {
   for (auto& w : workers) w.join();
   EXPECT_EQ(good.load(), static_cast<int>(files.size()));
   EXPECT_EQ(wrong.load(), 0) << log_.Messages();
+}
+
+// A list that never ends, or says it is longer than the limit, fails at the
+// limit and loads nothing.
+TEST_F(RemoteArchiveTest, EndlessOrOversizedListFailsAtTheLimit) {
+  const std::string tooLong = "Content-Length: " + std::to_string(gMaxFileListSize + 1) + "\r\n";
+  for (const std::string& headers : {std::string(), tooLong}) {
+    SCOPED_TRACE(headers);
+    mt::FaultServer server([&](const mt::FaultRequest&) { return mt::FaultReply::Endless(200, headers); });
+    r3dHttpFS remote;
+    const std::string base = server.Url(kBasePath);
+    EXPECT_FALSE(remote.OpenFromWeb(base.c_str(), nullptr));
+    EXPECT_EQ(remote.GetNumFiles(), 0);
+    EXPECT_TRUE(server.WaitStreamsEnded(1));
+    EXPECT_THAT(log_.Messages(), HasSubstr("failed to get " + base + "_00.bin, answer larger than " +
+                                           std::to_string(gMaxFileListSize) + " bytes\n"));
+  }
+}
+
+// A block whose answer goes on past the block (206 or 200, no length) fails
+// the block with no more than the block's bytes taken.
+TEST_F(RemoteArchiveTest, EndlessBlockAnswerFailsTheBlock) {
+  std::vector<PublishedFile> files = SmallBuild();
+  Publish(Local(""), files, kVersion);
+  const std::string list = mt::ReadFile(Local("_00.bin"));
+  for (int status : {206, 200}) {
+    SCOPED_TRACE(status);
+    mt::FaultServer server([&](const mt::FaultRequest& r) {
+      if (r.target.ends_with("_00.bin")) return mt::FaultReply::Serve(r, list);
+      return mt::FaultReply::Endless(status);
+    });
+    r3dHttpFS remote;
+    ASSERT_TRUE(remote.OpenFromWeb(server.Url(kBasePath).c_str(), nullptr));
+    const r3dFileEntry* fe = nullptr;
+    for (int i = 0; i < remote.GetNumFiles() && !fe; ++i)
+      if (remote.GetFileEntry(i)->csize > 0) fe = remote.GetFileEntry(i);
+    ASSERT_TRUE(fe);
+    HttpDownload http;
+    CkByteData data;
+    const char* why = nullptr;
+    EXPECT_FALSE(remote.FetchFileData(data, http, fe, &why));
+    EXPECT_STREQ(why, "download failed");
+    EXPECT_EQ(data.getSize(), 0u);
+    EXPECT_LE(http.LastBodySize(), uint64_t{fe->csize} + R3D_FS_BLOCK_HEADER_SIZE);
+    EXPECT_TRUE(server.WaitStreamsEnded(1));
+    EXPECT_THAT(log_.Messages(), HasSubstr(", recv len passes " +
+                                           std::to_string(uint32_t{fe->csize} + R3D_FS_BLOCK_HEADER_SIZE) + "\n"));
+  }
 }

@@ -1,9 +1,13 @@
 #include "FaultServer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <csignal>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -26,15 +30,6 @@ const char* Reason(int code) {
   }
 }
 
-bool SendAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Parses "bytes=a-b"; false for anything else (several ranges, suffixes).
 bool ParseRange(const std::string& value, size_t size, size_t* first, size_t* last) {
@@ -48,6 +43,28 @@ bool ParseRange(const std::string& value, size_t size, size_t* first, size_t* la
 }
 
 }  // namespace
+
+// One accepted connection, plain or TLS.
+struct FaultServer::Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+
+  ssize_t Recv(char* buf, size_t size) {
+    if (!ssl) return recv(fd, buf, size, 0);
+    int n = SSL_read(ssl, buf, static_cast<int>(size));
+    return n > 0 ? n : -1;
+  }
+  bool SendAll(const char* data, size_t size) {
+    size_t off = 0;
+    while (off < size) {
+      ssize_t n = ssl ? SSL_write(ssl, data + off, static_cast<int>(size - off))
+                      : send(fd, data + off, size - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  }
+};
 
 FaultReply FaultReply::Status(int code, const std::string& body, const std::string& extraHeaders) {
   FaultReply r;
@@ -86,24 +103,49 @@ FaultReply FaultReply::CutBody(const FaultRequest& request, const std::string& c
 
 FaultReply FaultReply::Silence() { return Raw("", STALL); }
 
+FaultReply FaultReply::Endless(int code, const std::string& headers) {
+  return Raw("HTTP/1.1 " + std::to_string(code) + " " + Reason(code) + "\r\n" + headers + "\r\n",
+             ENDLESS);
+}
+
+FaultReply FaultReply::Drip(int code, const std::string& headers, int ms) {
+  FaultReply r = Endless(code, headers);
+  r.end = DRIP;
+  r.dripMs = ms;
+  return r;
+}
+
 FaultServer::Handler FaultServer::FailFirst(int n, FaultReply failure, std::string content) {
   return [n, failure, content](const FaultRequest& r) {
     return r.index < n ? failure : FaultReply::Serve(r, content);
   };
 }
 
-FaultServer::FaultServer(Handler handler) : handler_(std::move(handler)) {
+FaultServer::FaultServer(Handler handler, Transport transport, int port)
+    : handler_(std::move(handler)) {
+  if (transport == TLS) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    const std::string dir = MORVANE_TEST_CA_DIR;
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, (dir + "/server.crt").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, (dir + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(ctx);
+      throw std::runtime_error("FaultServer: cannot load the test server certificate");
+    }
+    tls_ = ctx;
+  }
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof(a);
   if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
       listen(listenFd_, 64) != 0 ||
       getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     close(listenFd_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
     throw std::runtime_error("FaultServer: cannot listen");
   }
   port_ = ntohs(a.sin_port);
@@ -120,10 +162,34 @@ FaultServer::~FaultServer() {
   acceptor_.join();
   for (auto& t : threads_) t.join();
   close(listenFd_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 std::string FaultServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+}
+
+bool FaultServer::WaitStreamsEnded(int n) {
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [&] { return streamsEnded_ >= n || stopping_; });
+  return streamsEnded_ >= n;
+}
+
+void FaultServer::Stream(Conn& conn, const FaultReply& reply) {
+  const std::string chunk(reply.end == FaultReply::DRIP ? 1 : 65536, 'x');
+  for (;;) {
+    if (stopping_ || !conn.SendAll(chunk.data(), chunk.size())) break;
+    streamed_ += chunk.size();
+    if (reply.end == FaultReply::DRIP) {
+      std::unique_lock<std::mutex> lock(m_);
+      if (cv_.wait_for(lock, std::chrono::milliseconds(reply.dripMs),
+                       [this] { return stopping_.load(); }))
+        break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_);
+  if (!stopping_) ++streamsEnded_;
+  cv_.notify_all();
 }
 
 std::vector<FaultRequest> FaultServer::Received() const {
@@ -149,12 +215,24 @@ void FaultServer::AcceptLoop() {
 }
 
 void FaultServer::Serve(int fd, int connection) {
+  Conn conn;
+  conn.fd = fd;
   std::string buffer;
   char chunk[4096];
+  if (tls_) {
+    // OpenSSL writes with write(), which raises SIGPIPE on a connection the
+    // peer closed; blocked here, it stays with this thread and goes with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+    if (!conn.ssl || SSL_set_fd(conn.ssl, fd) != 1 || SSL_accept(conn.ssl) != 1) goto done;
+  }
   while (!stopping_) {
     size_t headerEnd;
     while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+      ssize_t n = conn.Recv(chunk, sizeof(chunk));
       if (n <= 0) goto done;
       buffer.append(chunk, static_cast<size_t>(n));
     }
@@ -186,7 +264,7 @@ void FaultServer::Serve(int fd, int connection) {
                               ? std::stoul(req.headers["content-length"])
                               : 0;
       while (buffer.size() < bodyLength) {
-        ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+        ssize_t n = conn.Recv(chunk, sizeof(chunk));
         if (n <= 0) goto done;
         buffer.append(chunk, static_cast<size_t>(n));
       }
@@ -198,7 +276,11 @@ void FaultServer::Serve(int fd, int connection) {
         received_.push_back(req);
       }
       FaultReply reply = handler_(req);
-      if (!SendAll(fd, reply.bytes)) break;
+      if (!conn.SendAll(reply.bytes.data(), reply.bytes.size())) break;
+      if (reply.end == FaultReply::ENDLESS || reply.end == FaultReply::DRIP) {
+        Stream(conn, reply);
+        break;
+      }
       if (reply.end == FaultReply::CLOSE) break;
       if (reply.end == FaultReply::STALL) {
         std::unique_lock<std::mutex> lock(m_);
@@ -208,6 +290,10 @@ void FaultServer::Serve(int fd, int connection) {
     }
   }
 done:
+  if (conn.ssl) {
+    ERR_clear_error();
+    SSL_free(conn.ssl);
+  }
   std::lock_guard<std::mutex> lock(m_);
   openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
   close(fd);

@@ -1,14 +1,16 @@
-// FaultServer: a small plain-HTTP server on 127.0.0.1 for the faults a real
-// nginx will not make: failing the first N requests, closing in the middle
-// of a body, lying about the length, never answering, ignoring Range,
-// sending wrong bytes, arbitrary redirects. It runs in the test process on
-// threads of its own (one per connection) and answers each request with
-// what the test's handler returns; connections are kept alive between
-// answers unless the reply says otherwise.
+// FaultServer: a small HTTP server on 127.0.0.1 (plain, or TLS with the
+// test CA's server certificate) for the faults a real nginx will not make:
+// failing the first N requests, closing in the middle of a body, lying about
+// the length, never answering, ignoring Range, sending wrong bytes,
+// arbitrary redirects, a body that never ends, a body that trickles. It runs
+// in the test process on threads of its own (one per connection) and
+// answers each request with what the test's handler returns; connections
+// are kept alive between answers unless the reply says otherwise.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,9 +30,13 @@ struct FaultRequest {
 };
 
 struct FaultReply {
-  enum End { KEEP_ALIVE, CLOSE, STALL };
+  // ENDLESS: after `bytes`, body bytes without end, as fast as the peer
+  // takes them; DRIP: one body byte every `dripMs`. Both go on until the
+  // peer closes the connection (or the server stops).
+  enum End { KEEP_ALIVE, CLOSE, STALL, ENDLESS, DRIP };
   std::string bytes;  // sent exactly as they are
   End end = KEEP_ALIVE;
+  int dripMs = 0;
 
   // A well-formed answer: status line, Content-Length, extra header lines
   // ("Location: x\r\n"), body.
@@ -47,33 +53,50 @@ struct FaultReply {
   static FaultReply CutBody(const FaultRequest& request, const std::string& content, size_t sent);
   // Accepts the request and never answers (until the server stops).
   static FaultReply Silence();
+  // The status line and `headers` (complete lines), then a body without end.
+  static FaultReply Endless(int code, const std::string& headers = "");
+  // The same, the body one byte every `ms` milliseconds.
+  static FaultReply Drip(int code, const std::string& headers, int ms);
 };
 
 class FaultServer {
  public:
   using Handler = std::function<FaultReply(const FaultRequest&)>;
 
-  explicit FaultServer(Handler handler);
+  enum Transport { PLAIN, TLS };
+  // On `port`, or on a free one when 0.
+  explicit FaultServer(Handler handler, Transport transport = PLAIN, int port = 0);
   ~FaultServer();  // closes every connection and joins every thread
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
 
   int Port() const { return port_; }
-  // "http://127.0.0.1:PORT" + path.
+  // "http://127.0.0.1:PORT" + path, or "https://localhost:PORT" + path.
   std::string Url(const std::string& path) const;
   // Every request received so far, in order.
   std::vector<FaultRequest> Received() const;
   int Connections() const { return connections_.load(); }
+  // Waits until `n` ENDLESS or DRIP bodies have ended because the peer went
+  // away (not because the server stops); false when the server stops first.
+  bool WaitStreamsEnded(int n);
+  // Body bytes sent by the streams so far.
+  uint64_t StreamedBytes() const { return streamed_.load(); }
 
   // A handler that answers the first `n` requests with `failure` and then
   // serves `content` (honouring Range) to every request.
   static Handler FailFirst(int n, FaultReply failure, std::string content);
 
  private:
+  struct Conn;
   void AcceptLoop();
   void Serve(int fd, int connection);
+  // Sends the body of an ENDLESS or DRIP reply until the peer goes away.
+  void Stream(Conn& conn, const FaultReply& reply);
 
   Handler handler_;
+  void* tls_ = nullptr;  // SSL_CTX, null for plain HTTP
+  std::atomic<uint64_t> streamed_{0};
+  int streamsEnded_ = 0;  // under m_
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

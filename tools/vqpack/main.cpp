@@ -42,6 +42,8 @@ const char kUsage[] =
     "  --inc-base-name NAME  its base name (default: the base name)\n"
     "  --inc-url URL         URL of the folder --inc-out is published at (needed\n"
     "                        with --base-url and --inc-out)\n"
+    "  --allow-http          accept http:// for --base-url and --inc-url (only for a\n"
+    "                        launcher built to take game data over plain HTTP)\n"
     "  --volume-size BYTES   volume size limit, suffix K/M/G allowed (default and\n"
     "                        most: 1G)\n"
     "  --jobs N              compression threads (default: one per core, up to 16)\n"
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
       {"inc-out", true, false},       {"inc-base-name", true, false},
       {"inc-url", true, false},       {"volume-size", true, false},
       {"jobs", true, false},          {"no-progress", false, false},
-      {"log", true, false},
+      {"log", true, false},           {"allow-http", false, false},
   };
   if (!args.Parse(argc, argv, 2, options)) return UsageError(args.Error());
   if (args.Has("help")) {
@@ -131,6 +133,14 @@ int main(int argc, char** argv) {
     return UsageError("--base-url must be an http:// or https:// URL");
   if (args.Has("inc-url") && !IsPublishableUrl(o.incUrl))
     return UsageError("--inc-url must be an http:// or https:// URL");
+  // A launcher takes its game data over https only, unless it was built
+  // otherwise; a plain-HTTP publish would fail at every player.
+  for (const auto& [option, url] : {std::pair{"--base-url", &o.baseUrl}, {"--inc-url", &o.incUrl}}) {
+    if (!args.Has("allow-http") && url->compare(0, 7, "http://") == 0)
+      return UsageError(std::string(option) +
+                        " is plain http://: the launcher takes game data over https only "
+                        "(--allow-http for a launcher built without that rule)");
+  }
   if (!o.baseUrl.empty() && !o.incOutDir.empty() && o.incUrl.empty())
     return UsageError("--inc-url is needed with --base-url and --inc-out");
   if (!o.incUrl.empty() && (o.baseUrl.empty() || o.incOutDir.empty()))
