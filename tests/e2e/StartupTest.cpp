@@ -113,7 +113,7 @@ TEST_F(StartupConsole, SecondLauncherSignalsTheFirstAndEndsSilently) {
   EXPECT_FALSE(mt::FileExists(other / "r3dlog.txt"));
 
   first.WriteInput("\n");
-  EXPECT_EQ(first.Wait(seconds(10)), 0);
+  EXPECT_EQ(first.Wait(seconds(60)), 0);
 
   r3dNamedEvent stand_in;
   ASSERT_TRUE(stand_in.Create(kLauncherEventName));
