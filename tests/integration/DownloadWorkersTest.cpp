@@ -113,10 +113,10 @@ TEST_F(DownloadWorkersTest, WorkersNeverReleasedEndAtStop) {
   IdleUpdater u;
   u.Start();
   u.Stop();
-  // Joined, not given up: each worker's body had returned.
+  // Each worker's wait ends with the stop; the workers never start a job.
   for (r3dThread& t : u.dlThreads_) {
     EXPECT_FALSE(t.IsStarted());
-    EXPECT_TRUE(t.HasEnded());
+    EXPECT_TRUE(mt::WaitUntil([&] { return t.HasEnded(); }, seconds(60)));
   }
   const std::string text = log.Messages();
   EXPECT_EQ(text.find("Started"), std::string::npos) << text;

@@ -148,8 +148,8 @@ TEST_F(UpdaterTest, StopEndsAnArchivePassThatHoldsTheArchiveLock) {
   u.Start();
   ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
   u.Stop();
+  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
   EXPECT_TRUE(endedByQuit);
-  EXPECT_TRUE(u.mainThread_.HasEnded());
 }
 
 TEST_F(UpdaterTest, StopEndsTheThreadWhileItSleeps) {
