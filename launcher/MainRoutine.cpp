@@ -22,7 +22,16 @@ void RunMainRoutine() {
 
   if (gConsoleMode) {
     updater->Main_CmdLine();
-    delete updater;
+    ReleaseUpdater(updater);
     return;
   }
+}
+
+void ReleaseUpdater(CUpdater* updater) {
+  // Stop gives up a thread that does not end within its time; that thread
+  // still reads and writes the updater, so it is left to the process end.
+  if (updater->AllThreadsEnded())
+    delete updater;
+  else
+    r3dLogWrite("An updater thread still runs; the updater is kept until the process ends\n");
 }

@@ -4,3 +4,9 @@
 
 // Console mode returns after the user pressed Enter.
 void RunMainRoutine();
+
+class CUpdater;
+// Ends the routine's ownership of a stopped updater: deletes it when every
+// updater thread has ended, else leaves it alive for the process end (a
+// thread Stop gave up may still use it).
+void ReleaseUpdater(CUpdater* updater);

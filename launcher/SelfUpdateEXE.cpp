@@ -125,10 +125,14 @@ void CUpdater::CheckForNewUpdater() {
   CkByteData xml;
   bool received = false;
   for (int attempt = 1; attempt <= kAttempts && !received; ++attempt) {
-    if (attempt == 1)
+    if (attempt == 1) {
       updMsg1_.Set("Checking for new updater");
-    else
+    } else {
       updMsg1_.Format("Checking for new updater (try %d)", attempt);
+      // The console shows a status only as often as it looks; the log keeps
+      // every retry, when it started.
+      r3dLogWrite("Checking for new updater (try %d)\n", attempt);
+    }
     HttpDownload download;
     download.SetMaxSize(gMaxDescriptorSize);
     xml.clear();
@@ -167,10 +171,12 @@ void CUpdater::DownloadNewUpdater() {
   CkByteData exe;
   bool received = false;
   for (int attempt = 1; attempt <= kAttempts && !received; ++attempt) {
-    if (attempt == 1)
+    if (attempt == 1) {
       updMsg1_.Format("Downloading updater %s", newUpdater_.ver_.c_str());
-    else
+    } else {
       updMsg1_.Format("Downloading updater %s (try %d)", newUpdater_.ver_.c_str(), attempt);
+      r3dLogWrite("Downloading updater %s (try %d)\n", newUpdater_.ver_.c_str(), attempt);
+    }
     HttpDownload download(&progress_);
     download.SetMaxSize(gMaxLauncherSize);
     progress_.Set(0, newUpdater_.size_);

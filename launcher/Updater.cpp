@@ -53,6 +53,15 @@ void CUpdater::Stop() {
   for (r3dThread& t : dlThreads_) t.JoinUntil(deadline);
 }
 
+bool CUpdater::AllThreadsEnded() const {
+  // A thread whose body has returned touches only its own shared state from
+  // then on, never the updater.
+  if (!mainThread_.HasEnded() || !newsThread_.HasEnded() || !loginThread_.HasEnded()) return false;
+  for (const r3dThread& t : dlThreads_)
+    if (!t.HasEnded()) return false;
+  return true;
+}
+
 void CUpdater::FailUpdate(const char* fmt, ...) {
   char text[1024];
   va_list args;
@@ -118,6 +127,16 @@ void CUpdater::MainSequence() {
   if (IsNewUpdaterAvailable()) DownloadNewUpdater();
   updaterChecked_ = true;
 
+  WaitForLogin();
+
+  // A hardware report is due only where the machine id could be read, which
+  // the windowed start-up does; console mode never reports.
+  if (gHWInfo.hardwareId != 0) StartHardwareReport();
+
+  UpdateGameData();
+}
+
+void CUpdater::WaitForLogin() {
   status_ = STATUS_Login;
   updMsg1_.Clear();
   evStateChanged_.Set();
@@ -125,12 +144,6 @@ void CUpdater::MainSequence() {
     evUpdating_.Wait(50);
     EndIfStopped();
   }
-
-  // A hardware report is due only where the machine id could be read, which
-  // the windowed start-up does; console mode never reports.
-  if (gHWInfo.hardwareId != 0) StartHardwareReport();
-
-  UpdateGameData();
 }
 
 void CUpdater::UpdateGameData() {

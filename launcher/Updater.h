@@ -59,6 +59,10 @@ class CUpdater {
   // Ends every updater thread; returns within about a second. After it no
   // updater thread runs and every field keeps its last value.
   void Stop();
+  // True when no updater thread runs any more. After a Stop that had to give
+  // a thread up this stays false while that thread runs on, and the updater
+  // must then outlive it (the process ends instead of deleting it).
+  bool AllThreadsEnded() const;
   // Play was pressed (window thread): fetches the game build descriptor
   // again; true when the installed build is no longer the published one or
   // the check failed (after showing the failure).
@@ -137,6 +141,10 @@ class CUpdater {
   // Ends the calling updater thread when the stop is requested. Writers call
   // it with csDisk_ held, right before writing.
   void EndIfStopped();
+
+  // Shows the login step (status_ = STATUS_Login) and waits until whoever
+  // drives the login moves status_ to STATUS_Updating, or the stop.
+  void WaitForLogin();
 
   // The end of the main sequence; never returns.
   [[noreturn]] void WaitReadyToPlay();

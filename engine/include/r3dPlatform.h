@@ -165,7 +165,10 @@ class r3dThread {
   r3dThread(const r3dThread&) = delete;
   r3dThread& operator=(const r3dThread&) = delete;
 
-  void Start(std::function<void()> body);
+  // Runs `body` on a new thread. A thread object may be started again once
+  // its earlier body has returned (the old thread is joined first); while
+  // that body still runs, Start logs and returns false and nothing starts.
+  bool Start(std::function<void()> body);
   bool IsStarted() const { return thread_.joinable(); }
   // True once the body has returned (or the thread was never started).
   bool HasEnded() const;

@@ -7,7 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -28,10 +35,6 @@ int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-bool WaitForFileText(const std::string& path, const std::string& text, milliseconds timeout) {
-  return mt::WaitUntil([&] { return mt::ReadFile(path).find(text) != std::string::npos; }, timeout);
 }
 
 class FinishSelfUpdate : public ::testing::Test {
@@ -103,22 +106,47 @@ TEST_F(FinishSelfUpdate, OldPathThatCannotBeRenamedOverGetsACopyAndTheNextStartC
 }
 
 TEST_F(FinishSelfUpdate, RetriesEvery100msWhileTheOldPathIsBusy) {
-  // A folder in the old launcher's place cannot be deleted, renamed over or
-  // written, even by root; the test takes it away after the first failure.
-  ASSERT_EQ(mkdir(exe.c_str(), 0755), 0);
-  mt::WriteFile(exe + "/busy", "x");
+  // A FIFO bind-mounted onto the old launcher's path: it cannot be deleted
+  // or renamed over (EBUSY), and the fallback copy's write blocks in the
+  // FIFO until this test lets it fail. The test then frees the path, so
+  // exactly the first attempt fails, however fast either side runs.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  mt::WriteFile(exe, "the old launcher");
+  const std::string fifo = dir / "busy-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mount(fifo.c_str(), exe.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  // Held open for reading, with the smallest buffer, so that the copy's
+  // open does not block and its write stops once the buffer is full.
+  const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int buffer = fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(buffer, 0);
   InstallLauncher(copy);
-  mt::Background launcher({copy, "-cmdLine"}, options);
-  ASSERT_TRUE(WaitForFileText(dir / "r3dlog.txt", "(try 1)", seconds(30)));
-  std::filesystem::remove_all(exe);
 
-  ASSERT_TRUE(launcher.WaitForOutput("Checking for new updater", seconds(30))) << launcher.Err();
+  mt::Background launcher({copy, "-cmdLine"}, options);
+  ASSERT_TRUE(mt::WaitUntil([&] {
+    int queued = 0;
+    return ioctl(reader, FIONREAD, &queued) == 0 && queued >= buffer;
+  }, seconds(120))) << launcher.Err();
+  umount2(exe.c_str(), MNT_DETACH);
+  close(reader);  // the blocked write now fails with EPIPE
+
+  ASSERT_TRUE(launcher.WaitForOutput("Checking for new updater", seconds(120))) << launcher.Err();
   EXPECT_EQ(mt::ReadFile(exe), mt::ReadFile(mt::LauncherPath()));
   EXPECT_FALSE(mt::FileExists(copy));
-  const std::string log = mt::ReadFile(dir / "r3dlog.txt");
-  EXPECT_THAT(log, HasSubstr("FinishSelfUpdate: cannot replace " + exe + " (try 1): "));
-  EXPECT_LT(CountOf(log, "FinishSelfUpdate: cannot replace"), 10);
+  const std::string text = mt::ReadFile(dir / "r3dlog.txt");
+  EXPECT_EQ(CountOf(text, "FinishSelfUpdate: cannot replace"), 1) << text;
+  EXPECT_THAT(text, HasSubstr("FinishSelfUpdate: cannot replace " + exe + " (try 1): "));
   EXPECT_THAT(launcher.Err(), Not(HasSubstr("Failed to replace updater file")));
+  // The second attempt came after the pause, by the launcher's own clock.
+  const std::vector<mt::LogLine> lines = mt::ParseLog(text);
+  auto failed = std::find_if(lines.begin(), lines.end(), [](const mt::LogLine& l) {
+    return l.text.find("FinishSelfUpdate: cannot replace") != std::string::npos;
+  });
+  ASSERT_NE(failed, lines.end());
+  ASSERT_NE(failed + 1, lines.end());
+  EXPECT_GE((failed + 1)->ms - failed->ms, 99) << (failed + 1)->text;
 }
 
 TEST_F(FinishSelfUpdate, AfterTenFailuresTheUserIsAskedToRenameByHand) {

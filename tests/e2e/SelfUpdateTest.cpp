@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -207,50 +208,68 @@ TEST_F(SelfUpdate, WrongCrcUnsignedOrForeignSignedLauncherIsRefusedAndNothingWri
 }
 
 TEST_F(SelfUpdate, FailedAttemptsShowTheTryNumberAndAreThreeSecondsApart) {
-  // The launcher download takes about a second, so its third attempt stays
-  // on the status line long enough to be seen.
-  mt::NginxOptions o;
-  o.httpPort = PortOf(gUpdaterFolderUrl, 80);
-  o.httpsPort = PortOf(gUpdaterXmlUrl, 443);
-  o.serverConfig = "location = " + kExeUrlPath + " { limit_rate " +
-                   std::to_string(next.size() / 1024 + 1) + "k; }";
-  server = std::make_unique<mt::NginxServer>(o);
-
-  // Neither the descriptor nor the launcher is there at first.
+  // Neither the descriptor nor the launcher is there at first; each appears
+  // once two requests for it have failed. The published CRC-32 is wrong on
+  // purpose: the run ends in this process, so its log holds every try.
+  StartServer();
   mt::Background launcher({exe, "-cmdLine"}, options);
-  ASSERT_TRUE(launcher.WaitForOutput("Checking for new updater (try 2)", seconds(30))) << launcher.Out();
-  std::this_thread::sleep_for(milliseconds(1000));  // attempt 2 fails meanwhile
+  const auto failuresOf = [&](const std::string& path) {
+    return [&, path] {
+      int n = 0;
+      for (const mt::NginxRequest& r : RequestsOf(path)) n += r.status == 404;
+      return n >= 2;
+    };
+  };
+  ASSERT_TRUE(mt::WaitUntil(failuresOf(kXmlUrlPath), seconds(120))) << launcher.Out();
   PublishDescriptor(Descriptor(std::string(gUpdaterFolderUrl) + kPublishedName,
-                               r3dCRC32(next.data(), next.size()), MORVANE_NEXT_LAUNCHER_VERSION,
+                               r3dCRC32(next.data(), next.size()) ^ 1u, MORVANE_NEXT_LAUNCHER_VERSION,
                                next.size()));
-
-  const std::string downloading = std::string("Downloading updater ") + MORVANE_NEXT_LAUNCHER_VERSION;
-  ASSERT_TRUE(launcher.WaitForOutput(downloading + " (try 2)", seconds(30))) << launcher.Out();
-  const auto try2 = steady_clock::now();
-  std::this_thread::sleep_for(milliseconds(1000));
+  ASSERT_TRUE(mt::WaitUntil(failuresOf(kExeUrlPath), seconds(120))) << launcher.Out();
   server->Put(std::string("vq/updater/") + kPublishedName, next);
-  ASSERT_TRUE(launcher.WaitForOutput(downloading + " (try 3)", seconds(30))) << launcher.Out();
-  EXPECT_GE(steady_clock::now() - try2, milliseconds(2500));
+  ASSERT_TRUE(launcher.WaitForOutput("Press enter to exit...", seconds(120))) << launcher.Out();
+  EXPECT_THAT(launcher.Out(), HasSubstr("Update error\n'Failed to download new updater - CRC mismatch'"));
 
-  ASSERT_EQ(launcher.Wait(seconds(60)), 0) << launcher.Err();
-  EXPECT_THAT(launcher.Out(), Not(HasSubstr("(try 4)")));
-
-  ASSERT_TRUE(launcher.WaitForOutput("Press enter to exit...", seconds(60)));
-  EXPECT_EQ(mt::ReadFile(exe), next);
-
-  // Two failures, then success, for each; the restarted launcher read the
-  // descriptor once more and downloaded nothing.
-  struct Want {
-    std::string path;
+  // Each path: failures (two, or more when this test was slow to publish),
+  // then one success, and as many tries on the status line.
+  const std::vector<mt::LogLine> lines = mt::ParseLog(mt::ReadFile(log));
+  const std::string downloading = std::string("Downloading updater ") + MORVANE_NEXT_LAUNCHER_VERSION;
+  struct Step {
+    std::string path, first, status;
+  } steps[] = {{kXmlUrlPath, "Checking for new updater", "Checking for new updater"},
+               {kExeUrlPath, "Downloading updater", downloading}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.path);
     std::vector<int> statuses;
-  } wants[] = {{kXmlUrlPath, {404, 404, 200, 200}}, {kExeUrlPath, {404, 404, 200}}};
-  for (const Want& w : wants) {
-    std::vector<int> statuses;
-    for (const mt::NginxRequest& r : RequestsOf(w.path, 7)) statuses.push_back(r.status);
-    EXPECT_EQ(statuses, w.statuses) << w.path;
+    for (const mt::NginxRequest& r : RequestsOf(step.path)) statuses.push_back(r.status);
+    ASSERT_GE(statuses.size(), 3u);
+    const int tries = static_cast<int>(statuses.size());
+    EXPECT_EQ(statuses, [&] {
+      std::vector<int> want(tries - 1, 404);
+      want.push_back(200);
+      return want;
+    }());
+
+    // The step's first line starts try 1; each later try has its line, at
+    // least the three seconds' pause after the one before.
+    auto at = std::find_if(lines.begin(), lines.end(), [&](const mt::LogLine& l) { return l.text == step.first; });
+    ASSERT_NE(at, lines.end());
+    long previous = at->ms;
+    for (int n = 2; n <= tries + 1; ++n) {
+      const std::string line = step.status + " (try " + std::to_string(n) + ")";
+      at = std::find_if(at, lines.end(), [&](const mt::LogLine& l) { return l.text == line; });
+      if (n == tries + 1) {
+        EXPECT_EQ(at, lines.end()) << line;
+        break;
+      }
+      ASSERT_NE(at, lines.end()) << line;
+      // The stamps are cut to whole milliseconds.
+      EXPECT_GE(at->ms - previous, 2999) << line;
+      previous = at->ms;
+    }
   }
+  EXPECT_EQ(mt::ReadFile(exe), old);
   launcher.WriteInput("\n");
-  EXPECT_TRUE(WaitForGroupEnd(launcher.pid(), seconds(20)));
+  EXPECT_EQ(launcher.Wait(seconds(60)), 0);
 }
 
 TEST_F(SelfUpdate, UnreachableServerFailsAfterTenAttempts) {

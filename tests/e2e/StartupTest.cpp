@@ -113,7 +113,7 @@ TEST_F(StartupConsole, SecondLauncherSignalsTheFirstAndEndsSilently) {
   EXPECT_FALSE(mt::FileExists(other / "r3dlog.txt"));
 
   first.WriteInput("\n");
-  EXPECT_EQ(first.Wait(seconds(10)), 0);
+  EXPECT_EQ(first.Wait(seconds(60)), 0);
 
   r3dNamedEvent stand_in;
   ASSERT_TRUE(stand_in.Create(kLauncherEventName));
@@ -124,16 +124,17 @@ TEST_F(StartupConsole, SecondLauncherSignalsTheFirstAndEndsSilently) {
 }
 
 TEST(Startup, RunningGameStopsTheLauncherWithAWarning) {
-  r3dNamedEvent game;
+  // A launcher seems to run as well: a start that checked for it first
+  // would signal this stand-in and end silently.
+  r3dNamedEvent game, launcher;
   ASSERT_TRUE(game.Create(kGameEventName));
+  ASSERT_TRUE(launcher.Create(kLauncherEventName));
   mt::TempDir dir;
   mt::ProcResult r = Launch(dir, {"-cmdLine"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_THAT(r.err, HasSubstr("Warning: Game is already running"));
   EXPECT_THAT(r.out, Not(HasSubstr("Starting updater")));
-  // No launcher event was created on the way: the running game is the
-  // first check that ends the start.
-  EXPECT_FALSE(game.TestSignalled());
+  EXPECT_FALSE(launcher.TestSignalled());
 }
 
 TEST(Startup, GenerateModeRunsEvenWhileALauncherRuns) {

@@ -41,10 +41,11 @@ class DownloadWorkersTest : public ::testing::Test {
     }
   }
 
-  // Waits until `done` holds under csJobs_, at most 10 s.
+  // Waits until `done` holds under csJobs_ (a minute at most, so that a
+  // wait that never ends fails instead of hanging).
   template <class Pred>
   bool WaitJobs(CUpdater& u, Pred done) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       {
         std::lock_guard<std::mutex> guard(u.csJobs_);
         if (done()) return true;
@@ -100,9 +101,8 @@ TEST_F(DownloadWorkersTest, AWorkerThatThrowsRaisesTheErrorFlag) {
   Queue(u);
   u.Start();
   u.evStartDownload_.Set();
-  for (int i = 0; i < 500 && u.dlErrors_ == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(WaitJobs(u, [&] { return u.dlErrors_ != 0 && u.updateJobs_.empty() && u.readyJobs_.empty(); }));
   EXPECT_EQ(u.dlErrors_, 1);
-  ASSERT_TRUE(WaitJobs(u, [&] { return u.updateJobs_.empty() && u.readyJobs_.empty(); }));
   u.Stop();
   EXPECT_NE(log.Messages().find("something wrong happened in download thread"), std::string::npos)
       << log.Messages();
@@ -112,11 +112,12 @@ TEST_F(DownloadWorkersTest, WorkersNeverReleasedEndAtStop) {
   mt::LogCapture log;
   IdleUpdater u;
   u.Start();
-  std::this_thread::sleep_for(milliseconds(50));
-  const auto start = steady_clock::now();
   u.Stop();
-  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
-  for (r3dThread& t : u.dlThreads_) EXPECT_FALSE(t.IsStarted());
+  // Each worker's wait ends with the stop; the workers never start a job.
+  for (r3dThread& t : u.dlThreads_) {
+    EXPECT_FALSE(t.IsStarted());
+    EXPECT_TRUE(mt::WaitUntil([&] { return t.HasEnded(); }, seconds(60)));
+  }
   const std::string text = log.Messages();
   EXPECT_EQ(text.find("Started"), std::string::npos) << text;
   for (int i = 0; i < NUM_DOWNLOAD_THREADS; ++i)

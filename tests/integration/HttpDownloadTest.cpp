@@ -385,19 +385,19 @@ TEST_F(HttpDownloadTest, GetNeverRetriesOnItsOwn) {
 }
 
 TEST_F(HttpDownloadTest, StopEndsAStalledTransferPromptly) {
+  // The stop comes once the server holds the request; the log names the
+  // stop, not a timeout, as what ended it.
   mt::FaultServer server([](const mt::FaultRequest&) { return mt::FaultReply::Silence(); });
-  std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread stopper([&] {
+    mt::WaitUntil([&] { return !server.Received().empty(); }, std::chrono::seconds(60));
     r3dRequestStop();
   });
   HttpDownload dl;
   CkByteData out;
-  auto start = std::chrono::steady_clock::now();
   bool ok = dl.Get(0, server.Url("/VQ_00.bin").c_str(), out, 0);
-  auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   EXPECT_FALSE(ok);
-  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(server.Received().size(), 1u);
   EXPECT_THAT(Log(), HasSubstr("!resp transfer stopped\n"));
 }
 

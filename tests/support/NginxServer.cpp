@@ -157,7 +157,7 @@ void NginxServer::Put(const std::string& relPath, const std::string& data) const
 }
 
 std::vector<NginxRequest> NginxServer::Requests(size_t atLeast) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     std::vector<NginxRequest> out;
     std::istringstream in(ReadFile(dir_ / "logs/access.log"));

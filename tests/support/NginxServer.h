@@ -59,7 +59,7 @@ class NginxServer {
   // Writes a file under the served folder (folders made as needed).
   void Put(const std::string& relPath, const std::string& data) const;
 
-  // The access log, waiting up to 5 s until it holds at least `atLeast`
+  // The access log, waiting up to 30 s until it holds at least `atLeast`
   // lines (nginx logs a request just after answering it).
   std::vector<NginxRequest> Requests(size_t atLeast = 0) const;
   std::string ErrorLog() const;

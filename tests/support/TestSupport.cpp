@@ -68,6 +68,24 @@ void WriteTree(const std::string& root, const std::map<std::string, std::string>
   }
 }
 
+std::vector<LogLine> ParseLog(const std::string& log) {
+  std::vector<LogLine> lines;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    // "SSSSSS.mmm| text"
+    if (line.size() < 12 || line[6] != '.' || line[10] != '|' || line[11] != ' ') continue;
+    bool digits = true;
+    for (int i : {0, 1, 2, 3, 4, 5, 7, 8, 9}) digits = digits && line[i] >= '0' && line[i] <= '9';
+    if (!digits) continue;
+    lines.push_back({std::stol(line.substr(0, 6)) * 1000 + std::stol(line.substr(7, 3)), line.substr(12)});
+  }
+  return lines;
+}
+
 std::string Noise(size_t size, uint32_t seed) {
   std::string s(size, '\0');
   uint32_t x = seed * 2654435761u + 1;  // xorshift32 must not start at 0

@@ -83,6 +83,16 @@ std::map<std::string, std::string> ReadTree(const std::string& root);
 // Writes each file at `root`/relative path, making folders as needed.
 void WriteTree(const std::string& root, const std::map<std::string, std::string>& files);
 
+// One line of a launcher's r3dlog.txt: its "SSSSSS.mmm| " stamp (the
+// process's own steady clock) in milliseconds, and the text after it.
+struct LogLine {
+  long ms = 0;
+  std::string text;
+};
+// The stamped lines of a log file's text (the header and any line without a
+// stamp are left out).
+std::vector<LogLine> ParseLog(const std::string& log);
+
 // `size` bytes that differ at every offset and do not compress; the same
 // for the same seed.
 std::string Noise(size_t size, uint32_t seed);

@@ -13,13 +13,14 @@
 TEST(FSCrash, KilledWriterAlwaysLeavesAnArchiveThatPassesADeepCheck) {
   mt::TempDir dir;
   std::mt19937 rng(20261222);
-  int killedAfterSave = 0;
   for (int run = 0; run < 60; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     {
       mt::Background writer({mt::HelperPath("archive_writer"), "write", dir.path(),
                              std::to_string(run)});
-      if (writer.WaitForOutput("saved", std::chrono::milliseconds(5000))) ++killedAfterSave;
+      // Every kill lands after the writer's first save, at a random moment
+      // of the writes that follow.
+      ASSERT_TRUE(writer.WaitForOutput("saved", std::chrono::seconds(60))) << writer.Err();
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
       ASSERT_EQ(kill(writer.pid(), SIGKILL), 0);
       EXPECT_EQ(writer.Wait(std::chrono::milliseconds(5000)), 128 + SIGKILL) << writer.Err();
@@ -27,5 +28,4 @@ TEST(FSCrash, KilledWriterAlwaysLeavesAnArchiveThatPassesADeepCheck) {
     mt::ProcResult check = mt::Run({mt::HelperPath("archive_writer"), "check", dir.path()});
     ASSERT_EQ(check.exitCode, 0) << check.err << mt::ReadFile(dir / "r3dlog.txt");
   }
-  EXPECT_GT(killedAfterSave, 50);
 }

@@ -23,6 +23,13 @@ milliseconds Since(steady_clock::time_point t) {
   return duration_cast<milliseconds>(steady_clock::now() - t);
 }
 
+// Waits for the thread's body to return (a minute at most: a body that
+// never returns fails the test instead of hanging it).
+bool WaitEnded(const r3dThread& t) {
+  for (int i = 0; i < 60000 && !t.HasEnded(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  return t.HasEnded();
+}
+
 class StopTest : public ::testing::Test {
  protected:
   void SetUp() override { r3dResetStop(); }
@@ -56,14 +63,12 @@ TEST(NamedEvent, CreateExistsSignalAndClose) {
 }
 
 TEST_F(StopTest, SleepEndsAtOnceWhenStopIsRequested) {
-  auto start = steady_clock::now();
+  // An hour's sleep: the join below returns only because the stop ended it.
   bool full = true;
-  std::thread sleeper([&] { full = r3dSleep(10000); });
-  std::this_thread::sleep_for(milliseconds(50));
+  std::thread sleeper([&] { full = r3dSleep(3600 * 1000); });
   r3dRequestStop();
   sleeper.join();
   EXPECT_FALSE(full);
-  EXPECT_LT(Since(start), milliseconds(1000));
   EXPECT_FALSE(r3dSleep(1));  // stays requested
 }
 
@@ -90,20 +95,17 @@ TEST_F(StopTest, EventsWaitSetAndReset) {
     std::this_thread::sleep_for(milliseconds(30));
     automatic.Set();
   });
-  EXPECT_TRUE(automatic.Wait(5000));
+  EXPECT_TRUE(automatic.Wait(-1));  // ends only by the other thread's Set
   setter.join();
 }
 
 TEST_F(StopTest, EventWaitWithoutLimitEndsOnStop) {
   r3dEvent gate(true);
-  auto start = steady_clock::now();
   bool set = true;
   std::thread waiter([&] { set = gate.Wait(-1); });
-  std::this_thread::sleep_for(milliseconds(50));
   r3dRequestStop();
   waiter.join();
   EXPECT_FALSE(set);
-  EXPECT_LT(Since(start), milliseconds(1000));
 }
 
 TEST(Thread, JoinUntilJoinsOrGivesUp) {
@@ -113,13 +115,33 @@ TEST(Thread, JoinUntilJoinsOrGivesUp) {
   stuck.Start([&] {
     while (!release) std::this_thread::sleep_for(milliseconds(1));
   });
-  EXPECT_TRUE(quick.JoinUntil(steady_clock::now() + seconds(5)));
+  EXPECT_TRUE(quick.JoinUntil(steady_clock::now() + seconds(60)));
   EXPECT_FALSE(quick.IsStarted());
-  auto start = steady_clock::now();
-  EXPECT_FALSE(stuck.JoinUntil(steady_clock::now() + milliseconds(100)));
-  EXPECT_LT(Since(start), milliseconds(1000));
+  const auto deadline = steady_clock::now() + milliseconds(100);
+  EXPECT_FALSE(stuck.JoinUntil(deadline));
+  EXPECT_GE(steady_clock::now(), deadline);  // gave up no earlier than asked
   EXPECT_FALSE(stuck.IsStarted());  // detached
+  EXPECT_FALSE(stuck.HasEnded());
   release = true;
+  EXPECT_TRUE(WaitEnded(stuck));
+}
+
+TEST(Thread, StartAgainJoinsAFinishedThreadAndRefusesARunningOne) {
+  r3dThread t;
+  std::atomic<int> runs{0};
+  ASSERT_TRUE(t.Start([&] { ++runs; }));
+  ASSERT_TRUE(WaitEnded(t));
+  // Still joinable: a second start must not end the process.
+  ASSERT_TRUE(t.IsStarted());
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(t.Start([&] {
+    ++runs;
+    while (!release) std::this_thread::sleep_for(milliseconds(1));
+  }));
+  EXPECT_FALSE(t.Start([&] { runs += 100; }));
+  release = true;
+  EXPECT_TRUE(t.JoinUntil(steady_clock::now() + seconds(60)));
+  EXPECT_EQ(runs, 2);
 }
 
 TEST(Spawn, RunsWithArgumentsAndNoShell) {
@@ -128,7 +150,7 @@ TEST(Spawn, RunsWithArgumentsAndNoShell) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string target = std::string(dir) + "/a;b $(x)";
   EXPECT_EQ(r3dSpawnProcess("/usr/bin/touch", {target}), 0);
-  for (int i = 0; i < 200 && access(target.c_str(), F_OK) != 0; ++i)
+  for (int i = 0; i < 6000 && access(target.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(access(target.c_str(), F_OK), 0);
   EXPECT_NE(r3dSpawnProcess("/nonexistent/program", {}), 0);

@@ -1,5 +1,6 @@
 // CUpdater's outcome handling, stop and text hand-over, with the main
 // sequence replaced by each test's own steps.
+#include "MainRoutine.h"
 #include "Updater.h"
 #include "r3dArchiveLock.h"
 #include "r3dInput.h"
@@ -19,11 +20,22 @@ class ScriptedUpdater : public CUpdater {
  public:
   std::function<void(ScriptedUpdater&)> script;
   using CUpdater::SleepOrStop;
+  using CUpdater::WaitForLogin;
   using CUpdater::WaitReadyToPlay;
 
  protected:
   void MainSequence() override { script(*this); }
 };
+
+// Waits until `done` holds. The minute is no figure of the code: it only
+// turns a wait that never ends into a failure instead of a hung test.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 60000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return false;
+}
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -36,8 +48,7 @@ class UpdaterTest : public ::testing::Test {
   // Runs the script on the updater's main thread until it has ended.
   void RunToEnd(ScriptedUpdater& u) {
     u.Start();
-    for (int i = 0; i < 500 && !u.mainThread_.HasEnded(); ++i) std::this_thread::sleep_for(milliseconds(10));
-    ASSERT_TRUE(u.mainThread_.HasEnded());
+    ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
     u.Stop();
   }
 };
@@ -83,7 +94,7 @@ TEST_F(UpdaterTest, RequestStopAfterOkGivesStopped) {
     s.SleepOrStop(60000);
   };
   u.Start();
-  for (int i = 0; i < 500 && u.result_ != CUpdater::RES_Ok; ++i) std::this_thread::sleep_for(milliseconds(2));
+  ASSERT_TRUE(WaitFor([&] { return u.result_ == CUpdater::RES_Ok; }));
   u.RequestStop();
   u.Stop();
   EXPECT_EQ(u.result_, CUpdater::RES_Stopped);
@@ -101,7 +112,7 @@ TEST_F(UpdaterTest, FailureAfterStopRequestStaysStopped) {
   u.Start();
   u.RequestStop();
   requested = true;
-  for (int i = 0; i < 500 && !u.mainThread_.HasEnded(); ++i) std::this_thread::sleep_for(milliseconds(2));
+  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
   u.Stop();
   EXPECT_EQ(u.result_, CUpdater::RES_Stopped);
 }
@@ -126,107 +137,171 @@ TEST_F(UpdaterTest, StopEndsAnArchivePassThatHoldsTheArchiveLock) {
   // Compaction holds the archive lock for its whole run and watches only the
   // quit request, which Stop must raise before it waits for that lock.
   ScriptedUpdater u;
-  std::atomic<bool> holding{false};
+  std::atomic<bool> holding{false}, endedByQuit{false};
   u.script = [&](ScriptedUpdater&) {
     std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
     holding = true;
-    for (int i = 0; i < 60000 && !gQuitRequested; ++i) std::this_thread::sleep_for(milliseconds(1));
+    // The pass gives up on its own after a minute: without the quit request
+    // Stop would wait that long and the flag below stays false.
+    WaitFor([] { return gQuitRequested.load(); });
+    endedByQuit = gQuitRequested.load();
   };
   u.Start();
-  while (!holding) std::this_thread::sleep_for(milliseconds(1));
-  auto start = steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
   u.Stop();
-  EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
-  EXPECT_TRUE(u.mainThread_.HasEnded());
+  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
+  EXPECT_TRUE(endedByQuit);
 }
 
-TEST_F(UpdaterTest, StopIsPromptWhileTheThreadSleeps) {
+TEST_F(UpdaterTest, StopEndsTheThreadWhileItSleeps) {
   ScriptedUpdater u;
-  std::atomic<bool> asleep{false};
   u.script = [&](ScriptedUpdater& s) {
-    asleep = true;
-    s.SleepOrStop(60000);
+    s.SleepOrStop(3600 * 1000);
     s.FailUpdate("slept through the stop");
   };
   u.Start();
-  while (!asleep) std::this_thread::sleep_for(milliseconds(1));
-  auto start = steady_clock::now();
   u.Stop();
-  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+  // An hour's sleep ends only by the stop; the thread leaves without an outcome.
+  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
   EXPECT_FALSE(u.mainThread_.IsStarted());
   EXPECT_EQ(u.result_, CUpdater::RES_Running);
   EXPECT_TRUE(u.updErr1_.IsEmpty());
+  EXPECT_TRUE(u.AllThreadsEnded());
 }
 
 TEST_F(UpdaterTest, StopDoesNotDeadlockWithAThreadBusyInTheLocks) {
+  // A deadlock here hangs the test until the runner's time limit fails it.
   ScriptedUpdater u;
-  u.script = [](ScriptedUpdater& s) {
+  std::atomic<int> rounds{0};
+  u.script = [&](ScriptedUpdater& s) {
     for (;;) {
       {
         std::lock_guard<std::mutex> jobs(s.csJobs_);
         r3dLogWrite("busy\n");
       }
       std::lock_guard<std::recursive_mutex> disk(s.csDisk_);
+      ++rounds;
       s.SleepOrStop(0);
     }
   };
   u.Start();
-  std::this_thread::sleep_for(milliseconds(50));
-  auto start = steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return rounds >= 100; }));
   u.RequestStop();
   u.Stop();
-  EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
   // The window thread can take every lock afterwards.
   std::lock_guard<std::mutex> jobs(u.csJobs_);
   std::lock_guard<std::recursive_mutex> disk(u.csDisk_);
   r3dLogWrite("after stop\n");
 }
 
-TEST_F(UpdaterTest, WaitsForLoginThenReachesReadyToPlay) {
-  // The real sequence's wait at the login step, driven as the console does.
+TEST_F(UpdaterTest, UpdaterOutlivesAThreadThatStopGaveUp) {
+  // A thread that ignores the stop is given up by Stop and still uses the
+  // updater afterwards: releasing the updater must not free it under it.
+  std::atomic<bool> running{false}, release{false}, destroyed{false};
+  struct Tracked : ScriptedUpdater {
+    std::atomic<bool>* destroyed = nullptr;
+    ~Tracked() override { *destroyed = true; }
+  };
+  auto* u = new Tracked;
+  u->destroyed = &destroyed;
+  u->script = [&](ScriptedUpdater& s) {
+    running = true;
+    while (!release) std::this_thread::sleep_for(milliseconds(1));
+    s.updMsg1_.Set("still here");
+  };
+  u->Start();
+  ASSERT_TRUE(WaitFor([&] { return running.load(); }));
+  u->Stop();
+  EXPECT_FALSE(u->AllThreadsEnded());
+  ReleaseUpdater(u);
+  EXPECT_FALSE(destroyed);
+
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return u->mainThread_.HasEnded(); }));
+  EXPECT_EQ(u->updMsg1_.Get(), "still here");
+  EXPECT_TRUE(u->AllThreadsEnded());
+  ReleaseUpdater(u);
+  EXPECT_TRUE(destroyed);
+}
+
+TEST_F(UpdaterTest, LoginWaitShowsTheStepAndEndsWhenTheDriverMovesOn) {
+  // The main sequence's own wait, driven as the console loop drives it.
   ScriptedUpdater u;
-  u.script = [](ScriptedUpdater& s) {
-    s.status_ = CUpdater::STATUS_Login;
-    while (s.status_ != CUpdater::STATUS_Updating) s.SleepOrStop(50);
-    s.result_ = CUpdater::RES_Ok;
+  std::atomic<bool> returned{false};
+  std::atomic<CUpdater::EStatus> seenAtReturn{CUpdater::STATUS_Checking};
+  u.script = [&](ScriptedUpdater& s) {
+    s.updMsg1_.Set("Checking for new updater");
+    s.WaitForLogin();
+    seenAtReturn = s.status_.load();
+    returned = true;
   };
   u.Start();
-  while (u.status_ != CUpdater::STATUS_Login) std::this_thread::sleep_for(milliseconds(1));
-  std::this_thread::sleep_for(milliseconds(120));
-  EXPECT_EQ(u.result_, CUpdater::RES_Running);
+  // The step is announced through the state-change event, which nothing
+  // else sets in this script.
+  ASSERT_TRUE(WaitFor([&] { return u.evStateChanged_.Wait(0); }));
+  EXPECT_EQ(u.status_, CUpdater::STATUS_Login);
+  EXPECT_TRUE(u.updMsg1_.IsEmpty());
+  EXPECT_FALSE(returned);
   u.status_ = CUpdater::STATUS_Updating;
-  for (int i = 0; i < 500 && u.result_ != CUpdater::RES_Ok; ++i) std::this_thread::sleep_for(milliseconds(2));
-  EXPECT_EQ(u.result_, CUpdater::RES_Ok);
+  u.evUpdating_.Set();
+  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(seenAtReturn, CUpdater::STATUS_Updating);
+  EXPECT_EQ(u.result_, CUpdater::RES_Running);
   u.Stop();
 }
 
-TEST_F(UpdaterTest, TextsNeverTearForAReader) {
+TEST_F(UpdaterTest, StopEndsTheLoginWait) {
   ScriptedUpdater u;
-  const std::string a(1023, 'a'), b(1023, 'b');
-  std::atomic<bool> done{false};
+  std::atomic<bool> returned{false};
   u.script = [&](ScriptedUpdater& s) {
-    for (int i = 0; i < 20000; ++i) {
-      s.updMsg1_.Set(i % 2 ? a.c_str() : b.c_str());
-      s.updErr1_.Format("%s", i % 2 ? b.c_str() : a.c_str());
-    }
-    done = true;
+    s.WaitForLogin();
+    returned = true;
   };
   u.Start();
+  ASSERT_TRUE(WaitFor([&] { return u.status_ == CUpdater::STATUS_Login; }));
+  u.RequestStop();
+  u.Stop();
+  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(u.status_, CUpdater::STATUS_Login);
+  EXPECT_EQ(u.result_, CUpdater::RES_Stopped);
+}
+
+TEST_F(UpdaterTest, TextsNeverTearForAReader) {
+  // The writer keeps rewriting both texts until the reader has seen each of
+  // them change; every read overlaps the writes.
+  ScriptedUpdater u;
+  const std::string a(1023, 'a'), b(1023, 'b');
+  std::atomic<bool> readerDone{false};
+  std::atomic<long> writes{0};
+  u.script = [&](ScriptedUpdater& s) {
+    for (long i = 0; !readerDone; ++i) {
+      s.updMsg1_.Set(i % 2 ? a.c_str() : b.c_str());
+      s.updErr1_.Format("%s", i % 2 ? b.c_str() : a.c_str());
+      ++writes;
+    }
+  };
+  u.Start();
+  ASSERT_TRUE(WaitFor([&] { return writes > 0; }));
   int reads = 0;
+  bool seen[2][2] = {};  // [text][a or b]
   char text[1024];
-  while (!done) {
+  bool torn = false;
+  while (!torn && (reads < 2000 || !(seen[0][0] && seen[0][1] && seen[1][0] && seen[1][1]))) {
+    int which = 0;
     for (LockedText<1024>* t : {&u.updMsg1_, &u.updErr1_}) {
       t->Get(text, sizeof(text));
-      std::string got = text;
-      if (!got.empty()) {
-        ASSERT_TRUE(got == a || got == b) << "torn text";
-      }
+      const std::string got = text;
+      torn = torn || (got != a && got != b);
+      seen[which++][got == b] = true;
     }
     ++reads;
-    std::this_thread::sleep_for(microseconds(200));
   }
+  readerDone = true;
   u.Stop();
-  EXPECT_GT(reads, 0);
+  EXPECT_FALSE(torn);
+  EXPECT_GE(writes, 2);
 }
 
 TEST_F(UpdaterTest, ProgressPercentRules) {

@@ -1,12 +1,23 @@
 // Threads with a timed join.
 #include "r3dPlatform.h"
 
+#include "r3d.h"
+
 r3dThread::~r3dThread() {
   // A thread still running here is given up; the process is ending.
   if (thread_.joinable()) thread_.detach();
 }
 
-void r3dThread::Start(std::function<void()> body) {
+bool r3dThread::Start(std::function<void()> body) {
+  if (thread_.joinable()) {
+    // Assigning over a joinable std::thread ends the process, so a restart
+    // (a retried step) joins the finished thread and refuses a running one.
+    if (!HasEnded()) {
+      r3dLogWrite("r3dThread: not started again, the earlier thread still runs\n");
+      return false;
+    }
+    thread_.join();
+  }
   state_ = std::make_shared<State>();
   thread_ = std::thread([state = state_, body = std::move(body)] {
     body();
@@ -16,6 +27,7 @@ void r3dThread::Start(std::function<void()> body) {
     }
     state->cv.notify_all();
   });
+  return true;
 }
 
 bool r3dThread::HasEnded() const {
