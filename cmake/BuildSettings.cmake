@@ -80,6 +80,6 @@ function(morvane_settings_library target)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_BuildSettings.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/launcher/settings/BuildSettings.cpp.in" "${out}" @ONLY)
   add_library(${target} STATIC "${out}" "${PROJECT_SOURCE_DIR}/launcher/settings/InstallNames.cpp")
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/launcher"
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/launcher/settings"
                              "${PROJECT_SOURCE_DIR}/engine/include")
 endfunction()

@@ -3,7 +3,7 @@
 #include "NginxServer.h"
 #include "Startup.h"
 #include "TestSupport.h"
-#include "http/HttpUrl.h"
+#include "HttpUrl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include "ByteData.h"
 #include "FaultServer.h"
 #include "NginxServer.h"
-#include "http/CkHttp.h"
-#include "http/HttpUrl.h"
+#include "CkHttp.h"
+#include "HttpUrl.h"
 #include "r3dPlatform.h"
 
 #include <gtest/gtest.h>

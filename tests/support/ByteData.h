@@ -2,7 +2,7 @@
 // download can be compared with what the server was given.
 #pragma once
 
-#include "http/CkByteData.h"
+#include "CkByteData.h"
 
 #include <string>
 

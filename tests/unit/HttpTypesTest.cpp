@@ -1,9 +1,9 @@
 // The HTTP client's containers, URL handling and form encoding.
 #include "ByteData.h"
-#include "http/CkByteData.h"
-#include "http/CkHttpRequest.h"
-#include "http/CkString.h"
-#include "http/HttpUrl.h"
+#include "CkByteData.h"
+#include "CkHttpRequest.h"
+#include "CkString.h"
+#include "HttpUrl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The names of the launcher's own files in the install folder, which no
 // published file may take.
 #include "BuildSettings.h"
-#include "settings/InstallNames.h"
+#include "InstallNames.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "r3dArchivePath.h"
 #include "r3dFile.h"
 #include "r3dFileSystem.h"
-#include "settings/InstallNames.h"
+#include "InstallNames.h"
 
 #include <algorithm>
 #include <condition_variable>

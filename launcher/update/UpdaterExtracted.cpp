@@ -9,7 +9,7 @@
 #include "BuildSettings.h"
 #include "Updater.h"
 #include "r3dArchivePath.h"
-#include "settings/InstallNames.h"
+#include "InstallNames.h"
 
 #include <cerrno>
 #include <memory>

@@ -14,7 +14,7 @@
 #include "r3dArchivePath.h"
 #include "r3dHttpFS.h"
 #include "r3dPlatform.h"
-#include "settings/InstallNames.h"
+#include "InstallNames.h"
 
 #include <cstring>
 

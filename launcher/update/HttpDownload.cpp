@@ -1,7 +1,7 @@
 #include "HttpDownload.h"
 
 #include "BuildSettings.h"
-#include "http/HttpUrl.h"
+#include "HttpUrl.h"
 #include "r3d.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 #include "BuildSettings.h"
 #include "HttpDownload.h"
 #include "Updater.h"
-#include "http/HttpUrl.h"
+#include "HttpUrl.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #pragma once
 
 #include "DownloadProgress.h"
-#include "http/CkByteData.h"
-#include "http/CkHttp.h"
-#include "http/CkHttpProgress.h"
+#include "CkByteData.h"
+#include "CkHttp.h"
+#include "CkHttpProgress.h"
 
 #include <cstdint>
 

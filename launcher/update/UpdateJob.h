@@ -3,7 +3,7 @@
 // block is stored.
 #pragma once
 
-#include "http/CkByteData.h"
+#include "CkByteData.h"
 #include "r3dFileSystem.h"
 
 struct UpdateJob {

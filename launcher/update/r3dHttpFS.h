@@ -15,7 +15,7 @@
 
 #include "DownloadProgress.h"
 #include "HttpDownload.h"
-#include "http/CkByteData.h"
+#include "CkByteData.h"
 #include "r3dFileSystem.h"
 
 #include <cstdint>
