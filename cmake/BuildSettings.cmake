@@ -6,7 +6,7 @@ set(MORVANE_CONTENT_HOST "localhost" CACHE STRING "Content server host (and :por
 set(MORVANE_CONTENT_HTTPS "https://localhost:8443" CACHE STRING "HTTPS origin of the content server")
 set(MORVANE_CONTENT_HTTP "http://localhost:8080" CACHE STRING "Plain-HTTP origin of the content server")
 
-set(MORVANE_LAUNCHER_VERSION "0.1.0" CACHE STRING "The launcher's own version text")
+set(MORVANE_LAUNCHER_VERSION "${PROJECT_VERSION}" CACHE STRING "The launcher's own version text")
 set(MORVANE_ARCHIVE_BASE_NAME "VQ" CACHE STRING "Base name of the game-data archive")
 set(MORVANE_GAME_EXE_NAME "Morvane.exe" CACHE STRING "File name of the game executable")
 set(MORVANE_LAUNCHER_EXE_NAME "morvane-launcher" CACHE STRING
@@ -49,8 +49,8 @@ function(morvane_c_escape out value)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# morvane_settings_library(<target> [VAR value ...]): a static library holding
-# one generated settings unit. Each VAR overrides the cache value of
+# morvane_settings_library(<target> [VAR value ...]): one generated settings
+# unit, to be linked directly by each program that uses it. Each VAR overrides the cache value of
 # MORVANE_<VAR> for this library only (the tests build their own this way).
 function(morvane_settings_library target)
   set(names LAUNCHER_VERSION ARCHIVE_BASE_NAME GAME_EXE_NAME LAUNCHER_EXE_NAME PRODUCT_NAME GAME_BUILD_URL
@@ -79,7 +79,9 @@ function(morvane_settings_library target)
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_BuildSettings.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/launcher/settings/BuildSettings.cpp.in" "${out}" @ONLY)
-  add_library(${target} STATIC "${out}" "${PROJECT_SOURCE_DIR}/launcher/settings/InstallNames.cpp")
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/launcher/settings"
-                             "${PROJECT_SOURCE_DIR}/engine/include")
+  # An object library: a program that links it directly always gets these
+  # objects, wherever the libraries that read the settings sit on its link
+  # line.
+  add_library(${target} OBJECT "${out}" "${PROJECT_SOURCE_DIR}/launcher/settings/InstallNames.cpp")
+  target_link_libraries(${target} PUBLIC morvane_settings_api morvane_engine PRIVATE morvane_warnings)
 endfunction()

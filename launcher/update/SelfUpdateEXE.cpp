@@ -4,7 +4,7 @@
 #include "BuildSettings.h"
 #include "HttpDownload.h"
 #include "LauncherSignature.h"
-#include "Startup.h"
+#include "LauncherProcess.h"
 #include "Updater.h"
 #include "r3dFSCompress.h"
 
