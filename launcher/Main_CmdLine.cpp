@@ -19,37 +19,35 @@ void CUpdater::Main_CmdLine() {
 
   Start();
   const bool terminal = r3dStdoutIsTerminal();
-  char shown[1024] = "";
+  std::string shown;
   for (;;) {
-    if (status_ == STATUS_Login) {
-      status_ = STATUS_Updating;
-      evUpdating_.Set();
-    }
     if (gInterrupted) RequestStop();
-    if (result_ != RES_Running) break;
+    const Snapshot view = View();
+    if (view.status == STATUS_Login) SkipLogin();
+    if (view.result != RES_Running) break;
 
-    char msg[1024], title[1100];
-    updMsg1_.Get(msg, sizeof(msg));
-    std::snprintf(title, sizeof(title), "%s: %.1f%%", msg, progress_.Percent());
+    char title[1100];
+    std::snprintf(title, sizeof(title), "%s: %.1f%%", view.message.c_str(), view.percent);
     if (terminal) {
       r3dSetConsoleTitle(title);
-    } else if (msg[0] && std::strcmp(msg, shown) != 0) {
+    } else if (!view.message.empty() && view.message != shown) {
       // A log of the run stays readable: one line per new status text.
       std::printf("%s\n", title);
       std::fflush(stdout);
-      std::memcpy(shown, msg, sizeof(shown));
+      shown = view.message;
     }
     // The title is refreshed ten times a second; a new state ends the wait.
-    evStateChanged_.Wait(100);
+    WaitForStateChange(100);
   }
 
   Stop();
-  switch (result_.load()) {
+  const Snapshot end = View();
+  switch (end.result) {
     case RES_Ok:
       r3dLogWrite("Update ok\n");
       break;
     case RES_Failed:
-      r3dLogWrite("Update error\n'%s'\n\nPlease retry later", updErr1_.Get().c_str());
+      r3dLogWrite("Update error\n'%s'\n\nPlease retry later", end.error.c_str());
       break;
     case RES_Stopped:
       break;

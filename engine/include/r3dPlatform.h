@@ -42,7 +42,9 @@ void r3dDebugOutput(const char* text);
 // stream socket with the event's name: bound = the event exists. The kernel
 // frees the name when its process dies, so nothing goes stale. Signalling
 // connects and sends one byte; the owner polls without blocking and each
-// test consumes the pending signals (auto reset).
+// test consumes the pending signals (auto reset). The owner's calls may come
+// from several threads (the window tests while a self-update closes): each
+// holds the object's lock, and none of them blocks.
 class r3dNamedEvent {
  public:
   r3dNamedEvent() = default;
@@ -57,12 +59,18 @@ class r3dNamedEvent {
   // Signals the holder of the name. False when nobody holds it.
   static bool Signal(const char* name);
   // True when at least one signal arrived since the last test; never blocks.
+  // False once the event is closed.
   bool TestSignalled();
   // Gives the name up (a restarted launcher must not find it).
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const;
 
  private:
+  void CloseLocked();
+
+  // The descriptor is only used under m_: a close on one thread must not
+  // leave another accepting on a number the process has handed out again.
+  mutable std::mutex m_;
   int fd_ = -1;
 };
 

@@ -16,8 +16,9 @@ struct DownloadProgress {
   }
   // 100 * done / total, 0 when total is 0, 100 when done exceeds total.
   double Percent() const {
-    uint64_t t = total.load(std::memory_order_relaxed);
-    uint64_t d = done.load(std::memory_order_relaxed);
+    return PercentOf(done.load(std::memory_order_relaxed), total.load(std::memory_order_relaxed));
+  }
+  static double PercentOf(uint64_t d, uint64_t t) {
     if (t == 0) return 0.0;
     if (d > t) return 100.0;
     return 100.0 * static_cast<double>(d) / static_cast<double>(t);

@@ -9,20 +9,19 @@
 
 #include <cstdarg>
 #include <exception>
-#include <strings.h>
 
 CUpdater::CUpdater() = default;
 
 CUpdater::~CUpdater() {
   r3d_assert(!mainThread_.IsStarted());
-  r3d_assert(!newsThread_.IsStarted());
+  r3d_assert(!serverInfo_.IsStarted());
   for (UpdateJob* job : updateJobs_) delete job;
   for (UpdateJob* job : readyJobs_) delete job;
 }
 
 void CUpdater::Start() {
   r3d_assert(!mainThread_.IsStarted());
-  r3d_assert(!loginThread_.IsStarted());
+  r3d_assert(!login_.IsStarted());
   mainThread_.Start([this] { MainThreadProc(); });
   for (r3dThread& worker : dlThreads_) worker.Start([this] { DownloadThread(); });
 }
@@ -48,15 +47,39 @@ void CUpdater::Stop() {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
   mainThread_.JoinUntil(deadline);
-  newsThread_.JoinUntil(deadline);
-  loginThread_.JoinUntil(deadline);
+  serverInfo_.JoinUntil(deadline);
+  login_.JoinUntil(deadline);
   for (r3dThread& t : dlThreads_) t.JoinUntil(deadline);
 }
+
+void CUpdater::SkipLogin() {
+  EStatus login = STATUS_Login;
+  if (status_.compare_exchange_strong(login, STATUS_Updating)) evUpdating_.Set();
+}
+
+CUpdater::Snapshot CUpdater::View() const {
+  Snapshot v;
+  v.status = status_.load();
+  v.result = result_.load();
+  v.message = updMsg1_.Get();
+  v.error = updErr1_.Get();
+  // One read of each counter, so that the percentage is the one of the two
+  // numbers shown.
+  v.total = progress_.total.load(std::memory_order_relaxed);
+  v.done = progress_.done.load(std::memory_order_relaxed);
+  v.percent = DownloadProgress::PercentOf(v.done, v.total);
+  v.serverInfoState = serverInfo_.State();
+  v.serverStatus = serverInfo_.Status();
+  v.loginMessage = login_.Message();
+  return v;
+}
+
+bool CUpdater::WaitForStateChange(int ms) { return evStateChanged_.Wait(ms); }
 
 bool CUpdater::AllThreadsEnded() const {
   // A thread whose body has returned touches only its own shared state from
   // then on, never the updater.
-  if (!mainThread_.HasEnded() || !newsThread_.HasEnded() || !loginThread_.HasEnded()) return false;
+  if (!mainThread_.HasEnded() || !serverInfo_.HasEnded() || !login_.HasEnded()) return false;
   for (const r3dThread& t : dlThreads_)
     if (!t.HasEnded()) return false;
   return true;
@@ -171,12 +194,7 @@ void CUpdater::WaitReadyToPlay() {
   SetOutcome(RES_Ok);
   for (;;) {
     SleepOrStop(1000);
-    bool online;
-    {
-      std::lock_guard<std::mutex> guard(csServerInfo_);
-      online = strcasecmp(serverStatus_.c_str(), "ONLINE") == 0;
-    }
-    updMsg1_.Set(online ? "Press Play to launch game" : "Update success, waiting for servers");
+    updMsg1_.Set(serverInfo_.IsOnline() ? "Press Play to launch game" : "Update success, waiting for servers");
   }
 }
 

@@ -1,20 +1,20 @@
 // CUpdater: everything the launcher knows about the update in progress.
 //
 // The launcher creates one, starts its threads and from then on only reads
-// it: each frame the window (or the console loop) shows status_, updMsg1_,
-// progress_ and result_. The updater's main thread runs the main sequence
-// (self-check, login wait, game build check, bring the archive up to date,
-// validate, wait ready to play); every step that cannot go on raises a
-// failure that the main thread turns into RES_Failed with a text.
+// it, through View(), and drives it with the few public commands. The
+// updater's main thread runs the main sequence (self-check, login wait,
+// game build check, bring the archive up to date, validate, wait ready to
+// play); every step that cannot go on raises a failure that the main thread
+// turns into RES_Failed with a text.
 //
 // Threads and locks:
-//   - the window thread reads status_, result_, updMsg1_, updErr1_, progress_
-//     without taking the updater's locks (texts are LockedText, counters are
-//     atomics);
+//   - the window thread (or the console loop) takes View() each frame: every
+//     value under its own short lock or as an atomic, never one of the locks
+//     below (texts are LockedText, counters are atomics);
 //   - csJobs_ guards updateJobs_, readyJobs_ and the stop request;
 //   - csDisk_ is held while fswork_'s file list or a plain copy is written,
 //     and is always taken before the archive lock (r3dArchiveLock);
-//   - csServerInfo_ guards serverStatus_, the news and the survey links;
+//   - serverInfo_ hands its texts over under a lock of its own;
 //   - no network transfer runs under any of these locks.
 // Stopping: Stop raises the process-wide stop request (r3dRequestStop), which
 // ends every wait and network transfer of the updater's threads, waits for a
@@ -25,6 +25,8 @@
 
 #include "DownloadProgress.h"
 #include "LockedText.h"
+#include "LoginState.h"
+#include "ServerInfo.h"
 #include "UpdaterDescriptors.h"
 #include "r3d.h"
 #include "r3dFileSystem.h"
@@ -32,6 +34,7 @@
 #include "r3dPlatform.h"
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -72,22 +75,51 @@ class CUpdater {
   // it has an outcome, prints it and waits for Enter.
   void Main_CmdLine();
 
+  // The login step is left out (console mode has no login): a main sequence
+  // waiting at it goes on to the update. Does nothing at any other step.
+  void SkipLogin();
+
+  // What the window and the console show, taken value by value: each one is
+  // whole, though two of them may be from either side of a change.
+  struct Snapshot {
+    EStatus status = STATUS_Checking;
+    EResult result = RES_Running;
+    std::string message;  // the status line, "" = none
+    std::string error;    // the failure text
+    uint64_t done = 0;    // progress of the current step, in its own units
+    uint64_t total = 0;
+    double percent = 0.0;  // of done and total, by DownloadProgress's rules
+    ServerInfo::EState serverInfoState = ServerInfo::STATE_None;
+    std::string serverStatus;
+    const char* loginMessage = "";  // why the last login failed, "" = none
+  };
+  // Never waits for more than a short hand-over, whatever the updater's
+  // threads are doing.
+  Snapshot View() const;
+  // Waits up to `ms` for a change the console acts on at once (the login
+  // step reached, an outcome set); true when one came.
+  bool WaitForStateChange(int ms);
+
+ protected:
   // Formats the failure text into updErr1_, logs it and raises RES_Failed.
   [[noreturn]] void FailUpdate(const char* fmt, ...) R3D_PRINTF(2, 3);
 
-  // --- What the window and the console read -------------------------------
+  // --- What View() shows ---------------------------------------------------
   std::atomic<EStatus> status_{STATUS_Checking};
   std::atomic<EResult> result_{RES_Running};
   LockedText<1024> updMsg1_;  // status line, "" = none
   LockedText<1024> updErr1_;  // failure text
   DownloadProgress progress_;
-  std::atomic<const char*> loginMsg_{""};
   // Set when status_ reaches STATUS_Login or result_ its outcome, so that
   // the console loop acts at once rather than at its next look.
   r3dEvent evStateChanged_{false};
   // Set by whoever moves status_ to STATUS_Updating; the main thread waits
   // on it and still looks at status_ every 50 ms.
   r3dEvent evUpdating_{false};
+
+  // --- Login and server info (each with its thread) ------------------------
+  LoginState login_;
+  ServerInfo serverInfo_;
 
   // --- Descriptors ---------------------------------------------------------
   updPackageData newBuild_;
@@ -114,20 +146,10 @@ class CUpdater {
   std::atomic<int> dlErrors_{0};
   r3dEvent evStartDownload_{true};
 
-  // --- Server info ---------------------------------------------------------
-  std::mutex csServerInfo_;
-  std::atomic<int> serverInfoState_{0};
-  std::string serverStatus_;
-  std::string surveyInLink_;
-  std::string surveyOutLink_;
-
   // --- Threads -------------------------------------------------------------
   r3dThread mainThread_;
-  r3dThread newsThread_;
   r3dThread dlThreads_[NUM_DOWNLOAD_THREADS];
-  r3dThread loginThread_;
 
- protected:
   // The main sequence, run by mainThread_ inside RunGuarded.
   virtual void MainSequence();
   // Runs one thread's work under the outermost handler: a raised EResult or

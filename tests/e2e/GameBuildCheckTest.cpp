@@ -18,6 +18,11 @@ using ::testing::HasSubstr;
 namespace {
 
 class CheckingUpdater : public CUpdater {
+ public:
+  using CUpdater::mainThread_;
+  using CUpdater::newBuild_;
+  using CUpdater::updMsg1_;
+
  protected:
   void MainSequence() override { CheckForGameUpdate(); }
 };
@@ -55,12 +60,12 @@ TEST_F(GameBuildCheck, PublishedBuildIsReadIntoNewBuild) {
   CheckingUpdater u;
   u.updMsg1_.Set("something before");
   Run(u);
-  EXPECT_EQ(u.result_, CUpdater::RES_Running) << u.updErr1_.Get();
+  EXPECT_EQ(u.View().result, CUpdater::RES_Running) << u.View().error;
   EXPECT_EQ(u.newBuild_.ver_, 1761024028u);
   EXPECT_EQ(u.newBuild_.base_, "https://localhost:8443/vq/data/b7/VQ");
   EXPECT_EQ(u.newBuild_.inc_, "");
-  EXPECT_TRUE(u.updMsg1_.IsEmpty());
-  EXPECT_EQ(u.progress_.total.load(), 0u);
+  EXPECT_TRUE(u.View().message.empty());
+  EXPECT_EQ(u.View().total, 0u);
   EXPECT_THAT(log_.Messages(), HasSubstr("Checking for game update\n"));
   EXPECT_THAT(log_.Messages(), HasSubstr("Checking for game update - finished\n"));
   // One whole GET, no retry.
@@ -94,8 +99,8 @@ TEST_F(GameBuildCheck, FailuresEndTheUpdateWithTheirText) {
     if (c.document) nginx_.Put("vq/data/vq.xml", c.document);
     CheckingUpdater u;
     Run(u);
-    EXPECT_EQ(u.result_, CUpdater::RES_Failed);
-    EXPECT_EQ(u.updErr1_.Get(), c.text);
+    EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
+    EXPECT_EQ(u.View().error, c.text);
     EXPECT_EQ(u.newBuild_.ver_, 0u);
     EXPECT_THAT(log_.Messages(), HasSubstr(std::string("FailUpdate: ") + c.text + "\n"));
   }
@@ -117,8 +122,8 @@ TEST(GameBuildCheckEndless, EndlessDescriptorFailsTheCheck) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(u.mainThread_.HasEnded());
   u.Stop();
-  EXPECT_EQ(u.result_, CUpdater::RES_Failed);
-  EXPECT_EQ(u.updErr1_.Get(), "Failed to get current game build");
+  EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
+  EXPECT_EQ(u.View().error, "Failed to get current game build");
   EXPECT_TRUE(server.WaitStreamsEnded(1));
   EXPECT_THAT(log.Messages(), HasSubstr("answer larger than " + std::to_string(gMaxDescriptorSize) + " bytes\n"));
 }

@@ -404,17 +404,20 @@ INSTANTIATE_TEST_SUITE_P(
 // Play pressed: the descriptor is fetched again (in this process, against
 // the stack of this test's own network namespace).
 TEST(PlayCheck, ANewBuildOrNoServerMeansNewBuild) {
+  struct InstalledBuild : CUpdater {
+    using CUpdater::fswork_;
+  };
   TempDir tmp;
-  CUpdater u;
+  InstalledBuild u;
   EXPECT_TRUE(u.IsNewBuildAvailable()) << "no server: treated as a new build";
-  EXPECT_EQ(u.updErr1_.Get(), "Failed to get current game build");
+  EXPECT_EQ(u.View().error, "Failed to get current game build");
 
   std::filesystem::create_directories(tmp / "www/vq/data");
   ContentStack nginx(tmp / "www", tmp / "state");
   WriteFile(tmp / "www/vq/data/vq.xml", BuildDescriptorXml(TestBuildVersion(3), "https://localhost:8443/x"));
   u.fswork_.buildVersion_ = TestBuildVersion(3);
   EXPECT_FALSE(u.IsNewBuildAvailable());
-  EXPECT_TRUE(u.updErr1_.IsEmpty());
+  EXPECT_TRUE(u.View().error.empty());
   u.fswork_.buildVersion_ = TestBuildVersion(2);
   EXPECT_TRUE(u.IsNewBuildAvailable());
 }

@@ -35,6 +35,7 @@ class StoreHarness : public CUpdater {
   using CUpdater::QueueChangedFiles;
   using CUpdater::SaveWorkArchive;
   using CUpdater::StoreDownloadedFile;
+  using CUpdater::updateJobs_;
 };
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }

@@ -17,6 +17,15 @@ using namespace std::chrono;
 namespace {
 
 class IdleUpdater : public CUpdater {
+ public:
+  using CUpdater::csJobs_;
+  using CUpdater::dlErrors_;
+  using CUpdater::dlThreads_;
+  using CUpdater::evStartDownload_;
+  using CUpdater::readyJobs_;
+  using CUpdater::remoteBase_;
+  using CUpdater::updateJobs_;
+
  protected:
   void MainSequence() override {
     for (;;) SleepOrStop(1000);
@@ -33,7 +42,7 @@ class DownloadWorkersTest : public ::testing::Test {
   void SetUp() override { r3dResetStop(); }
   void TearDown() override { r3dResetStop(); }
 
-  void Queue(CUpdater& u) {
+  void Queue(IdleUpdater& u) {
     for (int i = 0; i < u.remoteBase_.GetNumFiles(); ++i) {
       auto* job = new UpdateJob;
       job->fe = u.remoteBase_.GetFileEntry(i);
@@ -44,7 +53,7 @@ class DownloadWorkersTest : public ::testing::Test {
   // Waits until `done` holds under csJobs_ (a minute at most, so that a
   // wait that never ends fails instead of hanging).
   template <class Pred>
-  bool WaitJobs(CUpdater& u, Pred done) {
+  bool WaitJobs(IdleUpdater& u, Pred done) {
     for (int i = 0; i < 6000; ++i) {
       {
         std::lock_guard<std::mutex> guard(u.csJobs_);

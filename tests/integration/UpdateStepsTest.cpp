@@ -22,6 +22,8 @@ class StepUpdater : public CUpdater {
   using CUpdater::ProcessUpdates;
   using CUpdater::StampBuildVersion;
   using CUpdater::ValidateGameData;
+  using CUpdater::fswork_;
+  using CUpdater::newBuild_;
 
  protected:
   // The workers run; the main thread only idles while the test drives.
@@ -53,7 +55,7 @@ class UpdateStepsTest : public ::testing::Test {
     try {
       step();
     } catch (CUpdater::EResult) {
-      return u.updErr1_.Get();
+      return u.View().error;
     }
     return "";
   }

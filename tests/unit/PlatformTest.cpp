@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -60,6 +61,36 @@ TEST(NamedEvent, CreateExistsSignalAndClose) {
   owner.Close();
   EXPECT_FALSE(r3dNamedEvent::Exists(name.c_str()));
   EXPECT_TRUE(second.Create(name.c_str()));
+}
+
+TEST(NamedEvent, CloseWhileAnotherThreadTestsIt) {
+  // The window tests the event every frame while a self-update may close
+  // it from the updater's thread. After the close the tester must see no
+  // signal, and must not reach the descriptor number the process hands out
+  // next (here to another event, whose signal it would otherwise swallow).
+  for (int round = 0; round < 200; ++round) {
+    const std::string name = UniqueName("Test\\Racing");
+    const std::string next = name + "_next";
+    r3dNamedEvent ev;
+    ASSERT_TRUE(ev.Create(name.c_str()));
+    std::atomic<bool> closed{false};
+    std::atomic<bool> signalledAfterClose{false};
+    std::thread tester([&] {
+      while (!closed) ev.TestSignalled();
+      signalledAfterClose = ev.TestSignalled();
+    });
+    r3dNamedEvent::Signal(name.c_str());
+    ev.Close();
+    r3dNamedEvent other;
+    EXPECT_TRUE(other.Create(next.c_str()));
+    EXPECT_TRUE(r3dNamedEvent::Signal(next.c_str()));
+    closed = true;
+    tester.join();
+    EXPECT_FALSE(signalledAfterClose);
+    EXPECT_FALSE(ev.IsOpen());
+    EXPECT_FALSE(r3dNamedEvent::Exists(name.c_str()));
+    EXPECT_TRUE(other.TestSignalled()) << "round " << round;
+  }
 }
 
 TEST_F(StopTest, SleepEndsAtOnceWhenStopIsRequested) {

@@ -30,7 +30,7 @@ TEST(UpdaterConsole, AnUnexpectedExceptionEndsTheRunWithTheFailureText) {
   ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
   OutOfMemoryUpdater u;
   u.Main_CmdLine();
-  EXPECT_EQ(u.result_, CUpdater::RES_Failed);
+  EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
   EXPECT_THAT(log.Messages(), HasSubstr("Exception! std::bad_alloc\n"));
   EXPECT_THAT(log.Messages(), HasSubstr("Update error\n'something wrong happened'"));
   r3dResetStop();

@@ -19,9 +19,21 @@ namespace {
 class ScriptedUpdater : public CUpdater {
  public:
   std::function<void(ScriptedUpdater&)> script;
+  using CUpdater::FailUpdate;
   using CUpdater::SleepOrStop;
   using CUpdater::WaitForLogin;
   using CUpdater::WaitReadyToPlay;
+  // What the script writes and the test drives by hand.
+  using CUpdater::csDisk_;
+  using CUpdater::csJobs_;
+  using CUpdater::login_;
+  using CUpdater::mainThread_;
+  using CUpdater::progress_;
+  using CUpdater::result_;
+  using CUpdater::serverInfo_;
+  using CUpdater::status_;
+  using CUpdater::updErr1_;
+  using CUpdater::updMsg1_;
 
  protected:
   void MainSequence() override { script(*this); }
@@ -59,16 +71,16 @@ TEST_F(UpdaterTest, FailUpdateEndsInFailedWithItsText) {
   ScriptedUpdater u;
   u.script = [](ScriptedUpdater& s) { s.FailUpdate("Failed to get %s", "current game build"); };
   RunToEnd(u);
-  EXPECT_EQ(u.result_, CUpdater::RES_Failed);
-  EXPECT_EQ(u.updErr1_.Get(), "Failed to get current game build");
+  EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
+  EXPECT_EQ(u.View().error, "Failed to get current game build");
 }
 
 TEST_F(UpdaterTest, RaisedMessageTextEndsInFailedWithTheText) {
   ScriptedUpdater u;
   u.script = [](ScriptedUpdater&) { throw "disk went away"; };
   RunToEnd(u);
-  EXPECT_EQ(u.result_, CUpdater::RES_Failed);
-  EXPECT_EQ(u.updErr1_.Get(), "disk went away");
+  EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
+  EXPECT_EQ(u.View().error, "disk went away");
 }
 
 TEST_F(UpdaterTest, FailureTextIsCutAt1023Characters) {
@@ -76,15 +88,15 @@ TEST_F(UpdaterTest, FailureTextIsCutAt1023Characters) {
   const std::string longText(3000, 'e');
   u.script = [&](ScriptedUpdater& s) { s.FailUpdate("%s", longText.c_str()); };
   RunToEnd(u);
-  EXPECT_EQ(u.updErr1_.Get(), longText.substr(0, 1023));
+  EXPECT_EQ(u.View().error, longText.substr(0, 1023));
 }
 
 TEST_F(UpdaterTest, UnexpectedExceptionEndsInFailedWithTheGeneralText) {
   ScriptedUpdater u;
   u.script = [](ScriptedUpdater&) { throw 42; };
   RunToEnd(u);
-  EXPECT_EQ(u.result_, CUpdater::RES_Failed);
-  EXPECT_EQ(u.updErr1_.Get(), "something wrong happened");
+  EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
+  EXPECT_EQ(u.View().error, "something wrong happened");
 }
 
 TEST_F(UpdaterTest, RequestStopAfterOkGivesStopped) {
@@ -94,10 +106,10 @@ TEST_F(UpdaterTest, RequestStopAfterOkGivesStopped) {
     s.SleepOrStop(60000);
   };
   u.Start();
-  ASSERT_TRUE(WaitFor([&] { return u.result_ == CUpdater::RES_Ok; }));
+  ASSERT_TRUE(WaitFor([&] { return u.View().result == CUpdater::RES_Ok; }));
   u.RequestStop();
   u.Stop();
-  EXPECT_EQ(u.result_, CUpdater::RES_Stopped);
+  EXPECT_EQ(u.View().result, CUpdater::RES_Stopped);
 }
 
 TEST_F(UpdaterTest, FailureAfterStopRequestStaysStopped) {
@@ -114,7 +126,7 @@ TEST_F(UpdaterTest, FailureAfterStopRequestStaysStopped) {
   requested = true;
   ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
   u.Stop();
-  EXPECT_EQ(u.result_, CUpdater::RES_Stopped);
+  EXPECT_EQ(u.View().result, CUpdater::RES_Stopped);
 }
 
 TEST_F(UpdaterTest, ReadyToPlayAfterAStopRequestStaysStopped) {
@@ -130,7 +142,7 @@ TEST_F(UpdaterTest, ReadyToPlayAfterAStopRequestStaysStopped) {
   u.RequestStop();
   requested = true;
   u.Stop();
-  EXPECT_EQ(u.result_, CUpdater::RES_Stopped);
+  EXPECT_EQ(u.View().result, CUpdater::RES_Stopped);
 }
 
 TEST_F(UpdaterTest, StopEndsAnArchivePassThatHoldsTheArchiveLock) {
@@ -164,8 +176,8 @@ TEST_F(UpdaterTest, StopEndsTheThreadWhileItSleeps) {
   // An hour's sleep ends only by the stop; the thread leaves without an outcome.
   ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
   EXPECT_FALSE(u.mainThread_.IsStarted());
-  EXPECT_EQ(u.result_, CUpdater::RES_Running);
-  EXPECT_TRUE(u.updErr1_.IsEmpty());
+  EXPECT_EQ(u.View().result, CUpdater::RES_Running);
+  EXPECT_TRUE(u.View().error.empty());
   EXPECT_TRUE(u.AllThreadsEnded());
 }
 
@@ -218,7 +230,7 @@ TEST_F(UpdaterTest, UpdaterOutlivesAThreadThatStopGaveUp) {
 
   release = true;
   ASSERT_TRUE(WaitFor([&] { return u->mainThread_.HasEnded(); }));
-  EXPECT_EQ(u->updMsg1_.Get(), "still here");
+  EXPECT_EQ(u->View().message, "still here");
   EXPECT_TRUE(u->AllThreadsEnded());
   ReleaseUpdater(u);
   EXPECT_TRUE(destroyed);
@@ -238,16 +250,15 @@ TEST_F(UpdaterTest, LoginWaitShowsTheStepAndEndsWhenTheDriverMovesOn) {
   u.Start();
   // The step is announced through the state-change event, which nothing
   // else sets in this script.
-  ASSERT_TRUE(WaitFor([&] { return u.evStateChanged_.Wait(0); }));
-  EXPECT_EQ(u.status_, CUpdater::STATUS_Login);
-  EXPECT_TRUE(u.updMsg1_.IsEmpty());
+  ASSERT_TRUE(WaitFor([&] { return u.WaitForStateChange(0); }));
+  EXPECT_EQ(u.View().status, CUpdater::STATUS_Login);
+  EXPECT_TRUE(u.View().message.empty());
   EXPECT_FALSE(returned);
-  u.status_ = CUpdater::STATUS_Updating;
-  u.evUpdating_.Set();
+  u.SkipLogin();
   ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
   EXPECT_TRUE(returned);
   EXPECT_EQ(seenAtReturn, CUpdater::STATUS_Updating);
-  EXPECT_EQ(u.result_, CUpdater::RES_Running);
+  EXPECT_EQ(u.View().result, CUpdater::RES_Running);
   u.Stop();
 }
 
@@ -259,13 +270,13 @@ TEST_F(UpdaterTest, StopEndsTheLoginWait) {
     returned = true;
   };
   u.Start();
-  ASSERT_TRUE(WaitFor([&] { return u.status_ == CUpdater::STATUS_Login; }));
+  ASSERT_TRUE(WaitFor([&] { return u.View().status == CUpdater::STATUS_Login; }));
   u.RequestStop();
   u.Stop();
   ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
   EXPECT_FALSE(returned);
-  EXPECT_EQ(u.status_, CUpdater::STATUS_Login);
-  EXPECT_EQ(u.result_, CUpdater::RES_Stopped);
+  EXPECT_EQ(u.View().status, CUpdater::STATUS_Login);
+  EXPECT_EQ(u.View().result, CUpdater::RES_Stopped);
 }
 
 TEST_F(UpdaterTest, TextsNeverTearForAReader) {
@@ -286,15 +297,13 @@ TEST_F(UpdaterTest, TextsNeverTearForAReader) {
   ASSERT_TRUE(WaitFor([&] { return writes > 0; }));
   int reads = 0;
   bool seen[2][2] = {};  // [text][a or b]
-  char text[1024];
   bool torn = false;
   while (!torn && (reads < 2000 || !(seen[0][0] && seen[0][1] && seen[1][0] && seen[1][1]))) {
+    const CUpdater::Snapshot view = u.View();
     int which = 0;
-    for (LockedText<1024>* t : {&u.updMsg1_, &u.updErr1_}) {
-      t->Get(text, sizeof(text));
-      const std::string got = text;
-      torn = torn || (got != a && got != b);
-      seen[which++][got == b] = true;
+    for (const std::string* got : {&view.message, &view.error}) {
+      torn = torn || (*got != a && *got != b);
+      seen[which++][*got == b] = true;
     }
     ++reads;
   }
@@ -311,4 +320,102 @@ TEST_F(UpdaterTest, ProgressPercentRules) {
   EXPECT_DOUBLE_EQ(p.Percent(), 25.0);
   p.Set(300, 200);
   EXPECT_EQ(p.Percent(), 100.0);
+}
+
+TEST_F(UpdaterTest, ViewCarriesEveryShownValue) {
+  ScriptedUpdater u;
+  std::atomic<bool> written{false};
+  u.script = [&](ScriptedUpdater& s) {
+    s.updMsg1_.Set("Downloading");
+    s.updErr1_.Set("an earlier failure");
+    s.progress_.Set(30, 120);
+    s.serverInfo_.SetState(ServerInfo::STATE_Fetched);
+    s.serverInfo_.SetStatus("OFFLINE");
+    s.login_.SetMessage("Login failed, please try again later");
+    s.status_ = CUpdater::STATUS_Updating;
+    s.result_ = CUpdater::RES_Ok;
+    written = true;
+    s.SleepOrStop(3600 * 1000);
+  };
+  const CUpdater::Snapshot before = u.View();
+  EXPECT_EQ(before.status, CUpdater::STATUS_Checking);
+  EXPECT_EQ(before.result, CUpdater::RES_Running);
+  EXPECT_EQ(before.message, "");
+  EXPECT_EQ(before.percent, 0.0);
+  EXPECT_EQ(before.serverInfoState, ServerInfo::STATE_None);
+  EXPECT_STREQ(before.loginMessage, "");
+
+  u.Start();
+  ASSERT_TRUE(WaitFor([&] { return written.load(); }));
+  const CUpdater::Snapshot v = u.View();
+  u.Stop();
+  EXPECT_EQ(v.status, CUpdater::STATUS_Updating);
+  EXPECT_EQ(v.result, CUpdater::RES_Ok);
+  EXPECT_EQ(v.message, "Downloading");
+  EXPECT_EQ(v.error, "an earlier failure");
+  EXPECT_EQ(v.done, 30u);
+  EXPECT_EQ(v.total, 120u);
+  EXPECT_DOUBLE_EQ(v.percent, 25.0);
+  EXPECT_EQ(v.serverInfoState, ServerInfo::STATE_Fetched);
+  EXPECT_EQ(v.serverStatus, "OFFLINE");
+  EXPECT_STREQ(v.loginMessage, "Login failed, please try again later");
+}
+
+TEST_F(UpdaterTest, ViewDoesNotWaitForAThreadHoldingTheUpdatersLocks) {
+  // A long write holds the job list, the disk and the archive locks (and
+  // logs while it does); the window's frame must not wait for it.
+  ScriptedUpdater u;
+  std::atomic<bool> holding{false}, release{false};
+  u.script = [&](ScriptedUpdater& s) {
+    std::lock_guard<std::mutex> jobs(s.csJobs_);
+    std::lock_guard<std::recursive_mutex> disk(s.csDisk_);
+    std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
+    s.updMsg1_.Set("Optimizing game data");
+    holding = true;
+    // Gives up after a minute, so a View that waits for these locks returns
+    // only once they are free and the check below fails.
+    WaitFor([&] { return release.load(); });
+    holding = false;
+  };
+  u.Start();
+  ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+  const CUpdater::Snapshot v = u.View();
+  EXPECT_TRUE(holding) << "the view waited for the locks";
+  EXPECT_EQ(v.message, "Optimizing game data");
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
+  u.Stop();
+}
+
+TEST_F(UpdaterTest, SkipLoginActsOnlyAtTheLoginStep) {
+  ScriptedUpdater u;
+  u.SkipLogin();
+  EXPECT_EQ(u.View().status, CUpdater::STATUS_Checking);
+  u.status_ = CUpdater::STATUS_Login;
+  u.SkipLogin();
+  EXPECT_EQ(u.View().status, CUpdater::STATUS_Updating);
+}
+
+TEST_F(UpdaterTest, ReadyToPlayTextFollowsTheServerStatus) {
+  // The final wait offers Play only while the servers say ONLINE, in any case.
+  struct Case {
+    const char* status;
+    const char* text;
+  };
+  for (const Case& c : {Case{"", "Update success, waiting for servers"},
+                        Case{"OFFLINE", "Update success, waiting for servers"},
+                        Case{"online", "Press Play to launch game"},
+                        Case{"ONLINE", "Press Play to launch game"}}) {
+    SCOPED_TRACE(c.status);
+    r3dResetStop();
+    ScriptedUpdater u;
+    u.serverInfo_.SetStatus(c.status);
+    u.script = [](ScriptedUpdater& s) { s.WaitReadyToPlay(); };
+    u.Start();
+    EXPECT_TRUE(WaitFor([&] { return !u.View().message.empty(); }));
+    u.Stop();
+    const CUpdater::Snapshot v = u.View();
+    EXPECT_EQ(v.result, CUpdater::RES_Ok);
+    EXPECT_EQ(v.message, c.text);
+  }
 }

@@ -38,7 +38,8 @@ int ConnectTo(const char* name) {
 r3dNamedEvent::~r3dNamedEvent() { Close(); }
 
 bool r3dNamedEvent::Create(const char* name) {
-  Close();
+  std::lock_guard<std::mutex> guard(m_);
+  CloseLocked();
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_un addr;
@@ -68,6 +69,7 @@ bool r3dNamedEvent::Signal(const char* name) {
 }
 
 bool r3dNamedEvent::TestSignalled() {
+  std::lock_guard<std::mutex> guard(m_);
   if (fd_ < 0) return false;
   bool signalled = false;
   // Accept every pending connection; only those that carried a byte are
@@ -83,6 +85,16 @@ bool r3dNamedEvent::TestSignalled() {
 }
 
 void r3dNamedEvent::Close() {
+  std::lock_guard<std::mutex> guard(m_);
+  CloseLocked();
+}
+
+void r3dNamedEvent::CloseLocked() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+bool r3dNamedEvent::IsOpen() const {
+  std::lock_guard<std::mutex> guard(m_);
+  return fd_ >= 0;
 }

@@ -1,0 +1,26 @@
+// The player's login as the launcher holds it: the thread that runs a login
+// request and the reason the last one failed. The account requests that
+// fill it come later; today the console skips the login step.
+#pragma once
+
+#include "r3dPlatform.h"
+
+#include <atomic>
+#include <chrono>
+
+class LoginState {
+ public:
+  // Why the last login failed, "" when it did not. Always a constant text,
+  // so a reader on another thread sees the old or the new one whole.
+  const char* Message() const { return message_.load(); }
+  void SetMessage(const char* constantText) { message_.store(constantText); }
+
+  // The login thread: one login request at a time.
+  bool IsStarted() const { return thread_.IsStarted(); }
+  bool HasEnded() const { return thread_.HasEnded(); }
+  void JoinUntil(std::chrono::steady_clock::time_point deadline) { thread_.JoinUntil(deadline); }
+
+ private:
+  std::atomic<const char*> message_{""};
+  r3dThread thread_;
+};
