@@ -1,0 +1,91 @@
+// URLs and redirect targets from outside: a URL in a descriptor, and the
+// Location of a 301, resolved against the URL that was asked for. The input
+// is read both ways. What must hold:
+// - an accepted URL names a host (no blank, control byte or URL delimiter
+//   in it), a port in 1..65535, and TLS exactly for the scheme https;
+// - a resolved target fits its buffer to the byte, parses again and has no
+//   blank or control byte to break a request line; resolving it again gives
+//   it back unchanged;
+// - an absolute Location goes where it names; only an absolute or a
+//   "//host" Location leaves the asked-for server;
+// - an input accepted as a base URL parses as one.
+#include "FuzzSupport.h"
+#include "http/HttpUrl.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+constexpr const char* kBase = "https://cdn.example:8443/vq/data/VQ_01.bin?x=1";
+
+bool SameTarget(const HttpUrl& a, const HttpUrl& b) {
+  return a.tls == b.tls && a.port == b.port && std::strcmp(a.host, b.host) == 0;
+}
+
+void CheckParsed(const std::string& url, const HttpUrl& u) {
+  const size_t len = strnlen(u.host, sizeof(u.host));
+  if (len == 0 || len == sizeof(u.host)) std::abort();
+  for (size_t i = 0; i < len; ++i) {
+    const unsigned char c = static_cast<unsigned char>(u.host[i]);
+    if (c <= ' ' || c == 0x7F || std::strchr("/?#@[]\\", c)) std::abort();
+  }
+  if (u.port < 1 || u.port > 65535) std::abort();
+  const bool https = strncasecmp(url.c_str(), "https:", 6) == 0;
+  if (u.tls != https || (!https && strncasecmp(url.c_str(), "http:", 5) != 0)) std::abort();
+}
+
+// Resolves into a heap buffer of exactly `size` bytes, so that a write past
+// it is caught.
+bool Resolve(const char* base, const std::string& location, size_t size, std::string* out) {
+  std::unique_ptr<char[]> buf(new char[size]);
+  if (!ResolveHttpUrl(base, location.c_str(), buf.get(), size)) return false;
+  if (strnlen(buf.get(), size) == size) std::abort();
+  *out = buf.get();
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Init();
+  std::string input(reinterpret_cast<const char*>(data), size);
+  input = input.c_str();  // a C string ends at its first NUL
+
+  HttpUrl parsed;
+  const bool absolute = ParseHttpUrl(input.c_str(), &parsed);
+  if (absolute) CheckParsed(input, parsed);
+
+  HttpUrl base;
+  if (!ParseHttpUrl(kBase, &base)) std::abort();
+  std::string target;
+  const bool resolved = Resolve(kBase, input, 8192, &target);
+  // An absolute URL that parses is a usable Location (when its resolved form
+  // can fit the resolver's own buffer).
+  if (absolute && !resolved && input.size() < 2048) std::abort();
+  if (resolved) {
+    HttpUrl next;
+    if (!ParseHttpUrl(target.c_str(), &next)) std::abort();
+    CheckParsed(target, next);
+    for (unsigned char c : target)
+      if (c <= ' ' || c == 0x7F) std::abort();
+    if (absolute && !SameTarget(parsed, next)) std::abort();
+    if (!absolute && input.rfind("//", 0) != 0 && !SameTarget(base, next)) std::abort();
+
+    // The size contract holds to the byte: the text and its NUL fit, one
+    // byte less does not.
+    std::string again;
+    if (!Resolve(kBase, target, target.size() + 1, &again) || again != target) std::abort();
+    if (Resolve(kBase, target, target.size(), &again)) std::abort();
+  }
+
+  // The input as the URL a redirect came from.
+  if (Resolve(input.c_str(), "/", 8192, &target)) {
+    HttpUrl next;
+    if (!absolute || !ParseHttpUrl(target.c_str(), &next) || !SameTarget(parsed, next)) std::abort();
+  }
+  return 0;
+}
