@@ -1,8 +1,9 @@
 // URLs and redirect targets from outside: a URL in a descriptor, and the
 // Location of a 301, resolved against the URL that was asked for. The input
 // is read both ways. What must hold:
-// - an accepted URL names a host (no blank, control byte or URL delimiter
-//   in it), a port in 1..65535, and TLS exactly for the scheme https;
+// - an accepted URL names a host (no blank, control byte, URL delimiter or
+//   '%' that would decode again when the host goes back into a URL), a port
+//   in 1..65535, and TLS exactly for the scheme https;
 // - a resolved target fits its buffer to the byte, parses again and has no
 //   blank or control byte to break a request line; resolving it again gives
 //   it back unchanged;
@@ -31,7 +32,7 @@ void CheckParsed(const std::string& url, const HttpUrl& u) {
   if (len == 0 || len == sizeof(u.host)) std::abort();
   for (size_t i = 0; i < len; ++i) {
     const unsigned char c = static_cast<unsigned char>(u.host[i]);
-    if (c <= ' ' || c == 0x7F || std::strchr("/?#@[]\\", c)) std::abort();
+    if (c <= ' ' || c == 0x7F || std::strchr("/?#@[]\\%", c)) std::abort();
   }
   if (u.port < 1 || u.port > 65535) std::abort();
   const bool https = strncasecmp(url.c_str(), "https:", 6) == 0;
