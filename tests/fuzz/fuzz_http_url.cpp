@@ -5,10 +5,11 @@
 //   '%' that would decode again when the host goes back into a URL), a port
 //   in 1..65535, and TLS exactly for the scheme https;
 // - a resolved target fits its buffer to the byte, parses again and has no
-//   blank or control byte to break a request line; resolving it again gives
-//   it back unchanged;
+//   blank or control byte to break a request line; resolving it again names
+//   the same server;
 // - an absolute Location goes where it names; only an absolute or a
-//   "//host" Location leaves the asked-for server;
+//   "//host" Location leaves the asked-for server (a server being where a
+//   request for the host connects);
 // - an input accepted as a base URL parses as one.
 #include "FuzzSupport.h"
 #include "http/HttpUrl.h"
@@ -23,8 +24,22 @@ namespace {
 
 constexpr const char* kBase = "https://cdn.example:8443/vq/data/VQ_01.bin?x=1";
 
+// The request puts the host back into a URL, which curl reads once more (a
+// decoded "%33%33%33" is the address 333, that is 0.0.1.77): that reading
+// is where a connection goes, and it must exist.
+HttpUrl Connected(const HttpUrl& u) {
+  const bool v6 = std::strchr(u.host, ':') != nullptr;
+  const std::string url = std::string("http://") + (v6 ? "[" : "") + u.host + (v6 ? "]" : "") + ":" +
+                          std::to_string(u.port) + "/";
+  HttpUrl c;
+  if (!ParseHttpUrl(url.c_str(), &c)) std::abort();
+  c.tls = u.tls;
+  return c;
+}
+
 bool SameTarget(const HttpUrl& a, const HttpUrl& b) {
-  return a.tls == b.tls && a.port == b.port && std::strcmp(a.host, b.host) == 0;
+  const HttpUrl x = Connected(a), y = Connected(b);
+  return x.tls == y.tls && x.port == y.port && std::strcmp(x.host, y.host) == 0;
 }
 
 void CheckParsed(const std::string& url, const HttpUrl& u) {
@@ -37,6 +52,7 @@ void CheckParsed(const std::string& url, const HttpUrl& u) {
   if (u.port < 1 || u.port > 65535) std::abort();
   const bool https = strncasecmp(url.c_str(), "https:", 6) == 0;
   if (u.tls != https || (!https && strncasecmp(url.c_str(), "http:", 5) != 0)) std::abort();
+  Connected(u);
 }
 
 // Resolves into a heap buffer of exactly `size` bytes, so that a write past
@@ -76,11 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (absolute && !SameTarget(parsed, next)) std::abort();
     if (!absolute && input.rfind("//", 0) != 0 && !SameTarget(base, next)) std::abort();
 
-    // The size contract holds to the byte: the text and its NUL fit, one
-    // byte less does not.
-    std::string again;
-    if (!Resolve(kBase, target, target.size() + 1, &again) || again != target) std::abort();
-    if (Resolve(kBase, target, target.size(), &again)) std::abort();
+    // Resolved once more it names the same server; the size contract holds
+    // to the byte: the text and its NUL fit, one byte less does not.
+    std::string again, exact;
+    HttpUrl third;
+    if (!Resolve(kBase, target, 8192, &again) || !ParseHttpUrl(again.c_str(), &third) ||
+        !SameTarget(next, third))
+      std::abort();
+    if (!Resolve(kBase, target, again.size() + 1, &exact) || exact != again) std::abort();
+    if (Resolve(kBase, target, again.size(), &exact)) std::abort();
   }
 
   // The input as the URL a redirect came from.
