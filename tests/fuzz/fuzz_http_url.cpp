@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string target;
   const bool resolved = Resolve(kBase, input, 8192, &target);
   // An absolute URL that parses is a usable Location (when its resolved form
-  // can fit the resolver's own buffer).
+  // can fit the resolver's own buffer, 4 KiB).
   if (absolute && !resolved && input.size() < 2048) std::abort();
   if (resolved) {
     HttpUrl next;
@@ -92,15 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (absolute && !SameTarget(parsed, next)) std::abort();
     if (!absolute && input.rfind("//", 0) != 0 && !SameTarget(base, next)) std::abort();
 
-    // Resolved once more it names the same server; the size contract holds
-    // to the byte: the text and its NUL fit, one byte less does not.
+    // Resolved once more it names the same server (again short of the
+    // resolver's own buffer: a host read as a number may grow); the size
+    // contract holds to the byte: the text and its NUL fit, one less does not.
     std::string again, exact;
     HttpUrl third;
-    if (!Resolve(kBase, target, 8192, &again) || !ParseHttpUrl(again.c_str(), &third) ||
-        !SameTarget(next, third))
+    if (Resolve(kBase, target, 8192, &again)) {
+      if (!ParseHttpUrl(again.c_str(), &third) || !SameTarget(next, third)) std::abort();
+      if (!Resolve(kBase, target, again.size() + 1, &exact) || exact != again) std::abort();
+      if (Resolve(kBase, target, again.size(), &exact)) std::abort();
+    } else if (target.size() < 2048) {
       std::abort();
-    if (!Resolve(kBase, target, again.size() + 1, &exact) || exact != again) std::abort();
-    if (Resolve(kBase, target, again.size(), &exact)) std::abort();
+    }
   }
 
   // The input as the URL a redirect came from.

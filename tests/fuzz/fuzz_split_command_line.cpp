@@ -80,12 +80,12 @@ std::string Join(const Args& args, size_t size) {
 
 void CheckJoin(const Args& args) {
   const std::string full = FullJoin(args);
+  bool quotes = false;
+  for (const std::string& a : args) quotes |= a.find('"') != std::string::npos;
   for (size_t size : {size_t{0}, size_t{1}, full.size(), full.size() + 1, kCommandLineSize}) {
     const std::string line = Join(args, size);
     if (size == 0) continue;
     if (line != full.substr(0, size - 1)) std::abort();
-    bool quotes = false;
-    for (const std::string& a : args) quotes |= a.find('"') != std::string::npos;
     if (full.size() < size && !quotes && Split(line) != args) std::abort();
   }
 }
