@@ -63,6 +63,10 @@ bool ParseHttpUrl(const char* url, HttpUrl* out) {
     len -= 2;
   }
   if (len >= sizeof(out->host)) return false;
+  // The host comes decoded and goes back into a URL for the request, where a
+  // '%' would decode a second time and a control byte names nothing.
+  for (size_t i = 0; i < len; ++i)
+    if (static_cast<unsigned char>(h[i]) < ' ' || h[i] == 0x7F || h[i] == '%') return false;
   memcpy(out->host, h, len);
   out->host[len] = '\0';
   out->tls = tls;

@@ -84,6 +84,9 @@ TEST(HttpUrlTest, SchemeHostAndPort) {
       {"http://", false, false, "", 0},
       {"http://host:0/", false, false, "", 0},
       {"http://host:65536/", false, false, "", 0},
+      {"http://ex%41mple/", true, false, "exAmple", 80},  // the host comes decoded
+      {"http://a%252eb/", false, false, "", 0},          // ... and would decode again
+      {"http://%7f/", false, false, "", 0},
       {"", false, false, "", 0},
   };
   for (const Case& c : cases) {
