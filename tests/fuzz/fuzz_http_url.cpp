@@ -12,7 +12,7 @@
 //   request for the host connects);
 // - an input accepted as a base URL parses as one.
 #include "FuzzSupport.h"
-#include "http/HttpUrl.h"
+#include "HttpUrl.h"
 
 #include <cstdlib>
 #include <cstring>
