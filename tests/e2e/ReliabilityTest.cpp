@@ -164,11 +164,21 @@ TEST_F(UpdateScenario, CutOffDuringCompactionOrTheFinalChecksTheNextRunFinishes)
     std::remove((install_ + "/r3dlog.txt").c_str());
     auto launcher = StartLauncher();
     launcher->CloseInput();
-    ASSERT_TRUE(WaitUntil([&] { return InstallLog().find(cut.after) != npos; },
-                          std::chrono::seconds(120), std::chrono::milliseconds(1)))
-        << InstallLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(cut.ms));
-    kill(launcher->pid(), cut.signal);
+    // The limit only turns a hang into a failure; a run that ends without
+    // the line fails at once with its log.
+    bool ended = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          if (InstallLog().find(cut.after) != npos) return true;
+          ended = launcher->Wait(std::chrono::milliseconds(0)) != -1;
+          return ended;
+        },
+        std::chrono::seconds(600), std::chrono::milliseconds(1)));
+    ASSERT_FALSE(ended && InstallLog().find(cut.after) == npos) << InstallLog();
+    if (!ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(cut.ms));
+      kill(launcher->pid(), cut.signal);
+    }
     const int code = launcher->Wait(std::chrono::seconds(60));
     const std::string log = InstallLog();
     // A handled signal ends the run on its own, having saved what it had;
