@@ -12,6 +12,7 @@
 #include "NamePattern.h"
 #include "ProgressLine.h"
 #include "ToolFiles.h"
+#include "UpdaterDescriptors.h"
 #include "r3d.h"
 #include "r3dArchivePath.h"
 #include "r3dFile.h"
@@ -377,10 +378,11 @@ int PackBuild(const PackOptions& o) {
     std::printf("no file differs from the previous build: no incremental archive\n");
 
   if (!o.baseUrl.empty()) {
-    std::string incUrl;
-    if (incFiles) incUrl = ArchiveBaseUrl(o.incUrl, o.incBaseName);
-    std::string xml =
-        GameBuildDescriptorXml(o.buildVersion, ArchiveBaseUrl(o.baseUrl, o.baseName), incUrl);
+    updPackageData build;
+    build.ver_ = o.buildVersion;
+    build.base_ = ArchiveBaseUrl(o.baseUrl, o.baseName);
+    if (incFiles) build.inc_ = ArchiveBaseUrl(o.incUrl, o.incBaseName);
+    std::string xml = GameBuildDescriptorXml(build);
     if (!ReplaceFile(o.xmlPath, xml, why)) return Fail(why);
     std::printf("%s written\n", o.xmlPath.c_str());
   } else if (unlink(o.xmlPath.c_str()) == 0) {
