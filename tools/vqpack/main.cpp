@@ -81,7 +81,6 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return TOOL_EXIT_OK;
   }
-  if (!args.Operands().empty()) return UsageError("unexpected argument '" + args.Operands()[0] + "'");
   r3dSetLogPath(args.Get("log").c_str());
 
   PackDefaults defaults;
