@@ -12,6 +12,13 @@ set(MORVANE_GAME_EXE_NAME "Morvane.exe" CACHE STRING "File name of the game exec
 set(MORVANE_LAUNCHER_EXE_NAME "morvane-launcher" CACHE STRING
     "File name of the launcher program in the install folder")
 set(MORVANE_PRODUCT_NAME "Morvane" CACHE STRING "Product name (firewall rule name)")
+set(MORVANE_USER_FOLDER "Quillon/Vendrel" CACHE STRING
+    "Per-user folder below the data home (~/.local/share): the user data and the settings store")
+# The folder is joined to the user's data home: plain relative parts only.
+if(NOT MORVANE_USER_FOLDER MATCHES "^[A-Za-z0-9 _.-]+(/[A-Za-z0-9 _.-]+)*$"
+   OR MORVANE_USER_FOLDER MATCHES "(^|/)\\.\\.?(/|$)")
+  message(FATAL_ERROR "MORVANE_USER_FOLDER must be a relative folder path such as Maker/Product")
+endif()
 set(MORVANE_GAME_BUILD_URL "${MORVANE_CONTENT_HTTPS}/vq/data/vq.xml" CACHE STRING "Game build descriptor URL")
 set(MORVANE_UPDATER_XML_URL "${MORVANE_CONTENT_HTTPS}/vq/updater/vqupd.xml" CACHE STRING "Launcher descriptor URL")
 set(MORVANE_UPDATER_FOLDER_URL "${MORVANE_CONTENT_HTTP}/vq/updater/" CACHE STRING "Launcher download folder URL (ends with /)")
@@ -53,7 +60,8 @@ endfunction()
 # unit, to be linked directly by each program that uses it. Each VAR overrides the cache value of
 # MORVANE_<VAR> for this library only (the tests build their own this way).
 function(morvane_settings_library target)
-  set(names LAUNCHER_VERSION ARCHIVE_BASE_NAME GAME_EXE_NAME LAUNCHER_EXE_NAME PRODUCT_NAME GAME_BUILD_URL
+  set(names LAUNCHER_VERSION ARCHIVE_BASE_NAME GAME_EXE_NAME LAUNCHER_EXE_NAME PRODUCT_NAME USER_FOLDER
+      GAME_BUILD_URL
       UPDATER_XML_URL UPDATER_FOLDER_URL SERVER_INFO_URL API_SERVER_HOST API_SERVER_PORT
       SUPPORT_EMAIL LOGIN_TOKEN_SCRAMBLE MACHINE_ID_MASK_LOW MACHINE_ID_MASK_HIGH
       UPDATE_PUBLIC_KEY EXTRA_CA_FILE MAX_DESCRIPTOR_SIZE MAX_SERVER_INFO_SIZE MAX_FILE_LIST_SIZE
@@ -82,6 +90,7 @@ function(morvane_settings_library target)
   # An object library: a program that links it directly always gets these
   # objects, wherever the libraries that read the settings sit on its link
   # line.
-  add_library(${target} OBJECT "${out}" "${PROJECT_SOURCE_DIR}/launcher/settings/InstallNames.cpp")
+  add_library(${target} OBJECT "${out}" "${PROJECT_SOURCE_DIR}/launcher/settings/InstallNames.cpp"
+              "${PROJECT_SOURCE_DIR}/launcher/settings/UserFolder.cpp")
   target_link_libraries(${target} PUBLIC morvane_settings_api morvane_engine PRIVATE morvane_warnings)
 endfunction()

@@ -272,8 +272,25 @@ bool MakeFolders(const std::string& path) {
 }
 }  // namespace
 
-bool r3dGetUserDataFolder(char* out, size_t size) {
-  out[0] = '\0';
+// A folder path below the data home: plain relative parts, none empty, none
+// "." or "..", so the result always lies inside the user's data home.
+static bool IsUserFolderPath(const char* folder) {
+  if (!folder || !folder[0]) return false;
+  std::string part;
+  for (const char* p = folder;; ++p) {
+    if (*p == '/' || *p == '\0') {
+      if (part.empty() || part == "." || part == "..") return false;
+      if (*p == '\0') return true;
+      part.clear();
+    } else {
+      part += *p;
+    }
+  }
+}
+
+bool r3dGetUserDataFolder(const char* folder, char* out, size_t size) {
+  if (size) out[0] = '\0';
+  if (!size || !IsUserFolderPath(folder)) return false;
   std::string base;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && xdg[0] == '/') {
@@ -288,9 +305,9 @@ bool r3dGetUserDataFolder(char* out, size_t size) {
     base = std::string(home) + "/.local/share";
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string folder = base + "/Quillon/Vendrel/";
-  if (folder.size() >= size) return false;
-  if (!MakeFolders(base + "/Quillon") || !MakeFolders(base + "/Quillon/Vendrel")) return false;
-  std::memcpy(out, folder.c_str(), folder.size() + 1);
+  std::string path = base + "/" + folder + "/";
+  if (path.size() >= size) return false;
+  if (!MakeFolders(base + "/" + folder)) return false;
+  std::memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }

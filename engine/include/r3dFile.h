@@ -65,7 +65,9 @@ bool r3dNormalizePath(const char* path, char* out);
 enum { R3D_PATH_OK = 0, R3D_PATH_TOO_LONG = 1, R3D_PATH_ABOVE_ROOT = 2 };
 int r3dNormalizePathChecked(const char* path, char* out);
 
-// The per-user data folder, $XDG_DATA_HOME/Quillon/Vendrel/ (by default
-// ~/.local/share/Quillon/Vendrel/), created when missing; ends in "/". False
-// when no home folder is known or the folders cannot be made.
-bool r3dGetUserDataFolder(char* out, size_t size);
+// The per-user data folder $XDG_DATA_HOME/<folder>/ (by default
+// ~/.local/share/<folder>/), created when missing; ends in "/". `folder` is
+// the program's own relative path such as "Maker/Product". False when it is
+// absolute, empty or has an empty, "." or ".." part, when no home folder is
+// known, the result does not fit `size` or the folders cannot be made.
+bool r3dGetUserDataFolder(const char* folder, char* out, size_t size);

@@ -9,6 +9,7 @@ extern const char gArchiveBaseName[512];    // local archive base name ("VQ")
 extern const char gGameExeName[512];        // game executable ("Morvane.exe")
 extern const char gLauncherExeName[512];    // the launcher program's file name ("morvane-launcher")
 extern const char gProductName[512];        // firewall rule name
+extern const char gUserFolder[512];         // per-user folder below the data home ("Quillon/Vendrel")
 extern const char gGameBuildUrl[512];       // HTTPS .../vq/data/vq.xml
 extern const char gUpdaterXmlUrl[512];      // HTTPS .../vq/updater/vqupd.xml
 extern const char gUpdaterFolderUrl[512];   // plain HTTP .../vq/updater/

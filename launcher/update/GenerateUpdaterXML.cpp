@@ -12,6 +12,7 @@
 
 #include "BuildSettings.h"
 #include "LauncherSignature.h"
+#include "UpdaterDescriptors.h"
 #include "r3d.h"
 #include "r3dFSCompress.h"
 #include "r3dFile.h"
@@ -27,21 +28,6 @@
 #include <system_error>
 
 namespace {
-
-// Text as an XML attribute value between double quotes.
-std::string XmlAttribute(const char* text) {
-  std::string out;
-  for (const char* p = text; *p; ++p) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += *p;
-    }
-  }
-  return out;
-}
 
 void CopyReplacing(const char* from, const char* to) {
   std::error_code ec;
@@ -64,12 +50,14 @@ void RequireSignature(const char* exePath) {
 }
 
 void WriteDescriptor(const char* fileName, const char* url, uint32_t crc, uint32_t size) {
+  updUpdaterData launcher;
+  launcher.url_ = url;
+  launcher.crc_ = crc;
+  launcher.ver_ = gLauncherVersion;
+  launcher.size_ = size;
+  const std::string xml = LauncherDescriptorXml(launcher);
   FILE* f = fopen_for_write(fileName, "w");
-  bool ok = std::fprintf(f, "<p>\n") >= 0;
-  ok = ok && std::fprintf(f, " <u url=\"%s\" crc=\"%u\" ver=\"%s\" size=\"%u\"/>\n",
-                          XmlAttribute(url).c_str(), crc, XmlAttribute(gLauncherVersion).c_str(),
-                          size) >= 0;
-  ok = ok && std::fprintf(f, "</p>\n") >= 0;
+  bool ok = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
   // A descriptor cut short by a full disk must not pass for a written one.
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) r3dFatal("failed to write %s\n", fileName);

@@ -215,22 +215,41 @@ TEST_F(FileMan, WriteOpenMakesReadOnlyFilesWritableAndReportsFailures) {
 TEST_F(FileMan, UserDataFolderFollowsXdgDataHome) {
   char out[512];
   setenv("XDG_DATA_HOME", Path("xdg").c_str(), 1);
-  ASSERT_TRUE(r3dGetUserDataFolder(out, sizeof(out)));
+  ASSERT_TRUE(r3dGetUserDataFolder("Quillon/Vendrel", out, sizeof(out)));
   EXPECT_EQ(std::string(out), Path("xdg") + "/Quillon/Vendrel/");
   struct stat st;
   EXPECT_EQ(stat(out, &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  ASSERT_TRUE(r3dGetUserDataFolder(out, sizeof(out)));  // existing folders are fine
+  ASSERT_TRUE(r3dGetUserDataFolder("Quillon/Vendrel", out, sizeof(out)));  // existing folders are fine
+  ASSERT_TRUE(r3dGetUserDataFolder("One", out, sizeof(out)));
+  EXPECT_EQ(std::string(out), Path("xdg") + "/One/");
+  ASSERT_TRUE(r3dGetUserDataFolder("a/b c/.d", out, sizeof(out)));
+  EXPECT_EQ(std::string(out), Path("xdg") + "/a/b c/.d/");
+  EXPECT_EQ(stat(out, &st), 0);
 
   // Unset or relative: the default under the home folder.
   setenv("XDG_DATA_HOME", "relative", 1);
   setenv("HOME", Path("home").c_str(), 1);
-  ASSERT_TRUE(r3dGetUserDataFolder(out, sizeof(out)));
+  ASSERT_TRUE(r3dGetUserDataFolder("Quillon/Vendrel", out, sizeof(out)));
   EXPECT_EQ(std::string(out), Path("home") + "/.local/share/Quillon/Vendrel/");
 
   // A file where a folder must be.
   setenv("XDG_DATA_HOME", Path("blocked").c_str(), 1);
   mt::WriteFile(Path("blocked"), "a file");
-  EXPECT_FALSE(r3dGetUserDataFolder(out, sizeof(out)));
-  EXPECT_FALSE(r3dGetUserDataFolder(out, 10));
+  EXPECT_FALSE(r3dGetUserDataFolder("Quillon/Vendrel", out, sizeof(out)));
+  EXPECT_FALSE(r3dGetUserDataFolder("Quillon/Vendrel", out, 10));
+}
+
+// The folder is the program's own name for its place in the data home; one
+// that is empty or could point elsewhere is refused before anything is made.
+TEST_F(FileMan, UserDataFolderRefusesPathsOutsideTheDataHome) {
+  setenv("XDG_DATA_HOME", Path("xdg").c_str(), 1);
+  for (const char* folder : {"", "/etc", "..", ".", "a/..", "../a", "a/./b", "a//b", "a/", "/"}) {
+    char out[512] = "unchanged";
+    EXPECT_FALSE(r3dGetUserDataFolder(folder, out, sizeof(out))) << folder;
+    EXPECT_STREQ(out, "") << folder;
+  }
+  EXPECT_FALSE(r3dGetUserDataFolder(nullptr, nullptr, 0));
+  EXPECT_FALSE(mt::FileExists(Path("a")));
+  EXPECT_FALSE(mt::FileExists(Path("xdg")));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 
@@ -97,7 +98,7 @@ TEST(SignTool, SignsOnceRefusesASignedFileAndResignsCleanly) {
   EXPECT_EQ(st.st_mode & 07777, 0751u);
 
   r = mt::Run({MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, file});
-  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, HasSubstr("is already signed; use --resign"));
   EXPECT_EQ(Verify(mt::ReadFile(file)), LSIG_MISMATCH);
 
@@ -121,12 +122,17 @@ TEST(SignTool, ErrorsLeaveTheFileAsItWas) {
     int exitCode;
     const char* message;
   } cases[] = {
-      {{MORVANE_SIGN_TOOL_PATH, file}, 1, "usage: morvane-sign --key KEY.pem [--resign] FILE"},
-      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, file, file}, 1, "usage:"},
-      {{MORVANE_SIGN_TOOL_PATH, "--key", dir / "missing.pem", file}, 2, "cannot read key"},
-      {{MORVANE_SIGN_TOOL_PATH, "--key", notAKey, file}, 2, "not an Ed25519 private key"},
-      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, dir / "missing"}, 2, "cannot read"},
-      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, dir.path()}, 2, "not a regular file"},
+      {{MORVANE_SIGN_TOOL_PATH, file}, 2, "--key is required\nusage: morvane-sign --key KEY.pem [--resign] FILE"},
+      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, file, file}, 2, "exactly one file"},
+      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY}, 2, "exactly one file"},
+      {{MORVANE_SIGN_TOOL_PATH, file, "--key"}, 2, "option '--key' needs a value"},
+      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, "--key", notAKey, file}, 2, "given twice"},
+      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, "--force", file}, 2, "unknown option '--force'"},
+      {{MORVANE_SIGN_TOOL_PATH, "--key", dir / "missing.pem", file}, 1, "cannot read key"},
+      {{MORVANE_SIGN_TOOL_PATH, "--key", dir.path(), file}, 1, "cannot read key"},
+      {{MORVANE_SIGN_TOOL_PATH, "--key", notAKey, file}, 1, "not an Ed25519 private key"},
+      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, dir / "missing"}, 1, "cannot read"},
+      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, dir.path()}, 1, "not a regular file"},
   };
   for (const Case& c : cases) {
     mt::ProcResult r = mt::Run(c.args);
@@ -134,4 +140,24 @@ TEST(SignTool, ErrorsLeaveTheFileAsItWas) {
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
   EXPECT_EQ(mt::ReadFile(file), kPayload);
+}
+
+// The signed file is written beside the original under a fixed name; a link
+// planted there must not send the launcher's bytes into the file it names.
+TEST(SignTool, WritesNothingThroughALinkBesideTheFile) {
+  mt::TempDir dir;
+  const std::string file = dir / "launcher";
+  const std::string victim = dir / "victim";
+  mt::WriteFile(file, kPayload);
+  mt::WriteFile(victim, "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), (file + ".tmp").c_str()), 0);
+
+  mt::ProcResult r = mt::Run({MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(mt::ReadFile(victim), "keep me");
+  EXPECT_EQ(Verify(mt::ReadFile(file)), LSIG_OK);
+
+  r = mt::Run({MORVANE_SIGN_TOOL_PATH, "--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(r.out, HasSubstr("usage: morvane-sign --key KEY.pem [--resign] FILE"));
 }

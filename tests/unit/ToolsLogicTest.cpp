@@ -12,7 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <pugixml.hpp>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -137,20 +136,9 @@ TEST(ToolArgs, ByteCounts) {
     EXPECT_FALSE(ParseByteCount(t, v)) << t;
 }
 
-TEST(BuildDescriptor, WritesWhatAnXmlReaderGetsBack) {
+TEST(BuildDescriptor, ArchiveUrls) {
   EXPECT_EQ(ArchiveBaseUrl("https://cdn/vq/data/b1", "VQ"), "https://cdn/vq/data/b1/VQ");
   EXPECT_EQ(ArchiveBaseUrl("https://cdn/vq/data/b1/", "VQ"), "https://cdn/vq/data/b1/VQ");
-
-  std::string xml = GameBuildDescriptorXml(202770974u, "https://h/a?x=1&y=\"2\"/VQ", "http://h/i/VQ");
-  pugi::xml_document doc;
-  ASSERT_TRUE(doc.load_buffer(xml.data(), xml.size()));
-  pugi::xml_node d = doc.child("p").child("d");
-  EXPECT_EQ(d.attribute("ver").as_uint(), 202770974u);
-  EXPECT_STREQ(d.attribute("base").value(), "https://h/a?x=1&y=\"2\"/VQ");
-  EXPECT_STREQ(d.attribute("inc").value(), "http://h/i/VQ");
-
-  xml = GameBuildDescriptorXml(1, "http://h/VQ", "");
-  EXPECT_EQ(xml, "<p>\n <d ver=\"1\" base=\"http://h/VQ\"/>\n</p>\n");
 
   for (const char* u : {"https://h/x", "http://h:8080/x/"}) EXPECT_TRUE(IsPublishableUrl(u)) << u;
   for (const char* u : {"ftp://h/x", "https://", "https:///x", "http://h/a b", "h/x"})

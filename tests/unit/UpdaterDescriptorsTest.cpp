@@ -1,5 +1,6 @@
 // The launcher and game build descriptor readers, as tables of documents:
-// what each document yields, or which single log line refuses it.
+// what each document yields, or which single log line refuses it; and the
+// writers, whose documents read back as the record they were made from.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -225,4 +226,55 @@ TEST(Descriptors, ReadsOnlyTheGivenLength) {
   updUpdaterData d;
   EXPECT_TRUE(d.Parse(bytes.data(), kGood.size()));
   EXPECT_EQ(d.url_, kGoodUrl);
+}
+
+// Texts with every character XML gives a meaning to, and the blanks a reader
+// would otherwise fold, come back from the reader as they went in.
+TEST(Descriptors, WrittenDocumentsReadBackUnchanged) {
+  mt::LogCapture log;
+  const char* texts[] = {"https://h/a?x=1&y=\"2\"/VQ", "<b>&amp;</b>'", "tab\tline\nend\r"};
+  for (const char* text : texts) {
+    updPackageData build;
+    build.ver_ = 202770974u;
+    build.base_ = text;
+    build.inc_ = std::string(text) + "/INC";
+    const std::string xml = GameBuildDescriptorXml(build);
+    updPackageData read;
+    ASSERT_TRUE(read.Parse(xml.data(), xml.size())) << xml;
+    EXPECT_EQ(read.ver_, build.ver_);
+    EXPECT_EQ(read.base_, build.base_);
+    EXPECT_EQ(read.inc_, build.inc_);
+
+    updUpdaterData launcher;
+    launcher.url_ = text;
+    launcher.crc_ = 0xFFFFFFFFu;
+    launcher.ver_ = text;
+    launcher.size_ = 4096;
+    const std::string uxml = LauncherDescriptorXml(launcher);
+    updUpdaterData uread;
+    ASSERT_TRUE(uread.Parse(uxml.data(), uxml.size())) << uxml;
+    EXPECT_EQ(uread.url_, launcher.url_);
+    EXPECT_EQ(uread.crc_, launcher.crc_);
+    EXPECT_EQ(uread.ver_, launcher.ver_);
+    EXPECT_EQ(uread.size_, launcher.size_);
+  }
+}
+
+// The published form, byte for byte: servers and scripts compare these.
+TEST(Descriptors, WrittenForm) {
+  updPackageData build;
+  build.ver_ = 1;
+  build.base_ = "http://h/VQ";
+  EXPECT_EQ(GameBuildDescriptorXml(build), "<p>\n <d ver=\"1\" base=\"http://h/VQ\"/>\n</p>\n");
+  build.inc_ = "http://h/i/VQ";
+  EXPECT_EQ(GameBuildDescriptorXml(build),
+            "<p>\n <d ver=\"1\" base=\"http://h/VQ\" inc=\"http://h/i/VQ\"/>\n</p>\n");
+
+  updUpdaterData launcher;
+  launcher.url_ = "http://h/l_0.1.0.exe";
+  launcher.crc_ = 7;
+  launcher.ver_ = "0.1.0";
+  launcher.size_ = 12;
+  EXPECT_EQ(LauncherDescriptorXml(launcher),
+            "<p>\n <u url=\"http://h/l_0.1.0.exe\" crc=\"7\" ver=\"0.1.0\" size=\"12\"/>\n</p>\n");
 }

@@ -18,30 +18,3 @@ std::string ArchiveBaseUrl(const std::string& folderUrl, const std::string& base
   if (!folderUrl.empty() && folderUrl.back() == '/') return folderUrl + baseName;
   return folderUrl + "/" + baseName;
 }
-
-namespace {
-
-std::string XmlAttr(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string GameBuildDescriptorXml(uint32_t buildVersion, const std::string& baseUrl,
-                                   const std::string& incUrl) {
-  std::string xml = "<p>\n <d ver=\"" + std::to_string(buildVersion) + "\" base=\"" +
-                    XmlAttr(baseUrl) + "\"";
-  if (!incUrl.empty()) xml += " inc=\"" + XmlAttr(incUrl) + "\"";
-  xml += "/>\n</p>\n";
-  return xml;
-}

@@ -44,14 +44,21 @@ bool MakeFolders(const std::string& path, std::string& why) {
   return true;
 }
 
-bool ReplaceFile(const std::string& path, const std::string& data, std::string& why) {
+bool ReplaceFile(const std::string& path, const std::string& data, std::string& why, int mode) {
   std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A leftover of an interrupted run, or a link planted under the name, goes
+  // first: the data is only ever written into a file made here.
+  if (unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    why = Errno("cannot remove " + tmp);
+    return false;
+  }
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     why = Errno("cannot write " + tmp);
     return false;
   }
-  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
+  bool ok = WriteAll(fd, data) && (mode < 0 || fchmod(fd, static_cast<mode_t>(mode)) == 0) &&
+            fsync(fd) == 0;
   if (!ok) why = Errno("cannot write " + tmp);
   if (close(fd) != 0 && ok) {
     why = Errno("cannot write " + tmp);

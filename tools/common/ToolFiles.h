@@ -12,9 +12,11 @@ bool WriteAll(int fd, const std::string& data);
 // reason when a part exists and is no folder or cannot be made.
 bool MakeFolders(const std::string& path, std::string& why);
 
-// Writes `data` to a temporary file beside `path`, syncs it and renames it
-// over `path`. False with a reason on any failure (the old file stays).
-bool ReplaceFile(const std::string& path, const std::string& data, std::string& why);
+// Writes `data` to a temporary file beside `path` (made fresh, never through
+// a link left under its name), syncs it and renames it over `path`. The file
+// gets `mode` when it is given, else 0644 under the umask. False with a
+// reason on any failure (the old file stays).
+bool ReplaceFile(const std::string& path, const std::string& data, std::string& why, int mode = -1);
 
 // Reads a whole file of `expectedSize` bytes. False with a reason when it
 // cannot be read or its length is not `expectedSize` (it changed under us).

@@ -9,122 +9,85 @@
 // atomically (a temporary file in the same folder, renamed over it) and keeps
 // its mode.
 //
-// Exit codes: 0 signed; 1 usage; 2 a file could not be read or written, or
-// the key is unusable; 3 the file is already signed.
+// Exit status as the other tools: 0 signed; 1 failed (a file could not be
+// read or written, the key is unusable, the file is already signed); 2 wrong
+// command line.
+#include "CliArgs.h"
 #include "LauncherSignature.h"
 #include "ToolFiles.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-enum { EXIT_SIGNED = 0, EXIT_USAGE = 1, EXIT_IO = 2, EXIT_ALREADY_SIGNED = 3 };
+const char kUsage[] = "usage: morvane-sign --key KEY.pem [--resign] FILE\n";
 
-int Usage() {
-  std::fprintf(stderr, "usage: morvane-sign --key KEY.pem [--resign] FILE\n");
-  return EXIT_USAGE;
+int UsageError(const std::string& why) {
+  std::fprintf(stderr, "morvane-sign: %s\n%s", why.c_str(), kUsage);
+  return TOOL_EXIT_USAGE;
 }
 
-bool ReadWhole(const char* path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  *out = s.str();
-  return true;
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "morvane-sign: %s\n", why.c_str());
+  return TOOL_EXIT_FAILURE;
 }
 
-// Writes data next to path and renames it over path, keeping `mode`.
-bool ReplaceFile(const char* path, const std::string& data, mode_t mode, std::string* error) {
-  std::string tmp = std::string(path) + ".signing-XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    *error = std::string("cannot create a file next to it: ") + std::strerror(errno);
+// Reads the regular file at `path` whole; `st` gets its status. False with a
+// reason that names the file.
+bool ReadRegularFile(const std::string& path, struct stat& st, std::string& data, std::string& why) {
+  if (stat(path.c_str(), &st) != 0) {
+    why = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = WriteAll(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  int savedErrno = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
+  if (!S_ISREG(st.st_mode)) {
+    why = "cannot read " + path + ": not a regular file";
+    return false;
   }
-  if (ok && rename(tmp.c_str(), path) != 0) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    *error = std::string("cannot write it: ") + std::strerror(savedErrno);
-  }
-  return ok;
+  return ReadWholeFile(path, static_cast<unsigned long long>(st.st_size), data, why);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* keyPath = nullptr;
-  const char* filePath = nullptr;
-  bool resign = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
-      keyPath = argv[++i];
-    } else if (std::strcmp(argv[i], "--resign") == 0) {
-      resign = true;
-    } else if (argv[i][0] == '-' || filePath) {
-      return Usage();
-    } else {
-      filePath = argv[i];
-    }
+  ToolArgs args;
+  if (!args.Parse(argc, argv, 1, {{"key", true, false}, {"resign", false, false}}))
+    return UsageError(args.Error());
+  if (args.Has("help")) {
+    std::printf("%s", kUsage);
+    std::printf("Appends the signature made with the Ed25519 private key KEY.pem to FILE;\n"
+                "--resign replaces the signature of a file that already has one.\n"
+                "\n"
+                "Exit status: 0 signed, 1 failed, 2 wrong command line.\n");
+    return TOOL_EXIT_OK;
   }
-  if (!keyPath || !filePath) return Usage();
+  if (!args.Has("key")) return UsageError("--key is required");
+  if (args.Operands().size() != 1) return UsageError("give exactly one file to sign");
+  const std::string keyPath = args.Get("key");
+  const std::string filePath = args.Operands()[0];
+  const bool resign = args.Has("resign");
 
-  std::string key, file;
-  if (!ReadWhole(keyPath, &key)) {
-    std::fprintf(stderr, "morvane-sign: cannot read key %s\n", keyPath);
-    return EXIT_IO;
-  }
+  std::string key, file, why;
   struct stat st;
-  const char* problem = nullptr;
-  if (stat(filePath, &st) != 0)
-    problem = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode))
-    problem = "not a regular file";
-  else if (!ReadWhole(filePath, &file))
-    problem = "read failed";
-  if (problem) {
-    std::fprintf(stderr, "morvane-sign: cannot read %s: %s\n", filePath, problem);
-    return EXIT_IO;
-  }
+  if (!ReadRegularFile(keyPath, st, key, why)) return Fail("cannot read key " + keyPath + " (" + why + ")");
+  if (!ReadRegularFile(filePath, st, file, why)) return Fail(why);
 
   size_t signedSize = 0;
   if (HasLauncherSignature(file.data(), file.size(), &signedSize)) {
-    if (!resign) {
-      std::fprintf(stderr, "morvane-sign: %s is already signed; use --resign to replace its signature\n",
-                   filePath);
-      return EXIT_ALREADY_SIGNED;
-    }
+    if (!resign)
+      return Fail(filePath + " is already signed; use --resign to replace its signature");
     file.resize(signedSize);
   }
 
-  std::string trailer, error;
-  if (!MakeLauncherSignature(file.data(), file.size(), key, &trailer, &error)) {
-    std::fprintf(stderr, "morvane-sign: key %s: %s\n", keyPath, error.c_str());
-    return EXIT_IO;
-  }
+  std::string trailer;
+  if (!MakeLauncherSignature(file.data(), file.size(), key, &trailer, &why))
+    return Fail("key " + keyPath + ": " + why);
   file += trailer;
-  if (!ReplaceFile(filePath, file, st.st_mode & 07777, &error)) {
-    std::fprintf(stderr, "morvane-sign: %s: %s\n", filePath, error.c_str());
-    return EXIT_IO;
-  }
-  std::printf("morvane-sign: signed %s (%zu bytes)\n", filePath, file.size());
-  return EXIT_SIGNED;
+  if (!ReplaceFile(filePath, file, why, static_cast<int>(st.st_mode & 07777)))
+    return Fail(filePath + ": " + why);
+  std::printf("morvane-sign: signed %s (%zu bytes)\n", filePath.c_str(), file.size());
+  return TOOL_EXIT_OK;
 }

@@ -12,6 +12,7 @@
 #include "NamePattern.h"
 #include "ProgressLine.h"
 #include "ToolFiles.h"
+#include "UpdaterDescriptors.h"
 #include "r3d.h"
 #include "r3dArchivePath.h"
 #include "r3dFile.h"
@@ -242,113 +243,165 @@ int CountVolumes(const r3dFileSystem& fs) {
   return n;
 }
 
-}  // namespace
-
-int PackBuild(const PackOptions& o) {
-  std::string why;
-  std::vector<WalkedFile> walked;
-  if (!WalkFolder(o.srcDir, walked, why)) return Fail(why);
-  if (walked.empty()) return Fail("no files in " + o.srcDir);
-  if (walked.size() > static_cast<size_t>(R3D_FS_MAX_LIST_ENTRIES))
-    return Fail(std::to_string(walked.size()) + " files are more than the launcher accepts in a build (" +
-                std::to_string(R3D_FS_MAX_LIST_ENTRIES) + ")");
-
+// What the collect phase found: the files in archive-name order with their
+// names and flags, and their total size.
+struct CollectedBuild {
   std::vector<BuildFile> files;
-  std::vector<std::string> names;
   uint64_t totalBytes = 0;
+};
+
+// Collect: walks --src and turns every file into an archive entry, refusing
+// names, sizes and counts the launcher would not take.
+bool CollectFiles(const PackOptions& o, CollectedBuild& out, std::string& why) {
+  std::vector<WalkedFile> walked;
+  if (!WalkFolder(o.srcDir, walked, why)) return false;
+  if (walked.empty()) {
+    why = "no files in " + o.srcDir;
+    return false;
+  }
+  if (walked.size() > static_cast<size_t>(R3D_FS_MAX_LIST_ENTRIES)) {
+    why = std::to_string(walked.size()) + " files are more than the launcher accepts in a build (" +
+          std::to_string(R3D_FS_MAX_LIST_ENTRIES) + ")";
+    return false;
+  }
+
+  std::vector<std::string> names;
   bool gameExeFound = false;
   for (WalkedFile& w : walked) {
     BuildFile f;
-    if (!CheckName(w.relPath, f.name, why)) return Fail(w.relPath + ": " + why);
-    if (w.size >= R3D_FS_NOT_SET)
-      return Fail(w.relPath + ": files of 4 GiB and more cannot be stored");
+    if (!CheckName(w.relPath, f.name, why)) {
+      why = w.relPath + ": " + why;
+      return false;
+    }
+    if (w.size >= R3D_FS_NOT_SET) {
+      why = w.relPath + ": files of 4 GiB and more cannot be stored";
+      return false;
+    }
     bool extract = !o.gameExe.empty() && MatchNamePattern(o.gameExe, w.relPath);
     gameExeFound = gameExeFound || extract;
     for (const std::string& p : o.extractPatterns) extract = extract || MatchNamePattern(p, w.relPath);
     if (extract) f.flags |= FE_EXTRACTED;
-    totalBytes += w.size;
+    out.totalBytes += w.size;
     names.push_back(f.name);
     f.walked = std::move(w);
-    files.push_back(std::move(f));
+    out.files.push_back(std::move(f));
   }
   std::string first, second;
-  if (FindCaseDuplicate(names, first, second))
-    return Fail("names differ only in case, which the archive cannot hold: " + first + " and " +
-                second);
+  if (FindCaseDuplicate(names, first, second)) {
+    why = "names differ only in case, which the archive cannot hold: " + first + " and " + second;
+    return false;
+  }
   if (!o.gameExe.empty() && !gameExeFound)
     std::fprintf(stderr, "vqpack: warning: the game executable %s is not in the build\n",
                  o.gameExe.c_str());
+  return true;
+}
 
+// Check: reads the previous build's list (when an increment is asked for),
+// makes the output folders and refuses outputs that would overwrite the
+// previous build, each other or land inside the source. Nothing is written
+// into an archive before this passes.
+bool CheckOutputs(const PackOptions& o, std::unique_ptr<r3dFileSystem>& prev, std::string& why) {
   // The previous build decides what goes into the increment: a file whose
   // name is new or whose size or CRC-32 changed (the launcher itself decides
   // by CRC-32). Its list is read before anything is written.
   bool incremental = !o.incOutDir.empty();
-  std::unique_ptr<r3dFileSystem> prev;
   if (incremental) {
     std::string prevBase = BasePath(o.prevDir, o.prevBaseName);
     char listName[4096];
     r3dFSFormatFileName(listName, sizeof(listName), prevBase.c_str(), 0);
     struct stat st;
-    if (stat(listName, &st) != 0) return Fail("no previous build at " + std::string(listName));
+    if (stat(listName, &st) != 0) {
+      why = "no previous build at " + std::string(listName);
+      return false;
+    }
     prev = std::make_unique<r3dFileSystem>();
-    if (!prev->OpenArchive(prevBase.c_str()))
-      return Fail("the previous build's file list " + std::string(listName) + " is not valid");
-    if (prev->buildVersion_ == o.buildVersion)
-      return Fail("the previous build has the same build version; give another --build-time");
+    if (!prev->OpenArchive(prevBase.c_str())) {
+      why = "the previous build's file list " + std::string(listName) + " is not valid";
+      return false;
+    }
+    if (prev->buildVersion_ == o.buildVersion) {
+      why = "the previous build has the same build version; give another --build-time";
+      return false;
+    }
   }
 
-  if (!MakeFolders(o.outDir, why)) return Fail(why);
-  if (incremental && !MakeFolders(o.incOutDir, why)) return Fail(why);
+  if (!MakeFolders(o.outDir, why)) return false;
+  if (incremental && !MakeFolders(o.incOutDir, why)) return false;
   if (incremental && SameFolder(o.outDir, o.incOutDir) && o.baseName == o.incBaseName)
-    return Fail("the incremental archive would overwrite the full one (same folder and base name)");
-  if (incremental && SameFolder(o.outDir, o.prevDir) && o.baseName == o.prevBaseName)
-    return Fail("the output would overwrite the previous build (same folder and base name)");
-  if (incremental && SameFolder(o.incOutDir, o.prevDir) && o.incBaseName == o.prevBaseName)
-    return Fail("the incremental archive would overwrite the previous build");
+    why = "the incremental archive would overwrite the full one (same folder and base name)";
+  else if (incremental && SameFolder(o.outDir, o.prevDir) && o.baseName == o.prevBaseName)
+    why = "the output would overwrite the previous build (same folder and base name)";
+  else if (incremental && SameFolder(o.incOutDir, o.prevDir) && o.incBaseName == o.prevBaseName)
+    why = "the incremental archive would overwrite the previous build";
   // An output inside the source would be packed into the next build.
-  if (Inside(o.outDir, o.srcDir) || (incremental && Inside(o.incOutDir, o.srcDir)))
-    return Fail("the output folders must not lie inside --src");
+  else if (Inside(o.outDir, o.srcDir) || (incremental && Inside(o.incOutDir, o.srcDir)))
+    why = "the output folders must not lie inside --src";
+  else
+    return true;
+  return false;
+}
 
+// What the write phase stored, for the summary and the descriptor.
+struct WrittenArchives {
+  uint64_t storedBytes = 0;
+  int fullVolumes = 0;
+  size_t incFiles = 0;  // 0: no incremental archive was written
+  uint64_t incBytes = 0;
+  int incVolumes = 0;
+};
+
+// Write archives: packs every file into the full archive and, when `prev` is
+// given, the changed ones into the incremental archive; both are closed and
+// their file lists saved when this returns true.
+bool WriteArchives(const PackOptions& o, std::vector<BuildFile>& files, uint64_t totalBytes,
+                   r3dFileSystem* prev, WrittenArchives& out, std::string& why) {
   r3dFileSystem full, inc;
   if (!StartArchive(full, BasePath(o.outDir, o.baseName), o.volumeSize, o.buildVersion, why))
-    return Fail(why);
+    return false;
   // The increment is started by its first file: an increment of nothing is
   // left out instead of written empty (the launcher treats an archive without
   // files as a failed download). An older one under the same name goes now.
-  std::string incBase = incremental ? BasePath(o.incOutDir, o.incBaseName) : "";
-  if (incremental && !RemoveArchiveFiles(incBase, why)) return Fail(why);
+  std::string incBase = prev ? BasePath(o.incOutDir, o.incBaseName) : "";
+  if (prev && !RemoveArchiveFiles(incBase, why)) return false;
   size_t incFiles = 0;
 
   ProgressLine progress(stderr, o.progress && ProgressLine::ShouldShow(totalBytes), "packing", totalBytes, files.size());
-  uint64_t doneBytes = 0, storedBytes = 0, incBytes = 0;
+  uint64_t doneBytes = 0;
   {
     Packer packer(files, o.jobs);
     for (size_t i = 0; i < files.size(); ++i) {
       PackedBlock b = packer.Take(i);
-      if (!b.error.empty()) return Fail(b.error);
-      if (incremental) {
+      if (!b.error.empty()) {
+        why = b.error;
+        return false;
+      }
+      if (prev) {
         const r3dFileEntry* old = prev->FindFile(files[i].name.c_str());
         files[i].inIncrement = !old || old->size != files[i].walked.size || old->crc32 != b.crc;
         if (files[i].inIncrement && incFiles++ == 0 &&
             !StartArchive(inc, incBase, o.volumeSize, o.buildVersion, why))
-          return Fail(why);
+          return false;
       }
-      if (b.stored.size() + R3D_FS_BLOCK_HEADER_SIZE >= o.volumeSize)
-        return Fail(files[i].walked.relPath + ": " + std::to_string(b.stored.size()) +
-                    " stored bytes do not fit into a volume of " + std::to_string(o.volumeSize) +
-                    " bytes");
+      if (b.stored.size() + R3D_FS_BLOCK_HEADER_SIZE >= o.volumeSize) {
+        why = files[i].walked.relPath + ": " + std::to_string(b.stored.size()) +
+              " stored bytes do not fit into a volume of " + std::to_string(o.volumeSize) + " bytes";
+        return false;
+      }
       // AllocFileSpace ends the process when nothing fits; say why in plain
       // words before that can happen.
       if (!full.HasRoomFor(b.stored.size()) ||
-          (files[i].inIncrement && !inc.HasRoomFor(b.stored.size())))
-        return Fail("the build does not fit into " + std::to_string(R3D_FS_MAX_VOLUMES) +
-                    " volumes of " + std::to_string(o.volumeSize) + " bytes");
+          (files[i].inIncrement && !inc.HasRoomFor(b.stored.size()))) {
+        why = "the build does not fit into " + std::to_string(R3D_FS_MAX_VOLUMES) + " volumes of " +
+              std::to_string(o.volumeSize) + " bytes";
+        return false;
+      }
       AddBlock(full, files[i], b);
       if (files[i].inIncrement) {
         AddBlock(inc, files[i], b);
-        incBytes += b.stored.size();
+        out.incBytes += b.stored.size();
       }
-      storedBytes += b.stored.size();
+      out.storedBytes += b.stored.size();
       doneBytes += files[i].walked.size;
       progress.Update(i + 1, doneBytes);
     }
@@ -357,36 +410,59 @@ int PackBuild(const PackOptions& o) {
 
   full.CloseVolumes();
   full.SaveFileList();
+  out.fullVolumes = CountVolumes(full);
   if (incFiles) {
     inc.CloseVolumes();
     inc.SaveFileList();
+    out.incVolumes = CountVolumes(inc);
   }
+  out.incFiles = incFiles;
+  return true;
+}
 
-  char when[64];
-  FormatBuildVersion(o.buildVersion, when);
-  std::printf("%s: %zu files, %llu bytes, %llu stored in %d volume(s), build %s (%u)\n",
-              BasePath(o.outDir, o.baseName).c_str(), files.size(),
-              static_cast<unsigned long long>(totalBytes),
-              static_cast<unsigned long long>(storedBytes), CountVolumes(full), when,
-              o.buildVersion);
-  if (incremental && incFiles)
-    std::printf("%s: %zu changed files, %llu stored in %d volume(s)\n",
-                BasePath(o.incOutDir, o.incBaseName).c_str(), incFiles,
-                static_cast<unsigned long long>(incBytes), CountVolumes(inc));
-  else if (incremental)
-    std::printf("no file differs from the previous build: no incremental archive\n");
-
+// Write descriptor: vq.xml names the archives just written, or, without
+// --base-url, an old one is taken away.
+bool WriteDescriptor(const PackOptions& o, bool withIncrement, std::string& why) {
   if (!o.baseUrl.empty()) {
-    std::string incUrl;
-    if (incFiles) incUrl = ArchiveBaseUrl(o.incUrl, o.incBaseName);
-    std::string xml =
-        GameBuildDescriptorXml(o.buildVersion, ArchiveBaseUrl(o.baseUrl, o.baseName), incUrl);
-    if (!ReplaceFile(o.xmlPath, xml, why)) return Fail(why);
+    updPackageData build;
+    build.ver_ = o.buildVersion;
+    build.base_ = ArchiveBaseUrl(o.baseUrl, o.baseName);
+    if (withIncrement) build.inc_ = ArchiveBaseUrl(o.incUrl, o.incBaseName);
+    if (!ReplaceFile(o.xmlPath, GameBuildDescriptorXml(build), why)) return false;
     std::printf("%s written\n", o.xmlPath.c_str());
   } else if (unlink(o.xmlPath.c_str()) == 0) {
     // A descriptor of an earlier run would name this folder's archive with
     // that run's build version.
     std::printf("%s of an earlier run removed (no --base-url)\n", o.xmlPath.c_str());
   }
+  return true;
+}
+
+}  // namespace
+
+int PackBuild(const PackOptions& o) {
+  std::string why;
+  CollectedBuild build;
+  if (!CollectFiles(o, build, why)) return Fail(why);
+  std::unique_ptr<r3dFileSystem> prev;
+  if (!CheckOutputs(o, prev, why)) return Fail(why);
+  WrittenArchives written;
+  if (!WriteArchives(o, build.files, build.totalBytes, prev.get(), written, why)) return Fail(why);
+
+  char when[64];
+  FormatBuildVersion(o.buildVersion, when);
+  std::printf("%s: %zu files, %llu bytes, %llu stored in %d volume(s), build %s (%u)\n",
+              BasePath(o.outDir, o.baseName).c_str(), build.files.size(),
+              static_cast<unsigned long long>(build.totalBytes),
+              static_cast<unsigned long long>(written.storedBytes), written.fullVolumes, when,
+              o.buildVersion);
+  if (prev && written.incFiles)
+    std::printf("%s: %zu changed files, %llu stored in %d volume(s)\n",
+                BasePath(o.incOutDir, o.incBaseName).c_str(), written.incFiles,
+                static_cast<unsigned long long>(written.incBytes), written.incVolumes);
+  else if (prev)
+    std::printf("no file differs from the previous build: no incremental archive\n");
+
+  if (!WriteDescriptor(o, written.incFiles != 0, why)) return Fail(why);
   return TOOL_EXIT_OK;
 }

@@ -1,16 +1,12 @@
 // vqpack: publishes a game build from a folder.
 #include "BuildSettings.h"
-#include "BuildTime.h"
 #include "CliArgs.h"
 #include "PackBuild.h"
-#include "BuildDescriptor.h"
+#include "PackOptions.h"
 #include "r3d.h"
-#include "r3dFileSystem.h"
 
-#include <cctype>
 #include <malloc.h>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -60,15 +56,6 @@ int UsageError(const std::string& why) {
   return TOOL_EXIT_USAGE;
 }
 
-// Base names become file names and parts of URLs: keep them plain.
-bool IsPlainName(const std::string& s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (char c : s)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,85 +76,20 @@ int main(int argc, char** argv) {
   if (command != "build") return UsageError("unknown command '" + command + "'");
 
   ToolArgs args;
-  const std::vector<ToolOption> options = {
-      {"src", true, false},           {"out", true, false},
-      {"build-time", true, false},    {"base-name", true, false},
-      {"base-url", true, false},      {"xml", true, false},
-      {"game-exe", true, false},      {"extract", true, true},
-      {"prev", true, false},          {"prev-base-name", true, false},
-      {"inc-out", true, false},       {"inc-base-name", true, false},
-      {"inc-url", true, false},       {"volume-size", true, false},
-      {"jobs", true, false},          {"no-progress", false, false},
-      {"log", true, false},           {"allow-http", false, false},
-  };
-  if (!args.Parse(argc, argv, 2, options)) return UsageError(args.Error());
+  if (!args.Parse(argc, argv, 2, PackOptionList())) return UsageError(args.Error());
   if (args.Has("help")) {
     PrintUsage(stdout);
     return TOOL_EXIT_OK;
   }
-  if (!args.Operands().empty()) return UsageError("unexpected argument '" + args.Operands()[0] + "'");
   r3dSetLogPath(args.Get("log").c_str());
 
-  PackOptions o;
-  o.srcDir = args.Get("src");
-  o.outDir = args.Get("out");
-  if (o.srcDir.empty()) return UsageError("--src is required");
-  if (o.outDir.empty()) return UsageError("--out is required");
-  if (!args.Has("build-time")) return UsageError("--build-time is required");
-  std::string why;
-  if (!ParseBuildTime(args.Get("build-time"), o.buildVersion, why)) return UsageError(why);
-
-  o.baseName = args.Get("base-name", gArchiveBaseName);
-  o.prevDir = args.Get("prev");
-  o.prevBaseName = args.Get("prev-base-name", o.baseName);
-  o.incOutDir = args.Get("inc-out");
-  o.incBaseName = args.Get("inc-base-name", o.baseName);
-  for (const std::string& n : {o.baseName, o.prevBaseName, o.incBaseName})
-    if (!IsPlainName(n)) return UsageError("base name '" + n + "' must be 1-64 of A-Z a-z 0-9 _ - .");
-  if (o.incOutDir.empty() != o.prevDir.empty())
-    return UsageError("--prev and --inc-out go together");
-
-  o.baseUrl = args.Get("base-url");
-  o.incUrl = args.Get("inc-url");
-  if (args.Has("base-url") && !IsPublishableUrl(o.baseUrl))
-    return UsageError("--base-url must be an http:// or https:// URL");
-  if (args.Has("inc-url") && !IsPublishableUrl(o.incUrl))
-    return UsageError("--inc-url must be an http:// or https:// URL");
-  // A launcher takes its game data over https only, unless it was built
-  // otherwise; a plain-HTTP publish would fail at every player.
-  for (const auto& [option, url] : {std::pair{"--base-url", &o.baseUrl}, {"--inc-url", &o.incUrl}}) {
-    if (!args.Has("allow-http") && url->compare(0, 7, "http://") == 0)
-      return UsageError(std::string(option) +
-                        " is plain http://: the launcher takes game data over https only "
-                        "(--allow-http for a launcher built without that rule)");
-  }
-  if (!o.baseUrl.empty() && !o.incOutDir.empty() && o.incUrl.empty())
-    return UsageError("--inc-url is needed with --base-url and --inc-out");
-  if (!o.incUrl.empty() && (o.baseUrl.empty() || o.incOutDir.empty()))
-    return UsageError("--inc-url needs --base-url and --inc-out");
-  if (args.Has("xml") && o.baseUrl.empty()) return UsageError("--xml needs --base-url");
-  o.xmlPath = args.Get("xml", o.outDir + "/vq.xml");
-
-  o.gameExe = args.Get("game-exe", gGameExeName);
-  o.extractPatterns = args.GetAll("extract");
-
-  unsigned long long volumeSize = R3D_FS_DEFAULT_MAX_VOLUME_SIZE;
-  if (args.Has("volume-size") &&
-      (!ParseByteCount(args.Get("volume-size"), volumeSize) || volumeSize < 16 ||
-       volumeSize > R3D_FS_DEFAULT_MAX_VOLUME_SIZE))
-    return UsageError("--volume-size must be a byte count from 16 to 1G");
-  o.volumeSize = volumeSize;
-
+  PackDefaults defaults;
+  defaults.baseName = gArchiveBaseName;
+  defaults.gameExe = gGameExeName;
   unsigned hw = std::thread::hardware_concurrency();
-  o.jobs = hw == 0 ? 1 : (hw < 16 ? hw : 16);
-  if (args.Has("jobs")) {
-    unsigned long long jobs = 0;
-    if (!ParseByteCount(args.Get("jobs"), jobs) || jobs > 64 ||
-        args.Get("jobs").find_first_not_of("0123456789") != std::string::npos)
-      return UsageError("--jobs must be a number from 1 to 64");
-    o.jobs = static_cast<unsigned>(jobs);
-  }
-
-  o.progress = !args.Has("no-progress");
+  defaults.jobs = hw == 0 ? 1 : (hw < 16 ? hw : 16);
+  PackOptions o;
+  std::string why = ReadPackOptions(args, defaults, o);
+  if (!why.empty()) return UsageError(why);
   return PackBuild(o);
 }

@@ -2,6 +2,7 @@
 // launcher descriptor (root "p", element "u") and the game build descriptor
 // (root "p", element "d"). Both come from outside and are read defensively:
 // any byte sequence gives either a filled record or false with a log line.
+// The writers make the documents the readers take back field for field.
 #pragma once
 
 #include <cstddef>
@@ -34,3 +35,11 @@ struct updPackageData {
   // As updUpdaterData::Parse; refuses "ver" missing or 0 and an empty "base".
   bool Parse(const char* xml_data, size_t length);
 };
+
+// The documents for a record, in the form the content server publishes:
+//   <p>\n <u url="..." crc="..." ver="..." size="..."/>\n</p>\n
+//   <p>\n <d ver="..." base="..." inc="..."/>\n</p>\n
+// Attribute texts are escaped, so any text reads back unchanged; an empty
+// inc_ leaves "inc" out (a build without an incremental archive).
+std::string LauncherDescriptorXml(const updUpdaterData& data);
+std::string GameBuildDescriptorXml(const updPackageData& data);
