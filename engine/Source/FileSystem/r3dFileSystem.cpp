@@ -552,6 +552,33 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
   return true;
 }
 
+r3dFileEntry* r3dFileSystem::StoreBlock(const r3dFileEntry& published, const void* cdata,
+                                        uint32_t csize) {
+  Guard guard(r3dArchiveLock());
+  r3d_assert(published.csize == csize);
+  r3dFileEntry* fe = FindFile(published.name);
+  if (!fe) fe = AddFileEntry(published.name);
+  if (!fe) return nullptr;
+  // A name found under another spelling than its index key (a name not in
+  // normal form) stays as the entry has it, so the index keeps finding it;
+  // one that differs only in case is taken, as the plain copy's path on
+  // disk follows it.
+  char oldKey[R3D_FS_MAX_KEY + 1], newKey[R3D_FS_MAX_KEY + 1];
+  r3dFSMakeKey(fe->name, oldKey);
+  r3dFSMakeKey(published.name, newKey);
+  char name[R3D_FS_NAME_SIZE];
+  std::memcpy(name, fe->name, sizeof(name));
+  *fe = published;
+  if (std::strcmp(oldKey, newKey) != 0) std::memcpy(fe->name, name, sizeof(name));
+  int volume = -1;
+  uint32_t offset = 0;
+  AllocFileSpace(csize, &volume, &offset);
+  fe->volume = static_cast<uint8_t>(volume);
+  fe->offset = offset;
+  WriteFileData(*fe, cdata, csize);
+  return fe;
+}
+
 void r3dFileSystem::StartWriteback(int volume, uint64_t end) {
   // Only a hint to the kernel: SaveFileList's fsync is still what makes the
   // blocks durable, and a failure here is found there.
