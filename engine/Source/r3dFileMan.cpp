@@ -258,20 +258,6 @@ bool r3dNormalizePath(const char* path, char* out) {
 
 // ---- Per-user data folder --------------------------------------------------
 
-namespace {
-// mkdir -p for an absolute path; existing folders are fine.
-bool MakeFolders(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    std::string part = path.substr(0, i);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  }
-  return true;
-}
-}  // namespace
-
 bool r3dGetUserDataFolder(char* out, size_t size) {
   out[0] = '\0';
   std::string base;
@@ -290,7 +276,7 @@ bool r3dGetUserDataFolder(char* out, size_t size) {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string folder = base + "/Quillon/Vendrel/";
   if (folder.size() >= size) return false;
-  if (!MakeFolders(base + "/Quillon") || !MakeFolders(base + "/Quillon/Vendrel")) return false;
+  if (!r3dMakeFolders((base + "/Quillon/Vendrel").c_str(), 0700)) return false;
   std::memcpy(out, folder.c_str(), folder.size() + 1);
   return true;
 }

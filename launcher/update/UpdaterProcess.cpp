@@ -13,8 +13,8 @@
 #include "Updater.h"
 #include "r3dArchiveLock.h"
 #include "r3dArchivePath.h"
+#include "r3dPlatform.h"
 
-#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -161,7 +161,7 @@ void CUpdater::RemoveUnlistedFiles() {
     // launcher's own that an older build's entry happens to name.
     if ((fe.flags & FE_EXTRACTED) && !IsOwnFileName(fe.name) &&
         r3dArchiveNameToPath(fe.name, sizeof(fe.name), "", path, sizeof(path)))
-      unlink(path);
+      r3dRemoveFile(path);
   }
   r3dLogWrite("removed %d files\n", static_cast<int>(unlisted.size()));
 }
