@@ -3,6 +3,7 @@
 #include "ArchiveFixture.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 
 using ::testing::HasSubstr;
@@ -339,6 +340,46 @@ TEST_F(FSOperations, SaveSyncsWrittenVolumesFirst) {
   // The folder is synced after the rename.
   EXPECT_NE(std::find(rename, order->end(), dir_.path().substr(dir_.path().rfind('/') + 1)),
             order->end());
+}
+
+TEST_F(FSOperations, AFolderThatCannotBeSyncedIsLoggedAfterTheListAndFatalBeforeIt) {
+  r3dFileSystem fs;
+  Name(fs);
+  Store(fs, "a", "alpha");
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  const std::string before = mt::ReadFile(Path("VQ_00.bin"));
+  auto noFolderSync = [] {
+    r3dFSIO().open = [](const char* path, int flags, mode_t mode) {
+      if (!(flags & O_DIRECTORY)) return ::open(path, flags, mode);
+      errno = EACCES;
+      return -1;
+    };
+  };
+  // New volume files must be in their folder before a list names them.
+  Store(fs, "b", "beta");
+  fs.CloseVolumes();
+  EXPECT_DEATH(
+      {
+        noFolderSync();
+        fs.SaveFileList();
+      },
+      "can't write VQ_00.bin: the volumes did not reach the disk");
+  EXPECT_EQ(mt::ReadFile(Path("VQ_00.bin")), before);
+
+  // After the rename the list is in place; only its folder entry may not
+  // have reached the disk yet.
+  fs.SaveFileList();
+  fs.Remove("b");
+  noFolderSync();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(fs.SaveFileList());
+  r3dFSResetIO();
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("r3dFS: sync of folder . failed, 13\n"));
+  r3dFileSystem back;
+  ASSERT_TRUE(back.OpenArchive("VQ"));
+  EXPECT_EQ(back.GetNumFiles(), 1);
+  EXPECT_EQ(Read(back, "a"), "alpha");
 }
 
 TEST_F(FSOperations, WritingABlockNeverFailsSoftly) {
