@@ -92,11 +92,11 @@ TEST_F(FSOperations, StoringABlockTakesThePublishedEntryButItsPlace) {
   EXPECT_EQ(fe, fs.FindFile("DATA/GAME.BIN"));
   // A change of case is taken: a plain copy's path follows the name.
   EXPECT_STREQ(fe->name, "data\\game.bin");
-  EXPECT_EQ(fe->flags, published.flags);
-  EXPECT_EQ(fe->reserved0, 0x1234);
-  EXPECT_EQ(fe->reserved3, 0xCAFEF00Du);
+  EXPECT_EQ(uint32_t{fe->flags}, uint32_t{published.flags});
+  EXPECT_EQ(uint16_t{fe->reserved0}, 0x1234);
+  EXPECT_EQ(uint32_t{fe->reserved3}, 0xCAFEF00Du);
   EXPECT_EQ(fe->volume, 0);
-  EXPECT_EQ(fe->offset, usedBefore);
+  EXPECT_EQ(uint64_t{fe->offset}, usedBefore);
   EXPECT_EQ(fs.volumeUsed_[0], usedBefore + 4 + second.size());
   EXPECT_EQ(Read(fs, "data\\game.bin"), second);
   EXPECT_EQ(Read(fs, "data\\other.bin"), "other");
