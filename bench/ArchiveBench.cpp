@@ -112,11 +112,11 @@ void BM_ArchiveAdd(benchmark::State& state) {
     state.ResumeTiming();
     for (int i = 0; i < 256; ++i) {
       std::string name = "data\\f" + std::to_string(i);
-      r3dFileEntry* fe = fs.AddFileEntry(name.c_str());
-      fe->method = FS_METHOD_STORED;
-      fe->size = fe->csize = static_cast<uint32_t>(fileSize);
-      fe->crc32 = crc;
-      mt::WriteBlock(fs, *fe, data.data());
+      r3dFileEntry fe(name.c_str());
+      fe.method = FS_METHOD_STORED;
+      fe.size = fe.csize = static_cast<uint32_t>(fileSize);
+      fe.crc32 = crc;
+      fs.StoreBlock(fe, data.data(), fe.csize);
       if (i % 64 == 63) {
         fs.CloseVolumes();
         fs.SaveFileList();
@@ -141,12 +141,12 @@ void BM_ArchiveRead(benchmark::State& state) {
   std::snprintf(fs.baseName_, sizeof(fs.baseName_), "%s", scratch.base().c_str());
   for (int i = 0; i < 256; ++i) {
     std::string name = "data\\f" + std::to_string(i);
-    r3dFileEntry* fe = fs.AddFileEntry(name.c_str());
-    fe->method = FS_METHOD_ZLIB;
-    fe->size = static_cast<uint32_t>(fileSize);
-    fe->csize = static_cast<uint32_t>(z.size());
-    fe->crc32 = r3dCRC32(data.data(), data.size());
-    mt::WriteBlock(fs, *fe, z.data());
+    r3dFileEntry fe(name.c_str());
+    fe.method = FS_METHOD_ZLIB;
+    fe.size = static_cast<uint32_t>(fileSize);
+    fe.csize = static_cast<uint32_t>(z.size());
+    fe.crc32 = r3dCRC32(data.data(), data.size());
+    fs.StoreBlock(fe, z.data(), fe.csize);
   }
   fs.CloseVolumes();
   fs.OpenVolumes(true, true);

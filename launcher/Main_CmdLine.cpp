@@ -1,27 +1,19 @@
 // Console mode: the update without login, progress in the console title.
 #include "Updater.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-volatile sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) { gInterrupted = 1; }
-}  // namespace
 
 void CUpdater::Main_CmdLine() {
   // Ctrl+C, Ctrl+\, a closed terminal and a polite kill all stop the
   // update the way closing the window does: the archive is saved whole.
-  struct sigaction sa = {};
-  sa.sa_handler = OnInterrupt;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  r3dCatchStopSignals();
 
   Start();
   const bool terminal = r3dStdoutIsTerminal();
   std::string shown;
   for (;;) {
-    if (gInterrupted) RequestStop();
+    if (r3dStopSignalReceived()) RequestStop();
     const Snapshot view = View();
     if (view.status == STATUS_Login) SkipLogin();
     if (view.result != RES_Running) break;

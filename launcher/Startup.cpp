@@ -5,13 +5,12 @@
 #include "GenerateUpdaterXML.h"
 #include "SelfUpdateEXE.h"
 #include "r3d.h"
+#include "r3dPlatform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 bool gConsoleMode = false;
 
@@ -21,12 +20,12 @@ void StartupChecks() {
   if (std::strstr(gCommandLine, "-generate")) {
     GenerateUpdaterXML();
     std::fflush(nullptr);
-    _exit(0);
+    r3dExitNow(0);
   }
 
   if (r3dNamedEvent::Exists(kGameEventName)) {
     r3dMessageBox("Game is already running", "Warning", R3D_MB_ICONWARNING);
-    _exit(0);
+    r3dExitNow(0);
   }
 
   // One writer per install folder. The event reaches only launchers of this
@@ -38,7 +37,7 @@ void StartupChecks() {
   if (gFolderLock.Take(lockPath) == r3dFileLock::LOCK_BUSY) {
     r3dDebugOutput("Updater is already running");
     r3dNamedEvent::Signal(kLauncherEventName);
-    _exit(0);
+    r3dExitNow(0);
   }
 
   // Create fails as well when another launcher took the name between the
@@ -46,7 +45,7 @@ void StartupChecks() {
   if (r3dNamedEvent::Exists(kLauncherEventName) || !gLauncherEvent.Create(kLauncherEventName)) {
     r3dDebugOutput("Updater is already running");
     r3dNamedEvent::Signal(kLauncherEventName);
-    _exit(0);
+    r3dExitNow(0);
   }
 
   char exePath[4096], exeFolder[4096], curDir[4096];
@@ -62,13 +61,11 @@ void StartupChecks() {
     }
   }
 
-  const int probe = r3dCreateFile("test.bin", O_WRONLY, 0644);
-  if (probe < 0) {
+  if (!r3dWriteFile("test.bin", "", 0, 0644, R3D_WRITE_FRESH)) {
     r3dMessageBox("Updater must be run from administrator", "UAC problem", R3D_MB_ICONINFORMATION);
-    _exit(0);
+    r3dExitNow(0);
   }
-  close(probe);
-  std::remove("test.bin");
+  r3dRemoveFile("test.bin");
 
   FinishSelfUpdate();
 

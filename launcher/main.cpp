@@ -2,14 +2,13 @@
 #include "MainRoutine.h"
 #include "Startup.h"
 #include "r3d.h"
+#include "r3dPlatform.h"
 
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   // A closed console or a dropped connection must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  r3dIgnoreBrokenPipe();
   KeepCommandLine(argc, argv);
 
   StartupChecks();
@@ -18,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "morvane-launcher: the windowed launcher is not part of this build yet; "
                  "run it with -cmdLine for console mode\n");
-    _exit(2);
+    r3dExitNow(2);
   }
   gLogToConsole = true;
   RunMainRoutine();
@@ -26,5 +25,5 @@ int main(int argc, char** argv) {
   // Ends at once, without tearing objects down: a thread the updater had to
   // give up may still be alive.
   std::fflush(nullptr);
-  _exit(0);
+  r3dExitNow(0);
 }

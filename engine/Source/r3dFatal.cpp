@@ -37,7 +37,7 @@ void r3dFatal(const char* fmt, ...) {
   // user and ends the process.
   if (r3dFatalHandler handler = gFatalHandler.load()) handler();
   std::fflush(stdout);
-  _exit(1);
+  r3dExitNow(1);
 }
 
 void r3dAssertFailed(const char* expr, const char* file, int line) {

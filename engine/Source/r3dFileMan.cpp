@@ -258,20 +258,6 @@ bool r3dNormalizePath(const char* path, char* out) {
 
 // ---- Per-user data folder --------------------------------------------------
 
-namespace {
-// mkdir -p for an absolute path; existing folders are fine.
-bool MakeFolders(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    std::string part = path.substr(0, i);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  }
-  return true;
-}
-}  // namespace
-
 // A folder path below the data home: plain relative parts, none empty, none
 // "." or "..", so the result always lies inside the user's data home.
 static bool IsUserFolderPath(const char* folder) {
@@ -307,7 +293,7 @@ bool r3dGetUserDataFolder(const char* folder, char* out, size_t size) {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string path = base + "/" + folder + "/";
   if (path.size() >= size) return false;
-  if (!MakeFolders(base + "/" + folder)) return false;
+  if (!r3dMakeFolders((base + "/" + folder).c_str(), 0700)) return false;
   std::memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }

@@ -223,6 +223,15 @@ class r3dFileSystem {
   // Writes marker and stored bytes at the entry's place, opening its volume
   // for writing (created when missing) if needed. Every failure is fatal.
   bool WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t csize);
+  // Stores one block under `published.name` with the archive lock held
+  // throughout: the entry of that name (found, else added) takes every field
+  // of `published` but the place, reserved bytes included (its name only
+  // when both spell the same index key: a change of case), then the block of
+  // `csize` (= published.csize) stored bytes gets a place (AllocFileSpace)
+  // and is written there (WriteFileData). The block the entry had before
+  // stays behind as a hole. The entry, or null when the name cannot be added;
+  // failures to allocate or write are fatal as in the calls it makes.
+  r3dFileEntry* StoreBlock(const r3dFileEntry& published, const void* cdata, uint32_t csize);
   // Reads, unpacks and checks a file through a page-aligned mapping of its
   // block; the entry's volume must be open (OpenVolumes). *outData is a new
   // buffer of size + 1 bytes (new[]; the caller frees it with delete[]),

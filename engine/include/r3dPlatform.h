@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,10 +25,14 @@ bool r3dGetExecutablePath(char* out, size_t size);
 bool r3dGetCurrentDir(char* out, size_t size);
 
 // ---- Folders (Dirs.cpp) ---------------------------------------------------
+// Creates `folder` and every missing folder above it with `mode` (the umask
+// applies); folders already there are fine. False with errno set when a part
+// cannot be made, or ENOTDIR when a part exists and is no folder;
+// `failedPart` (may be null) then names that part.
+bool r3dMakeFolders(const char* folder, mode_t mode, std::string* failedPart = nullptr);
 // Creates every missing folder on the way to the file `path` ("a/b/c.dat"
-// makes "a" and "a/b"); the file itself is not touched. False when one cannot
-// be made (something that is no folder stands in the way shows up later, when
-// the file is opened).
+// makes "a" and "a/b", mode 0755); the file itself is not touched. False as
+// r3dMakeFolders.
 bool r3dMakePathDirs(const char* path);
 
 // ---- Debugger (Debugger.cpp) ---------------------------------------------
@@ -88,6 +93,73 @@ int r3dCreateFile(const char* path, int flags, mode_t mode,
 // checked before a temporary file is renamed into place, so that a rename
 // never installs what someone put in the temporary file's place.
 bool r3dIsOwnFile(int fd, const char* path);
+
+// ---- Whole files (FileIO.cpp) ---------------------------------------------
+// Files read and written in one go. Writes, syncs, renames and removals go
+// through the file system's call table (r3dFSIO.h), so that tests can make
+// them fail for every writer.
+
+// Writes all `size` bytes at the file position of `fd` (a pipe too), again
+// after an interrupted or short write. False with errno set; ENOSPC when a
+// write takes nothing.
+bool r3dWriteAll(int fd, const void* data, size_t size);
+// The same at `offset`, the file position left alone. `written` (may be
+// null) gets the bytes that made it.
+bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr);
+// Reads the regular file `path` whole into `out`. False with errno set when
+// it cannot be opened or read, is no regular file (EINVAL), or holds more
+// than `maxSize` bytes (EFBIG; no more than that is kept).
+bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize = SIZE_MAX);
+// Reads up to `size` bytes from the start of `path` into `buf`; the number
+// read, 0 when it cannot be opened.
+size_t r3dReadFileStart(const char* path, void* buf, size_t size);
+// What `path` is, following links. False (errno set) when it does not exist
+// or cannot be looked at.
+struct r3dFileInfo {
+  bool regular = false;
+  bool folder = false;
+  bool ownerCanRun = false;  // the owner's run bit
+  uint64_t size = 0;
+};
+bool r3dGetFileInfo(const char* path, r3dFileInfo* info);
+
+enum r3dWriteMode {
+  // What is at `path` is removed and the file made anew (r3dCreateFile): no
+  // planted link is written through, and a program still running from the
+  // old file is not hit ("text file busy").
+  R3D_WRITE_FRESH,
+  // The file there is cut and written (created when missing; never through
+  // a link): for a path that can be written but not replaced.
+  R3D_WRITE_INTO_EXISTING,
+};
+// Replaces `path` so that a reader finds the old file or the new one, never
+// part of one, also after a crash: the bytes go to `tempPath`, created fresh
+// (r3dCreateFile) with `mode` (the umask applies, unless `exactMode`), the
+// file is synced, checked to be still the one written (r3dIsOwnFile) and
+// renamed over `path`, and then the folder is synced. On failure `path` is
+// untouched, the temporary file removed and errno set.
+// The outcome of a whole-file write (also of r3dWriteFile below).
+struct r3dWriteResult {
+  enum Step { DONE, CREATE, WRITE, NOT_OWN, RENAME };
+  Step failed = DONE;         // the step that failed
+  int error = 0;              // its errno (EEXIST for NOT_OWN)
+  bool folderSynced = false;  // after DONE: false when the folder sync failed (error set)
+  explicit operator bool() const { return failed == DONE; }
+};
+// Writes `path` whole with exactly `mode` (past the umask), without sync
+// or rename. Fails at CREATE (cannot be opened) or WRITE (errno set, the
+// partly written file removed).
+r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode,
+                            r3dWriteMode how);
+r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void* data,
+                                size_t size, mode_t mode, bool exactMode);
+// Syncs the folder holding `path` ("." for a bare name), so that files made,
+// renamed or removed in it stay so after a crash. False with errno set.
+bool r3dSyncFolderOf(const char* path);
+// Removes the file `path`; true also when there was none.
+bool r3dRemoveFile(const char* path);
+// Renames `from` to `to`, replacing `to`. False with errno set.
+bool r3dRenameFile(const char* from, const char* to);
 
 // ---- File locks (FileLock.cpp) -------------------------------------------
 // An exclusive advisory lock on a file (created when missing), held until
@@ -201,6 +273,21 @@ int r3dSpawnProcess(const char* path, const std::vector<std::string>& args);
 // Opens a web page or a folder with the desktop's handler (xdg-open), argv
 // only. Returns 0 or the errno of the failure.
 int r3dOpenWithDesktop(const char* target);
+
+// ---- Process end and signals (Process.cpp) --------------------------------
+// Ends the process at once with `code`: no destructors, no atexit handlers,
+// no stdio flush (flush first where it matters), so that threads given up
+// cannot trip over objects torn down under them.
+[[noreturn]] void r3dExitNow(int code);
+// A closed console or a dropped connection must not end the process: writes
+// to them fail with EPIPE instead.
+void r3dIgnoreBrokenPipe();
+// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl+C, Ctrl+\, a closed
+// terminal, a polite kill) no longer end the process; they are remembered
+// for r3dStopSignalReceived.
+void r3dCatchStopSignals();
+// True once one of those signals arrived.
+bool r3dStopSignalReceived();
 
 // ---- Terminal (Terminal.cpp) ---------------------------------------------
 // True when standard output is a terminal.

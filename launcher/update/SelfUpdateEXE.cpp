@@ -11,11 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,75 +28,12 @@ const char* const kDownloadFailedText =
     "connection and you are not behind a proxy or firewall.";
 const char* const kMismatchText = "Failed to download new updater - CRC mismatch";
 
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-enum EWrite { WRITE_OK, WRITE_CANNOT_OPEN, WRITE_FAILED };
-enum EWriteMode {
-  // Unlink what is there and create the file anew, never through a link
-  // someone put in its place. A leftover copy may still be mapped by a
-  // process running from it: a fresh file avoids "text file busy".
-  WRITE_FRESH_FILE,
-  // Write into the file that is there (or create it): the fallback for a
-  // path that cannot be renamed over but can be written.
-  WRITE_INTO_EXISTING,
-};
-
-// Writes data as an executable file (mode 0755) at path. On failure errno
-// tells why and a partly written file is removed.
-EWrite WriteExecutable(const char* path, const unsigned char* data, size_t size, EWriteMode mode) {
-  int fd = mode == WRITE_FRESH_FILE
-               ? r3dCreateFile(path, O_WRONLY, 0755)
-               : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (fd < 0) return WRITE_CANNOT_OPEN;
-  bool ok = fchmod(fd, 0755) == 0 && WriteAll(fd, data, size);
-  int savedErrno = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (ok) return WRITE_OK;
-  unlink(path);
-  errno = savedErrno;
-  return WRITE_FAILED;
-}
-
-bool ReadWholeFile(const char* path, std::vector<unsigned char>* out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out->clear();
-  unsigned char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int savedErrno = errno;
-      close(fd);
-      errno = savedErrno;
-      return false;
-    }
-    if (n == 0) break;
-    out->insert(out->end(), buf, buf + n);
-  }
-  close(fd);
-  return true;
-}
-
 // The fallback when the rename fails: the old launcher's path gets a copy of
-// this file.
+// this file, written into the file there.
 bool CopyOver(const char* from, const char* to) {
-  std::vector<unsigned char> bytes;
-  return ReadWholeFile(from, &bytes) &&
-         WriteExecutable(to, bytes.data(), bytes.size(), WRITE_INTO_EXISTING) == WRITE_OK;
+  std::string bytes;
+  return r3dReadWholeFile(from, &bytes) &&
+         r3dWriteFile(to, bytes.data(), bytes.size(), 0755, R3D_WRITE_INTO_EXISTING);
 }
 
 }  // namespace
@@ -210,12 +144,14 @@ void RestartWithNewExe(const unsigned char* data, size_t size) {
   if (!r3dGetExecutablePath(exePath, sizeof(exePath)) || !MakeNewExePath(exePath, newPath))
     r3dFatal("launcher path too long for %s\n", kNewExeSuffix.data());
 
-  switch (WriteExecutable(newPath, data, size, WRITE_FRESH_FILE)) {
-    case WRITE_OK:
+  // A fresh file: a leftover copy may still be mapped by a process running
+  // from it, and a link planted at the name is not written through.
+  switch (r3dWriteFile(newPath, data, size, 0755, R3D_WRITE_FRESH).failed) {
+    case r3dWriteResult::DONE:
       break;
-    case WRITE_CANNOT_OPEN:
+    case r3dWriteResult::CREATE:
       r3dFatal("can't open %s for writing\n", newPath);
-    case WRITE_FAILED:
+    default:
       // A cut copy would be started and fail in the player's hands.
       r3dFatal("can't write %s: %s\n", newPath, std::strerror(errno));
   }
@@ -231,7 +167,7 @@ void RestartWithNewExe(const unsigned char* data, size_t size) {
   if (int rc = r3dSpawnProcess(newPath, argv)) r3dFatal("failed to launch %s, %d", newPath, rc);
 
   std::fflush(nullptr);
-  _exit(0);
+  r3dExitNow(0);
 }
 
 bool FinishSelfUpdate() {
@@ -245,7 +181,7 @@ bool FinishSelfUpdate() {
 
   if (!IsNewExePath(exePath)) {
     char leftover[kSelfUpdatePathSize];
-    if (MakeNewExePath(exePath, leftover)) unlink(leftover);
+    if (MakeNewExePath(exePath, leftover)) r3dRemoveFile(leftover);
     return false;
   }
 
@@ -259,8 +195,8 @@ bool FinishSelfUpdate() {
   r3dLogWrite("exeMain: %s\n", exeMain);
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    unlink(exeMain);
-    if (rename(exePath, exeMain) == 0) return true;
+    r3dRemoveFile(exeMain);
+    if (r3dRenameFile(exePath, exeMain)) return true;
     const int renameErrno = errno;
     if (CopyOver(exePath, exeMain)) return true;
     r3dLogWrite("FinishSelfUpdate: cannot replace %s (try %d): %s\n", exeMain, attempt,
@@ -274,5 +210,5 @@ bool FinishSelfUpdate() {
   r3dMessageBox(text, "Updater", R3D_MB_ICONWARNING);
   r3dOpenWithDesktop(".");
   std::fflush(nullptr);
-  _exit(0);
+  r3dExitNow(0);
 }

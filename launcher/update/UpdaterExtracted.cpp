@@ -10,14 +10,11 @@
 #include "Updater.h"
 #include "r3dArchivePath.h"
 #include "InstallNames.h"
+#include "r3dPlatform.h"
 
-#include <cerrno>
 #include <memory>
 #include <cstring>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,31 +32,16 @@ bool IsExecutable(const r3dFileEntry& fe, const uint8_t* head, size_t size) {
 // asked) and, when it is a program, its run bit. A matching CRC means the
 // file holds the entry's bytes, so its own first bytes tell what it is.
 bool PlainCopyIsCurrent(const char* path, const r3dFileEntry& fe, bool compareSize) {
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  r3dFileInfo info;
+  if (!r3dGetFileInfo(path, &info) || !info.regular) return false;
   uint32_t crc = 0;
   uint64_t size = 0;
   if (!r3dGetFileCRC32(path, &crc, &size)) return false;
   if (crc != fe.crc32 || (compareSize && size != fe.size)) return false;
-  if (st.st_mode & S_IXUSR) return true;
+  if (info.ownerCanRun) return true;
   uint8_t head[4] = {};
-  ssize_t got = 0;
-  if (int fd = open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
-    got = pread(fd, head, sizeof(head), 0);
-    close(fd);
-  }
-  return !IsExecutable(fe, head, got > 0 ? static_cast<size_t>(got) : 0);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  const size_t got = r3dReadFileStart(path, head, sizeof(head));
+  return !IsExecutable(fe, head, got);
 }
 
 }  // namespace
@@ -73,22 +55,13 @@ bool CUpdater::WritePlainCopy(const char* path, const uint8_t* data, uint32_t si
 
   std::lock_guard<std::recursive_mutex> disk(csDisk_);
   EndIfStopped();
-  int fd = r3dCreateFile(temp, O_WRONLY, executable ? 0755 : 0644);
-  if (fd < 0) {
-    r3dLogWrite("can't create %s: %s\n", temp, std::strerror(errno));
+  const r3dWriteResult r = r3dReplaceFile(path, temp, data, size, executable ? 0755 : 0644, true);
+  if (r.failed == r3dWriteResult::CREATE) {
+    r3dLogWrite("can't create %s: %s\n", temp, std::strerror(r.error));
     return false;
   }
-  // The creation mode is filtered by the umask; the run bit must survive it.
-  bool ok = fchmod(fd, executable ? 0755 : 0644) == 0 && WriteAll(fd, data, size) && fsync(fd) == 0;
-  int err = errno;
-  if (ok && !r3dIsOwnFile(fd, temp)) {
-    ok = false;
-    err = EEXIST;  // something took the temporary file's place
-  }
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp, path) == 0) return true;
-  r3dLogWrite("can't write %s: %s\n", path, std::strerror(ok ? errno : err));
-  unlink(temp);
+  if (r) return true;
+  r3dLogWrite("can't write %s: %s\n", path, std::strerror(r.error));
   return false;
 }
 

@@ -13,8 +13,8 @@
 #include "Updater.h"
 #include "r3dArchiveLock.h"
 #include "r3dArchivePath.h"
+#include "r3dPlatform.h"
 
-#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -113,22 +113,14 @@ void CUpdater::StoreDownloadedFile(UpdateJob* job) {
     if (!fswork_.HasRoomFor(r->csize))
       FailUpdate("The game data does not fit into %d volumes of %llu bytes", R3D_FS_MAX_VOLUMES,
                  static_cast<unsigned long long>(fswork_.maxVolumeSize_));
-    fe = fswork_.FindFile(r->name);
-    if (!fe) fe = fswork_.AddFileEntry(r->name);
-    r3d_assert(fe);
-
-    // The published entry whole, reserved bytes included; only the place
-    // is ours. The block the file had before stays behind as a hole.
-    *fe = *r;
-    fe->flags |= FE_INBUILD;
-    int volume;
-    uint32_t offset;
-    fswork_.AllocFileSpace(fe->csize, &volume, &offset);
-    fe->volume = static_cast<uint8_t>(volume);
-    fe->offset = offset;
-
+    // A stop is taken before the entry changes: once it names the new
+    // block, the block is written.
     EndIfStopped();
-    fswork_.WriteFileData(*fe, job->data.getData(), static_cast<uint32_t>(job->data.getSize()));
+    r3dFileEntry published = *r;
+    published.flags |= FE_INBUILD;
+    fe = fswork_.StoreBlock(published, job->data.getData(),
+                            static_cast<uint32_t>(job->data.getSize()));
+    r3d_assert(fe);
   }
   progress_.done += fe->csize;
 
@@ -169,7 +161,7 @@ void CUpdater::RemoveUnlistedFiles() {
     // launcher's own that an older build's entry happens to name.
     if ((fe.flags & FE_EXTRACTED) && !IsOwnFileName(fe.name) &&
         r3dArchiveNameToPath(fe.name, sizeof(fe.name), "", path, sizeof(path)))
-      unlink(path);
+      r3dRemoveFile(path);
   }
   r3dLogWrite("removed %d files\n", static_cast<int>(unlisted.size()));
 }

@@ -191,6 +191,54 @@ class SavedListWatch {
   static inline int saves_ = 0;
 };
 
+TEST_F(FSMaintenance, ATrimThatFailsLeavesAValidArchiveAndTheNextRebuildTrims) {
+  r3dFileSystem fs;
+  Name(fs);
+  fs.maxVolumeSize_ = 200;
+  for (const char* name : {"a", "b", "c", "d"}) Store(fs, name, std::string(60, name[0]), false);
+  ASSERT_EQ(fs.volumeUsed_[0], 192u);  // a, b, c; d starts the second volume
+  ASSERT_EQ(fs.volumeUsed_[1], 64u);
+  fs.Remove("a");
+  fs.Remove("d");
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  const auto before = Contents(fs);
+
+  // Rebuild moves b and c to the start: the first volume is to be cut at
+  // its last block, the second, now empty, removed. Neither happens.
+  r3dFSIO().truncate = [](const char*, off_t) {
+    errno = EIO;
+    return -1;
+  };
+  r3dFSIO().unlink = [](const char*) {
+    errno = EACCES;
+    return -1;
+  };
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(fs.Rebuild(nullptr, nullptr));
+  r3dFSResetIO();
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("r3dFS: can't trim VQ_01.bin, 5\n"));
+  EXPECT_EQ(fs.volumeUsed_[0], 128u);
+  EXPECT_EQ(fs.volumeUsed_[1], 0u);
+  EXPECT_EQ(FileSize(Path("VQ_01.bin")), 192u);
+  EXPECT_TRUE(mt::FileExists(Path("VQ_02.bin")));
+  {
+    r3dFileSystem back;
+    back.maxVolumeSize_ = 200;
+    ASSERT_TRUE(back.OpenArchive("VQ"));
+    EXPECT_EQ(Contents(back), before);
+    EXPECT_TRUE(back.CheckConsistency(true, nullptr, nullptr));
+  }
+
+  // Nothing is left to move; the next compaction still gives the space back.
+  ASSERT_TRUE(fs.Rebuild(nullptr, nullptr));
+  EXPECT_EQ(FileSize(Path("VQ_01.bin")), 128u);
+  EXPECT_FALSE(mt::FileExists(Path("VQ_02.bin")));
+  r3dFileSystem back;
+  ASSERT_TRUE(back.OpenArchive("VQ"));
+  EXPECT_EQ(Contents(back), before);
+}
+
 TEST_F(FSMaintenance, RebuildNeverWritesOverWhatTheSavedListNames) {
   struct Case {
     const char* what;

@@ -3,6 +3,7 @@
 #include "ArchiveFixture.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 
 using ::testing::HasSubstr;
@@ -66,6 +67,53 @@ TEST_F(FSOperations, AddReplaceRemoveAndReopenAfterSave) {
   EXPECT_EQ(Read(fs, "data\\raw.bin"), "replaced, longer than before");
   EXPECT_EQ(Read(fs, "data\\\\empty.bin"), "");
   EXPECT_EQ(fs.volumeUsed_[0], FileSize(Path("VQ_01.bin")));
+}
+
+TEST_F(FSOperations, StoringABlockTakesThePublishedEntryButItsPlace) {
+  r3dFileSystem fs;
+  Name(fs);
+  Store(fs, "Data\\Game.bin", "first", false);
+  Store(fs, "data\\other.bin", "other", false);
+  const uint64_t usedBefore = fs.volumeUsed_[0];
+
+  const std::string second = "second, longer";
+  r3dFileEntry published("data\\game.bin");
+  published.method = FS_METHOD_STORED;
+  published.size = published.csize = static_cast<uint32_t>(second.size());
+  published.crc32 = r3dCRC32(second.data(), second.size());
+  published.flags = FE_EXTRACTED | FE_INBUILD;
+  published.reserved0 = 0x1234;
+  published.reserved3 = 0xCAFEF00D;
+  published.volume = 9;  // the place is the archive's to choose
+  published.offset = 12345;
+  r3dFileEntry* fe = fs.StoreBlock(published, second.data(), published.csize);
+  ASSERT_NE(fe, nullptr);
+  EXPECT_EQ(fs.GetNumFiles(), 2);
+  EXPECT_EQ(fe, fs.FindFile("DATA/GAME.BIN"));
+  // A change of case is taken: a plain copy's path follows the name.
+  EXPECT_STREQ(fe->name, "data\\game.bin");
+  EXPECT_EQ(uint32_t{fe->flags}, uint32_t{published.flags});
+  EXPECT_EQ(uint16_t{fe->reserved0}, 0x1234);
+  EXPECT_EQ(uint32_t{fe->reserved3}, 0xCAFEF00Du);
+  EXPECT_EQ(fe->volume, 0);
+  EXPECT_EQ(uint64_t{fe->offset}, usedBefore);
+  EXPECT_EQ(fs.volumeUsed_[0], usedBefore + 4 + second.size());
+  EXPECT_EQ(Read(fs, "data\\game.bin"), second);
+  EXPECT_EQ(Read(fs, "data\\other.bin"), "other");
+
+  // Found under another spelling than the one it is indexed by: the
+  // entry's own name stays, so it is still found.
+  r3dFileEntry respelled = published;
+  std::strcpy(respelled.name, "data/./game.bin");
+  fe = fs.StoreBlock(respelled, second.data(), respelled.csize);
+  ASSERT_NE(fe, nullptr);
+  EXPECT_STREQ(fe->name, "data\\game.bin");
+  EXPECT_EQ(fs.FindFile("data\\game.bin"), fe);
+
+  r3dFileEntry tooLong(std::string(256, 'a').c_str());
+  tooLong.csize = 1;
+  EXPECT_EQ(fs.StoreBlock(tooLong, "x", 1), nullptr);
+  EXPECT_EQ(fs.GetNumFiles(), 2);
 }
 
 TEST_F(FSOperations, LookUpsNormaliseTheGivenNameOnly) {
@@ -292,6 +340,46 @@ TEST_F(FSOperations, SaveSyncsWrittenVolumesFirst) {
   // The folder is synced after the rename.
   EXPECT_NE(std::find(rename, order->end(), dir_.path().substr(dir_.path().rfind('/') + 1)),
             order->end());
+}
+
+TEST_F(FSOperations, AFolderThatCannotBeSyncedIsLoggedAfterTheListAndFatalBeforeIt) {
+  r3dFileSystem fs;
+  Name(fs);
+  Store(fs, "a", "alpha");
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  const std::string before = mt::ReadFile(Path("VQ_00.bin"));
+  auto noFolderSync = [] {
+    r3dFSIO().open = [](const char* path, int flags, mode_t mode) {
+      if (!(flags & O_DIRECTORY)) return ::open(path, flags, mode);
+      errno = EACCES;
+      return -1;
+    };
+  };
+  // New volume files must be in their folder before a list names them.
+  Store(fs, "b", "beta");
+  fs.CloseVolumes();
+  EXPECT_DEATH(
+      {
+        noFolderSync();
+        fs.SaveFileList();
+      },
+      "can't write VQ_00.bin: the volumes did not reach the disk");
+  EXPECT_EQ(mt::ReadFile(Path("VQ_00.bin")), before);
+
+  // After the rename the list is in place; only its folder entry may not
+  // have reached the disk yet.
+  fs.SaveFileList();
+  fs.Remove("b");
+  noFolderSync();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(fs.SaveFileList());
+  r3dFSResetIO();
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("r3dFS: sync of folder . failed, 13\n"));
+  r3dFileSystem back;
+  ASSERT_TRUE(back.OpenArchive("VQ"));
+  EXPECT_EQ(back.GetNumFiles(), 1);
+  EXPECT_EQ(Read(back, "a"), "alpha");
 }
 
 TEST_F(FSOperations, WritingABlockNeverFailsSoftly) {

@@ -221,19 +221,14 @@ bool StartArchive(r3dFileSystem& fs, const std::string& base, uint64_t volumeSiz
 }
 
 void AddBlock(r3dFileSystem& fs, const BuildFile& f, const PackedBlock& b) {
-  r3dFileEntry* fe = fs.AddFileEntry(f.name.c_str());
+  r3dFileEntry entry(f.name.c_str());
+  entry.method = b.method;
+  entry.size = static_cast<uint32_t>(f.walked.size);
+  entry.csize = static_cast<uint32_t>(b.stored.size());
+  entry.crc32 = b.crc;
+  entry.flags = f.flags;
+  const r3dFileEntry* fe = fs.StoreBlock(entry, b.stored.data(), entry.csize);
   r3d_assert(fe);
-  fe->method = b.method;
-  fe->size = static_cast<uint32_t>(f.walked.size);
-  fe->csize = static_cast<uint32_t>(b.stored.size());
-  fe->crc32 = b.crc;
-  fe->flags = f.flags;
-  int volume = 0;
-  uint32_t offset = 0;
-  fs.AllocFileSpace(fe->csize, &volume, &offset);
-  fe->volume = static_cast<uint8_t>(volume);
-  fe->offset = offset;
-  fs.WriteFileData(*fe, b.stored.data(), fe->csize);
 }
 
 int CountVolumes(const r3dFileSystem& fs) {

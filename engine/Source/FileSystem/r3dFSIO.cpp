@@ -6,7 +6,7 @@
 
 namespace {
 int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-const r3dFSSyscalls kReal = {RealOpen, ::pwrite, ::fsync, ::rename};
+const r3dFSSyscalls kReal = {RealOpen, ::pwrite, ::write, ::fsync, ::rename, ::truncate, ::unlink};
 r3dFSSyscalls gCalls = kReal;
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "r3dArchiveLock.h"
 #include "r3dFSIO.h"
 #include "r3dInput.h"
+#include "r3dPlatform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,15 +79,7 @@ bool r3dFileSystem::RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOf
     return false;
   }
   volumeDirty_[newVolume] = true;
-  size_t put = 0;
-  while (put < length) {
-    ssize_t n = r3dFSIO().pwrite(to, buf + put, length - put,
-                                 static_cast<off_t>(static_cast<uint64_t>(newOffset) + put));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += static_cast<size_t>(n);
-  }
-  if (put < length) {
+  if (!r3dWriteAllAt(to, buf, length, static_cast<off_t>(newOffset))) {
     r3dLogWrite("RelocateFile write failed %d\n", errno);
     return false;
   }
@@ -289,8 +282,8 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
     char path[512];
     MakeFileName(i + 1, path, sizeof(path));
     if (volumeUsed_[i] == 0) {
-      unlink(path);
-    } else if (truncate(path, static_cast<off_t>(volumeUsed_[i])) != 0) {
+      r3dRemoveFile(path);
+    } else if (r3dFSIO().truncate(path, static_cast<off_t>(volumeUsed_[i])) != 0) {
       r3dLogWrite("r3dFS: can't trim %s, %d\n", path, errno);
     }
   }

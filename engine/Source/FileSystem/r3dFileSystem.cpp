@@ -68,27 +68,6 @@ uint32_t GetU32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Writes all of `size` bytes at `offset`; false with errno set otherwise.
-// `written` (may be null) gets the bytes that made it.
-bool WriteAll(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  const size_t total = size;
-  if (written) *written = 0;
-  while (size > 0) {
-    ssize_t n = r3dFSIO().pwrite(fd, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-    if (written) *written = total - size;
-  }
-  return true;
-}
-
 // Reads up to `size` bytes at `offset`; the number read.
 size_t ReadAll(int fd, void* data, size_t size, off_t offset) {
   uint8_t* p = static_cast<uint8_t*>(data);
@@ -102,20 +81,12 @@ size_t ReadAll(int fd, void* data, size_t size, off_t offset) {
   return got;
 }
 
-// The folder holding `path` ("." for a bare name), for syncing its entries.
+// The folder holding `path` ("." for a bare name), as the log names it.
 std::string FolderOf(const char* path) {
   const char* slash = std::strrchr(path, '/');
   if (!slash) return ".";
   if (slash == path) return "/";
   return std::string(path, static_cast<size_t>(slash - path));
-}
-
-bool SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = r3dFSIO().fsync(fd) == 0;
-  close(fd);
-  return ok;
 }
 
 // Zlib cannot expand data more than about 1032 times; a table claiming more
@@ -337,7 +308,7 @@ bool r3dFileSystem::SyncWrittenVolumes() {
   // New volume files must be in their folder before a list that names them.
   char path[512];
   MakeFileName(0, path, sizeof(path));
-  if (any && !SyncFolder(FolderOf(path))) {
+  if (any && !r3dSyncFolderOf(path)) {
     r3dLogWrite("r3dFS: sync of folder %s failed, %d\n", FolderOf(path).c_str(), errno);
     return false;
   }
@@ -353,26 +324,23 @@ bool r3dFileSystem::SaveFileList() {
   if (!SyncWrittenVolumes()) r3dFatal("can't write %s: the volumes did not reach the disk\n", listName);
 
   std::vector<uint8_t> image = MakeListImage(files_, buildVersion_);
-  std::string tempName = std::string(listName) + ".tmp";
-  r3dFSSyscalls& io = r3dFSIO();
-  int fd = r3dCreateFile(tempName.c_str(), O_WRONLY, 0644, io.open);
-  if (fd < 0) r3dFatal("can't open %s for writing\n", tempName.c_str());
-  if (!WriteAll(fd, image.data(), image.size(), 0) || io.fsync(fd) != 0) {
-    int err = errno;
-    close(fd);
-    unlink(tempName.c_str());
-    r3dFatal("failed to write %s, %d\n", tempName.c_str(), err);
+  const std::string tempName = std::string(listName) + ".tmp";
+  const r3dWriteResult saved =
+      r3dReplaceFile(listName, tempName.c_str(), image.data(), image.size(), 0644, false);
+  switch (saved.failed) {
+    case r3dWriteResult::DONE:
+      break;
+    case r3dWriteResult::CREATE:
+      r3dFatal("can't open %s for writing\n", tempName.c_str());
+    case r3dWriteResult::WRITE:
+      r3dFatal("failed to write %s, %d\n", tempName.c_str(), saved.error);
+    case r3dWriteResult::NOT_OWN:
+      r3dFatal("can't replace %s: %s was replaced while it was written\n", listName, tempName.c_str());
+    case r3dWriteResult::RENAME:
+      r3dFatal("can't replace %s, %d\n", listName, saved.error);
   }
-  const bool own = r3dIsOwnFile(fd, tempName.c_str());
-  close(fd);
-  if (!own) r3dFatal("can't replace %s: %s was replaced while it was written\n", listName, tempName.c_str());
-  if (io.rename(tempName.c_str(), listName) != 0) {
-    int err = errno;
-    unlink(tempName.c_str());
-    r3dFatal("can't replace %s, %d\n", listName, err);
-  }
-  if (!SyncFolder(FolderOf(listName)))
-    r3dLogWrite("r3dFS: sync of folder %s failed, %d\n", FolderOf(listName).c_str(), errno);
+  if (!saved.folderSynced)
+    r3dLogWrite("r3dFS: sync of folder %s failed, %d\n", FolderOf(listName).c_str(), saved.error);
   return true;
 }
 
@@ -541,15 +509,42 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
 
   uint8_t marker[R3D_FS_BLOCK_HEADER_SIZE];
   PutU32(marker, R3D_FS_BLOCK_MAGIC);
-  if (!WriteAll(fd, marker, sizeof(marker), static_cast<off_t>(fe.offset)))
+  if (!r3dWriteAllAt(fd, marker, sizeof(marker), static_cast<off_t>(fe.offset)))
     r3dFatal("WriteFile failed %d", errno);
   size_t written = 0;
-  if (!WriteAll(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE,
-                &written))
+  if (!r3dWriteAllAt(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE,
+                     &written))
     r3dFatal("failed to write %s %d vs %d\n", fe.name, static_cast<int>(written),
              static_cast<int>(csize));
   StartWriteback(fe.volume, fe.offset + uint64_t{R3D_FS_BLOCK_HEADER_SIZE} + csize);
   return true;
+}
+
+r3dFileEntry* r3dFileSystem::StoreBlock(const r3dFileEntry& published, const void* cdata,
+                                        uint32_t csize) {
+  Guard guard(r3dArchiveLock());
+  r3d_assert(published.csize == csize);
+  r3dFileEntry* fe = FindFile(published.name);
+  if (!fe) fe = AddFileEntry(published.name);
+  if (!fe) return nullptr;
+  // A name found under another spelling than its index key (a name not in
+  // normal form) stays as the entry has it, so the index keeps finding it;
+  // one that differs only in case is taken, as the plain copy's path on
+  // disk follows it.
+  char oldKey[R3D_FS_MAX_KEY + 1], newKey[R3D_FS_MAX_KEY + 1];
+  r3dFSMakeKey(fe->name, oldKey);
+  r3dFSMakeKey(published.name, newKey);
+  char name[R3D_FS_NAME_SIZE];
+  std::memcpy(name, fe->name, sizeof(name));
+  *fe = published;
+  if (std::strcmp(oldKey, newKey) != 0) std::memcpy(fe->name, name, sizeof(name));
+  int volume = -1;
+  uint32_t offset = 0;
+  AllocFileSpace(csize, &volume, &offset);
+  fe->volume = static_cast<uint8_t>(volume);
+  fe->offset = offset;
+  WriteFileData(*fe, cdata, csize);
+  return fe;
 }
 
 void r3dFileSystem::StartWriteback(int volume, uint64_t end) {
@@ -598,11 +593,11 @@ bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint3
       r3dMessageBox(
           "Error: access denied trying to open data file.\nPlease turn off your anti virus and restart your machine\n",
           "Error", R3D_MB_OK);
-      _exit(0);
+      r3dExitNow(0);
     }
     if (err == ENOMEM) {
       r3dMessageBox("Error: out of system memory when opening data file\n", "Error", R3D_MB_OK);
-      _exit(0);
+      r3dExitNow(0);
     }
     r3dFatal("GetFileData() failed. MapViewOfFile Error: %d\n", err);
   }
@@ -702,10 +697,10 @@ void r3dFileSystem::DeleteArchive() {
   for (int n = 0; n <= R3D_FS_MAX_VOLUMES; ++n) {
     char path[512];
     MakeFileName(n, path, sizeof(path));
-    unlink(path);
+    r3dRemoveFile(path);
   }
   char path[512];
   MakeFileName(0, path, sizeof(path));
-  unlink((std::string(path) + ".tmp").c_str());
+  r3dRemoveFile((std::string(path) + ".tmp").c_str());
   for (bool& dirty : volumeDirty_) dirty = false;
 }

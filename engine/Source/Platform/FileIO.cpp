@@ -1,0 +1,214 @@
+// Files read and written whole. Every write, sync, rename and removal goes
+// through the file system's call table, so the tests that make those calls
+// fail reach every writer, not only the archive.
+#include "r3dFSIO.h"
+#include "r3dPlatform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Keeps errno across the clean-up calls that follow a failure.
+struct SavedErrno {
+  int value = errno;
+  ~SavedErrno() { errno = value; }
+};
+
+}  // namespace
+
+bool r3dWriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = r3dFSIO().write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written) {
+  const char* p = static_cast<const char*>(data);
+  const size_t total = size;
+  if (written) *written = 0;
+  while (size > 0) {
+    ssize_t n = r3dFSIO().pwrite(fd, p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+    if (written) *written = total - size;
+  }
+  return true;
+}
+
+bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize) {
+  out->clear();
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    SavedErrno keep;
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SavedErrno keep;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > maxSize - out->size()) {
+      close(fd);
+      errno = EFBIG;
+      return false;
+    }
+    out->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+size_t r3dReadFileStart(const char* path, void* buf, size_t size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, static_cast<char*>(buf) + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return got;
+}
+
+bool r3dGetFileInfo(const char* path, r3dFileInfo* info) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  info->regular = S_ISREG(st.st_mode);
+  info->folder = S_ISDIR(st.st_mode);
+  info->ownerCanRun = (st.st_mode & S_IXUSR) != 0;
+  info->size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode,
+                            r3dWriteMode how) {
+  r3dWriteResult r;
+  const int fd = how == R3D_WRITE_FRESH
+                     ? r3dCreateFile(path, O_WRONLY, mode, r3dFSIO().open)
+                     : r3dFSIO().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    r.failed = r3dWriteResult::CREATE;
+    r.error = errno;
+    return r;
+  }
+  // The creation mode is filtered by the umask; a run bit must survive it.
+  if (fchmod(fd, mode) != 0 || !r3dWriteAll(fd, data, size)) {
+    r.failed = r3dWriteResult::WRITE;
+    r.error = errno;
+  }
+  if (close(fd) != 0 && r) {
+    r.failed = r3dWriteResult::WRITE;
+    r.error = errno;
+  }
+  if (!r) {
+    r3dFSIO().unlink(path);
+    errno = r.error;
+  }
+  return r;
+}
+
+bool r3dSyncFolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+  const int fd = r3dFSIO().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = r3dFSIO().fsync(fd) == 0;
+  SavedErrno keep;
+  close(fd);
+  return ok;
+}
+
+r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void* data,
+                                size_t size, mode_t mode, bool exactMode) {
+  r3dWriteResult r;
+  r3dFSSyscalls& io = r3dFSIO();
+  const int fd = r3dCreateFile(tempPath, O_WRONLY, mode, io.open);
+  if (fd < 0) {
+    r.failed = r3dWriteResult::CREATE;
+    r.error = errno;
+    return r;
+  }
+  bool ok = (!exactMode || fchmod(fd, mode) == 0) && r3dWriteAllAt(fd, data, size, 0) &&
+            io.fsync(fd) == 0;
+  r.error = errno;
+  if (ok && !r3dIsOwnFile(fd, tempPath)) {
+    r.failed = r3dWriteResult::NOT_OWN;
+    r.error = EEXIST;
+  } else if (!ok) {
+    r.failed = r3dWriteResult::WRITE;
+  }
+  if (close(fd) != 0 && r.failed == r3dWriteResult::DONE) {
+    r.failed = r3dWriteResult::WRITE;
+    r.error = errno;
+  }
+  if (r.failed == r3dWriteResult::DONE && io.rename(tempPath, path) != 0) {
+    r.failed = r3dWriteResult::RENAME;
+    r.error = errno;
+  }
+  if (r.failed != r3dWriteResult::DONE) {
+    io.unlink(tempPath);
+    errno = r.error;
+    return r;
+  }
+  r.folderSynced = r3dSyncFolderOf(path);
+  if (!r.folderSynced) r.error = errno;
+  return r;
+}
+
+bool r3dRemoveFile(const char* path) { return r3dFSIO().unlink(path) == 0 || errno == ENOENT; }
+
+bool r3dRenameFile(const char* from, const char* to) { return r3dFSIO().rename(from, to) == 0; }
+
+bool r3dMakeFolders(const char* folder, mode_t mode, std::string* failedPart) {
+  const std::string path(folder);
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    if (path[i - 1] == '/') continue;  // "a//b", or a closing slash
+    const std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      if (failedPart) *failedPart = part;
+      return false;
+    }
+    struct stat st;
+    if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      if (failedPart) *failedPart = part;
+      errno = ENOTDIR;
+      return false;
+    }
+  }
+  return true;
+}
