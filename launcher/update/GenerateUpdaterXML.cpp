@@ -21,26 +21,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 
 namespace {
 
+// The copy is a program like the file it is taken from.
 void CopyReplacing(const char* from, const char* to) {
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) r3dFatal("unable to copy %s->%s\n", from, to);
+  std::string bytes;
+  const std::string temp = std::string(to) + ".tmp";
+  if (!r3dReadWholeFile(from, &bytes) ||
+      !r3dReplaceFile(to, temp.c_str(), bytes.data(), bytes.size(), 0755, true))
+    r3dFatal("unable to copy %s->%s\n", from, to);
 }
 
 // Every launcher in the field refuses a build without a valid signature for
 // its built-in key, so publishing one would only make each of them fail.
 void RequireSignature(const char* exePath) {
-  std::ifstream in(exePath, std::ios::binary);
-  std::string exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) r3dFatal("failed to read %s\n", exePath);
+  std::string exe;
+  if (!r3dReadWholeFile(exePath, &exe)) r3dFatal("failed to read %s\n", exePath);
   ELauncherSignature check = VerifyLauncherSignature(exe.data(), exe.size(), gUpdatePublicKey);
   if (check != LSIG_OK) {
     r3dFatal("%s cannot be published: %s for this launcher's update key.\n"
