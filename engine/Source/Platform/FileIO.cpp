@@ -20,38 +20,38 @@ struct SavedErrno {
 
 }  // namespace
 
-bool r3dWriteAll(int fd, const void* data, size_t size) {
+namespace {
+// Writes all of `size` bytes through `put(p, n, done)`, which writes up to n
+// bytes of p with `done` bytes already written; false with errno set (a
+// write of nothing counts as a full disk).
+template <typename Put>
+bool WriteLoop(const void* data, size_t size, size_t* written, Put put) {
   const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = r3dFSIO().write(fd, p, size);
+  size_t done = 0;
+  if (written) *written = 0;
+  while (done < size) {
+    ssize_t n = put(p + done, size - done, done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
       return false;
     }
-    p += n;
-    size -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
+    if (written) *written = done;
   }
   return true;
 }
+}  // namespace
+
+bool r3dWriteAll(int fd, const void* data, size_t size) {
+  return WriteLoop(data, size, nullptr,
+                   [fd](const char* p, size_t n, size_t) { return r3dFSIO().write(fd, p, n); });
+}
 
 bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written) {
-  const char* p = static_cast<const char*>(data);
-  const size_t total = size;
-  if (written) *written = 0;
-  while (size > 0) {
-    ssize_t n = r3dFSIO().pwrite(fd, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-    if (written) *written = total - size;
-  }
-  return true;
+  return WriteLoop(data, size, written, [fd, offset](const char* p, size_t n, size_t done) {
+    return r3dFSIO().pwrite(fd, p, n, offset + static_cast<off_t>(done));
+  });
 }
 
 bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize) {
