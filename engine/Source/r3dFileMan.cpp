@@ -274,11 +274,14 @@ static bool IsUserFolderPath(const char* folder) {
   }
 }
 
-bool r3dGetUserDataFolder(const char* folder, char* out, size_t size) {
+// `folder` below the base folder the XDG variable `variable` names (used
+// only when absolute), by default `homeBelow` inside the home folder.
+static bool GetUserFolderBelow(const char* variable, const char* homeBelow, const char* folder,
+                               char* out, size_t size) {
   if (size) out[0] = '\0';
   if (!size || !IsUserFolderPath(folder)) return false;
   std::string base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* xdg = std::getenv(variable);
   if (xdg && xdg[0] == '/') {
     base = xdg;
   } else {
@@ -288,7 +291,7 @@ bool r3dGetUserDataFolder(const char* folder, char* out, size_t size) {
       home = pw ? pw->pw_dir : nullptr;
     }
     if (!home || home[0] != '/') return false;
-    base = std::string(home) + "/.local/share";
+    base = std::string(home) + homeBelow;
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string path = base + "/" + folder + "/";
@@ -296,4 +299,12 @@ bool r3dGetUserDataFolder(const char* folder, char* out, size_t size) {
   if (!r3dMakeFolders((base + "/" + folder).c_str(), 0700)) return false;
   std::memcpy(out, path.c_str(), path.size() + 1);
   return true;
+}
+
+bool r3dGetUserDataFolder(const char* folder, char* out, size_t size) {
+  return GetUserFolderBelow("XDG_DATA_HOME", "/.local/share", folder, out, size);
+}
+
+bool r3dGetUserConfigFolder(const char* folder, char* out, size_t size) {
+  return GetUserFolderBelow("XDG_CONFIG_HOME", "/.config", folder, out, size);
 }

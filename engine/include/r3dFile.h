@@ -2,7 +2,7 @@
 // disk file or a whole file taken out of the engine-wide archive gFileSystem,
 // the normal form of relative paths that archive look-ups use, an existence
 // test that knows archive files, the write-open for the few files the engine
-// writes, and the per-user data folder.
+// writes, and the per-user data and settings folders.
 //
 // Thread safety: opening and the existence test run under the archive lock;
 // one r3dFile is used by one thread at a time.
@@ -71,3 +71,5 @@ int r3dNormalizePathChecked(const char* path, char* out);
 // absolute, empty or has an empty, "." or ".." part, when no home folder is
 // known, the result does not fit `size` or the folders cannot be made.
 bool r3dGetUserDataFolder(const char* folder, char* out, size_t size);
+// The same below $XDG_CONFIG_HOME (by default ~/.config), for settings.
+bool r3dGetUserConfigFolder(const char* folder, char* out, size_t size);

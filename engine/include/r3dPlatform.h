@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -160,6 +161,66 @@ bool r3dSyncFolderOf(const char* path);
 bool r3dRemoveFile(const char* path);
 // Renames `from` to `to`, replacing `to`. False with errno set.
 bool r3dRenameFile(const char* from, const char* to);
+
+// ---- Per-user settings (SettingsStore.cpp) --------------------------------
+// Named, typed values of one user that outlive a run (the remembered user
+// name, the login token the game picks up, the time of the last update), in
+// $XDG_CONFIG_HOME/<folder>/registry, by default ~/.config/<folder>/registry.
+// The file format is written down in README.md ("The per-user settings
+// file"): other programs read it. Names and values are byte strings; no byte
+// in either can make another entry. Folders are made 0700, the file is
+// written 0600 and replaced whole (r3dReplaceFile), so a reader finds the old
+// file or the new one. One object belongs to one thread.
+class r3dSettingsStore {
+ public:
+  // The largest file read or written: settings are a handful of short
+  // values, so anything bigger is damage.
+  static constexpr size_t kMaxFileSize = 1 << 20;
+
+  // Reads the store of `folder` (a relative path such as "Maker/Product",
+  // the folders made when missing). A missing file is an empty store. False,
+  // with the store empty, when no place can be found or made for the file
+  // (Save then fails too), or when the file cannot be read or is damaged
+  // (one log line; Save replaces it).
+  bool Load(const char* folder);
+  // Writes every value to the file of the last Load. False (logged, the
+  // file as it was) when that place is unknown or the file cannot be
+  // written; it never throws.
+  bool Save();
+
+  // False when `name` is not held with that type.
+  bool GetString(const std::string& name, std::string* value) const;
+  bool GetU64(const std::string& name, uint64_t* value) const;
+  // Sets `name`, whatever type it held before.
+  void SetString(const std::string& name, const std::string& value);
+  void SetU64(const std::string& name, uint64_t value);
+  // True when `name` was there.
+  bool Delete(const std::string& name);
+  size_t Count() const { return values_.size(); }
+  void Clear() { values_.clear(); }
+
+  // The file's bytes for the values held, and the reverse: Parse replaces
+  // the values with those of `bytes`; false, with the store empty and
+  // `why` (may be null) saying what is wrong, for anything but a whole,
+  // well-formed file.
+  std::string Serialize() const;
+  bool Parse(const std::string& bytes, std::string* why = nullptr);
+
+  // The file's path after a Load that found a place, else empty.
+  const std::string& FilePath() const { return path_; }
+
+  struct Value {
+    bool isU64 = false;
+    std::string text;
+    uint64_t number = 0;
+    bool operator==(const Value&) const = default;
+  };
+  bool operator==(const r3dSettingsStore& other) const { return values_ == other.values_; }
+
+ private:
+  std::map<std::string, Value> values_;
+  std::string path_;
+};
 
 // ---- File locks (FileLock.cpp) -------------------------------------------
 // An exclusive advisory lock on a file (created when missing), held until
