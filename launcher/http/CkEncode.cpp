@@ -1,5 +1,7 @@
 #include "CkEncode.h"
 
+#include <openssl/crypto.h>
+
 std::string CkBase64Encode(const unsigned char* data, size_t size) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -36,8 +38,22 @@ std::string CkHexEncode(const unsigned char* data, size_t size) {
 }
 
 std::string CkFormEncode(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
+  CkFormEncodeAppend(text, &out);
+  return out;
+}
+
+void CkWipe(std::string* text) {
+  // The whole capacity: a value shortened in place leaves its old bytes
+  // behind the end.
+  text->resize(text->capacity());
+  OPENSSL_cleanse(text->data(), text->size());
+  text->clear();
+}
+
+void CkFormEncodeAppend(const std::string& text, std::string* outText) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string& out = *outText;
   for (unsigned char c : text) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                  c == '-' || c == '_' || c == '.' || c == '*';
@@ -51,5 +67,4 @@ std::string CkFormEncode(const std::string& text) {
       out += kDigits[c & 15];
     }
   }
-  return out;
 }

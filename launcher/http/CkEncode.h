@@ -10,3 +10,8 @@ std::string CkBase64Encode(const unsigned char* data, size_t size);
 std::string CkHexEncode(const unsigned char* data, size_t size);
 // application/x-www-form-urlencoded form of one name or value.
 std::string CkFormEncode(const std::string& text);
+// The same, appended to `out` (no temporary copy of the text).
+void CkFormEncodeAppend(const std::string& text, std::string* out);
+// Overwrites every byte `text` holds, in a way the compiler keeps, and
+// empties it.
+void CkWipe(std::string* text);

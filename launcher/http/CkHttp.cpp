@@ -10,6 +10,7 @@
 #include "CkHttp.h"
 
 #include "BuildSettings.h"
+#include "CkEncode.h"
 #include "HttpUrl.h"
 #include "r3dPlatform.h"
 
@@ -295,6 +296,8 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   }
   curl_multi_remove_handle(h->multi, e);
   curl_slist_free_all(headers);
+  // The form may carry a password.
+  CkWipe(&form);
 
   tooLarge_ = t.tooLarge;
   bodySize_ = t.body.getSize();

@@ -69,16 +69,37 @@ void CkHttpRequest::put_Path(const char* path) {
 
 void CkHttpRequest::AddParam(const char* name, const char* value) {
   if (!name) return;
+  if (params_.size() == params_.capacity()) {
+    // Grown by hand: a short value lives inside the vector's own buffer, and
+    // a plain reallocation would free that buffer with the value still in it.
+    std::vector<std::pair<std::string, std::string>> grown;
+    grown.reserve(params_.empty() ? 8 : 2 * params_.size());
+    for (const auto& param : params_) grown.push_back(param);
+    WipeParams();
+    params_.swap(grown);
+  }
   params_.emplace_back(name, value ? value : "");
 }
 
+void CkHttpRequest::WipeParams() {
+  for (auto& [name, value] : params_) {
+    CkWipe(&name);
+    CkWipe(&value);
+  }
+  params_.clear();
+}
+
 std::string CkHttpRequest::FormBody() const {
+  // Each byte encodes to at most three.
+  size_t most = 0;
+  for (const auto& [name, value] : params_) most += 3 * (name.size() + value.size()) + 2;
   std::string body;
+  body.reserve(most);
   for (const auto& [name, value] : params_) {
     if (!body.empty()) body += '&';
-    body += CkFormEncode(name);
+    CkFormEncodeAppend(name, &body);
     body += '=';
-    body += CkFormEncode(value);
+    CkFormEncodeAppend(value, &body);
   }
   return body;
 }

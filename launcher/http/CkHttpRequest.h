@@ -28,13 +28,19 @@ class CkHttpRequest {
   // Adds a form parameter; the parameters are sent URL-encoded in the body,
   // in the order added, when the verb is not GET.
   void AddParam(const char* name, const char* value);
+  // Overwrites the bytes of every parameter, then removes them all: a form
+  // may carry a password, which must not linger in memory (a crash dump
+  // would hold it) once the request is done.
+  void WipeParams();
 
   // What CkHttp sends.
   const std::string& HttpVerb() const { return verb_; }
   const std::string& Path() const { return path_; }
   const std::string& ContentType() const { return contentType_; }
   const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
-  // The parameters as "name=value&..." with each part URL-encoded.
+  // The parameters as "name=value&..." with each part URL-encoded. Built
+  // without reallocating, so that no stray copy of a value is left on the
+  // heap; the caller wipes the result with CkWipe when it may be secret.
   std::string FormBody() const;
 
  private:

@@ -14,8 +14,8 @@ extern const char gGameBuildUrl[512];       // HTTPS .../vq/data/vq.xml
 extern const char gUpdaterXmlUrl[512];      // HTTPS .../vq/updater/vqupd.xml
 extern const char gUpdaterFolderUrl[512];   // plain HTTP .../vq/updater/
 extern const char gServerInfoUrl[512];      // HTTPS .../vq/api_getserverinfo.xml
-extern const char gApiServerHost[512];      // account service host
-extern const int gApiServerPort;            // account service HTTPS port
+extern const char gApiServerHost[512];      // account service host, may carry ":port"
+extern const int gApiServerPort;            // its HTTPS port when the host names none
 extern const char gSupportEmail[512];       // support address shown to players
 extern const unsigned char gLoginTokenScramble;  // XOR constant shared with the game
 extern const unsigned int gMachineIdMaskLow;     // machine id masks of the hardware report
