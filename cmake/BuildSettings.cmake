@@ -23,7 +23,8 @@ set(MORVANE_GAME_BUILD_URL "${MORVANE_CONTENT_HTTPS}/vq/data/vq.xml" CACHE STRIN
 set(MORVANE_UPDATER_XML_URL "${MORVANE_CONTENT_HTTPS}/vq/updater/vqupd.xml" CACHE STRING "Launcher descriptor URL")
 set(MORVANE_UPDATER_FOLDER_URL "${MORVANE_CONTENT_HTTP}/vq/updater/" CACHE STRING "Launcher download folder URL (ends with /)")
 set(MORVANE_SERVER_INFO_URL "${MORVANE_CONTENT_HTTPS}/vq/api_getserverinfo.xml" CACHE STRING "Server-info document URL")
-set(MORVANE_API_SERVER_HOST "localhost" CACHE STRING "Account service host")
+set(MORVANE_API_SERVER_HOST "localhost:9443" CACHE STRING
+    "Account service host (and :port; the development stack's account API by default)")
 set(MORVANE_API_SERVER_PORT "9443" CACHE STRING "Account service HTTPS port (443 in a release)")
 set(MORVANE_SUPPORT_EMAIL "support@morvane.invalid" CACHE STRING "Support e-mail address shown to players")
 set(MORVANE_LOGIN_TOKEN_SCRAMBLE "0x5C" CACHE STRING "One-byte XOR constant shared with the game")
