@@ -8,6 +8,7 @@ MORVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpugixml-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libcpp-httplib-dev libsqlite3-dev
   nginx-light curl aria2
   clang libclang-rt-14-dev
   iproute2 util-linux

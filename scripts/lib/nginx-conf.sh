@@ -8,6 +8,12 @@
 #   nginx-conf.sh --state DIR --root DIR [--http PORT] [--https PORT
 #                 --cert FILE --key FILE] [--workers N] [--listen ADDR]
 #                 [--server-include FILE] [--http-include FILE]
+#                 [--api-https PORT --api-upstream HOST:PORT]
+#
+# With --api-https, one more HTTPS server (same certificate) on PORT passes
+# "/api/" to the account service at HOST:PORT over plain HTTP and answers
+# everything else with 404: the service never sees TLS, the launcher never
+# talks to it directly.
 #
 # Why not Debian's stock nginx.conf: with "sendfile on; tcp_nopush on", about
 # 2 % of keep-alive answers of 64-128 KiB stall for ~43 ms (the last partial
@@ -20,7 +26,7 @@
 # reused its connection.
 set -euo pipefail
 
-state= root= http=0 https=0 cert= key= workers=1 listen=127.0.0.1 server_inc= http_inc=
+state= root= http=0 https=0 cert= key= workers=1 listen=127.0.0.1 server_inc= http_inc= api=0 upstream=
 while [ $# -gt 0 ]; do
   case "$1" in
     --state) state=$2 ;;
@@ -33,6 +39,8 @@ while [ $# -gt 0 ]; do
     --listen) listen=$2 ;;
     --server-include) server_inc=$2 ;;
     --http-include) http_inc=$2 ;;
+    --api-https) api=$2 ;;
+    --api-upstream) upstream=$2 ;;
     *) echo "nginx-conf.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -41,9 +49,19 @@ done
 for v in "$state" "$root" "$cert" "$key" "$server_inc" "$http_inc" "$listen"; do
   case "$v" in *[\"\;\{\}$'\n']*) echo "nginx-conf.sh: unusable character in $v" >&2; exit 2 ;; esac
 done
-if [ "$https" != 0 ] && { [ -z "$cert" ] || [ -z "$key" ]; }; then
-  echo "nginx-conf.sh: --https needs --cert and --key" >&2
+if { [ "$https" != 0 ] || [ "$api" != 0 ]; } && { [ -z "$cert" ] || [ -z "$key" ]; }; then
+  echo "nginx-conf.sh: --https and --api-https need --cert and --key" >&2
   exit 2
+fi
+for v in "$http" "$https" "$api"; do
+  case "$v" in ''|*[!0-9]*) echo "nginx-conf.sh: a port is a number: $v" >&2; exit 2 ;; esac
+done
+if [ "$api" != 0 ]; then
+  case "$upstream" in
+    127.0.0.1:[0-9]*|localhost:[0-9]*) ;;
+    *) echo "nginx-conf.sh: --api-https needs --api-upstream 127.0.0.1:PORT" >&2; exit 2 ;;
+  esac
+  case "${upstream#*:}" in *[!0-9]*) echo "nginx-conf.sh: bad --api-upstream $upstream" >&2; exit 2 ;; esac
 fi
 
 server_body() {
@@ -93,6 +111,26 @@ if [ "$https" != 0 ]; then
   echo "    ssl_certificate_key \"$key\";"
   server_body
   echo "  }"
+fi
+if [ "$api" != 0 ]; then
+  cat <<CONF
+  server {
+    listen $listen:$api ssl;
+    ssl_certificate "$cert";
+    ssl_certificate_key "$key";
+    client_max_body_size 64k;
+    location /api/ {
+      proxy_pass http://$upstream;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host \$host;
+      proxy_set_header X-Forwarded-For \$remote_addr;
+      proxy_connect_timeout 10s;
+      proxy_read_timeout 60s;
+    }
+    location / { return 404; }
+  }
+CONF
 fi
 [ -n "$http_inc" ] && echo "  include \"$http_inc\";"
 echo "}"

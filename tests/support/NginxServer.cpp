@@ -106,18 +106,26 @@ void NginxServer::Start(const NginxOptions& options) {
   httpPort_ = options.httpPort ? options.httpPort : FreePort();
   httpsPort_ = options.httpsPort ? options.httpsPort : FreePort();
   while (httpsPort_ == httpPort_) httpsPort_ = FreePort();
+  apiPort_ = 0;
+  while (options.apiUpstreamPort &&
+         (apiPort_ == 0 || apiPort_ == httpPort_ || apiPort_ == httpsPort_ || apiPort_ == options.apiUpstreamPort))
+    apiPort_ = FreePort();
 
   std::string serverInc = dir_ / "server.inc", httpInc = dir_ / "http.inc";
   WriteFile(serverInc, options.serverConfig + "\n");
   WriteFile(httpInc, options.httpConfig + "\n");
   std::string conf;
-  RunOrThrow({"/bin/bash", Script("lib/nginx-conf.sh"), "--state", dir_.path(), "--root", root_,
-              "--http", std::to_string(httpPort_), "--https", std::to_string(httpsPort_), "--cert",
-              options.certFile.empty() ? TestCaDir() + "/server.crt" : options.certFile, "--key",
-              options.keyFile.empty() ? TestCaDir() + "/server.key" : options.keyFile, "--workers",
-              std::to_string(options.workers), "--server-include", serverInc, "--http-include",
-              httpInc},
-             &conf);
+  std::vector<std::string> argv{
+      "/bin/bash", Script("lib/nginx-conf.sh"), "--state", dir_.path(), "--root", root_,
+      "--http", std::to_string(httpPort_), "--https", std::to_string(httpsPort_), "--cert",
+      options.certFile.empty() ? TestCaDir() + "/server.crt" : options.certFile, "--key",
+      options.keyFile.empty() ? TestCaDir() + "/server.key" : options.keyFile, "--workers",
+      std::to_string(options.workers), "--server-include", serverInc, "--http-include", httpInc};
+  if (apiPort_) {
+    argv.insert(argv.end(), {"--api-https", std::to_string(apiPort_), "--api-upstream",
+                             "127.0.0.1:" + std::to_string(options.apiUpstreamPort)});
+  }
+  RunOrThrow(argv, &conf);
   WriteFile(dir_ / "nginx.conf", conf);
   WriteFile(dir_ / "logs/error.log", "");
 
@@ -134,7 +142,7 @@ void NginxServer::Start(const NginxOptions& options) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     if (process_->Wait(std::chrono::milliseconds(0)) != -1) break;  // it ended
-    if (Accepts(httpPort_) && Accepts(httpsPort_)) return;
+    if (Accepts(httpPort_) && Accepts(httpsPort_) && (!apiPort_ || Accepts(apiPort_))) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::string log = ErrorLog() + process_->Err();

@@ -27,6 +27,9 @@ struct NginxOptions {
   std::string certFile;      // "" = the test certificate
   std::string keyFile;
   int workers = 1;
+  // When set: one more HTTPS server that passes "/api/" to the account
+  // service listening on 127.0.0.1 at this port (ApiPort()).
+  int apiUpstreamPort = 0;
 };
 
 // Options that serve HTTPS with `stem`.crt and its key `stem`.key (the
@@ -53,6 +56,7 @@ class NginxServer {
   const std::string& Root() const { return root_; }
   int HttpPort() const { return httpPort_; }
   int HttpsPort() const { return httpsPort_; }
+  int ApiPort() const { return apiPort_; }  // 0 without apiUpstreamPort
   // "http://127.0.0.1:PORT" + path and "https://localhost:PORT" + path.
   std::string HttpUrl(const std::string& path = "/") const;
   std::string HttpsUrl(const std::string& path = "/") const;
@@ -74,6 +78,7 @@ class NginxServer {
   std::string root_;
   int httpPort_ = 0;
   int httpsPort_ = 0;
+  int apiPort_ = 0;
   std::unique_ptr<Background> process_;
 };
 

@@ -112,6 +112,7 @@ std::string LauncherPath() { return MORVANE_LAUNCHER_PATH; }
 std::string ToolPath(const std::string& name) {
   if (name == "vqpack") return MORVANE_VQPACK_PATH;
   if (name == "vqtool") return MORVANE_VQTOOL_PATH;
+  if (name == "morvane-accounts") return MORVANE_ACCOUNTS_PATH;
   throw std::invalid_argument("no tool " + name);
 }
 ProcResult RunTool(const std::string& name, std::vector<std::string> args, const ProcOptions& options) {

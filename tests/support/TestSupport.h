@@ -100,7 +100,7 @@ std::string Noise(size_t size, uint32_t seed);
 // Paths of the programs under test.
 std::string LauncherPath();
 std::string HelperPath(const std::string& name);  // tests/helpers/NAME.cpp
-std::string ToolPath(const std::string& name);    // "vqpack" or "vqtool"
+std::string ToolPath(const std::string& name);    // "vqpack", "vqtool" or "morvane-accounts"
 
 // Puts the calling process (and its children) into a network namespace of
 // its own with loopback up: named events and ports cannot collide with other
