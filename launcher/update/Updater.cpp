@@ -3,6 +3,7 @@
 
 #include "BuildSettings.h"
 #include "HWInfo.h"
+#include "HttpDownload.h"
 #include "UpdateJob.h"
 #include "r3dArchiveLock.h"
 #include "r3dInput.h"
@@ -24,6 +25,7 @@ void CUpdater::Start() {
   r3d_assert(!login_.IsStarted());
   mainThread_.Start([this] { MainThreadProc(); });
   for (r3dThread& worker : dlThreads_) worker.Start([this] { DownloadThread(); });
+  serverInfo_.StartThread([this] { RunGuarded(&CUpdater::NewsThread); });
 }
 
 void CUpdater::RequestStop() {
@@ -157,6 +159,26 @@ void CUpdater::MainSequence() {
   if (gHWInfo.hardwareId != 0) StartHardwareReport();
 
   UpdateGameData();
+}
+
+void CUpdater::NewsThread() {
+  for (;;) {
+    if (!updaterChecked_) {
+      SleepOrStop(500);
+      continue;
+    }
+    serverInfo_.SetState(FetchServerInfo() ? ServerInfo::STATE_Fetched : ServerInfo::STATE_Failed);
+    SleepOrStop(60000);
+  }
+}
+
+bool CUpdater::FetchServerInfo() {
+  // A progress record of its own: the window's bar shows the update.
+  HttpDownload http;
+  http.SetMaxSize(gMaxServerInfoSize);
+  CkByteData data;
+  if (!http.Get(0, gServerInfoUrl, data, 0)) return false;
+  return serverInfo_.ApplyDocument(data.getData(), data.getSize());
 }
 
 void CUpdater::WaitForLogin() {

@@ -54,8 +54,9 @@ class CUpdater {
   CUpdater(const CUpdater&) = delete;
   CUpdater& operator=(const CUpdater&) = delete;
 
-  // Starts the main thread, then the download workers (which wait behind
-  // evStartDownload_ until the main thread has work for them).
+  // Starts the main thread, the download workers (which wait behind
+  // evStartDownload_ until the main thread has work for them) and the
+  // server-info thread.
   void Start();
   // The window was closed: result_ becomes RES_Stopped. Ends no thread.
   void RequestStop();
@@ -163,6 +164,14 @@ class CUpdater {
   // Ends the calling updater thread when the stop is requested. Writers call
   // it with csDisk_ held, right before writing.
   void EndIfStopped();
+
+  // The server-info thread: once the self-check is done, a fetch at once
+  // and then one a minute after the previous one ended, until the stop.
+  void NewsThread();
+  // Downloads the server-info document (gServerInfoUrl) and hands it to
+  // serverInfo_; false when the download fails or the document cannot be
+  // read, which changes nothing there.
+  bool FetchServerInfo();
 
   // Shows the login step (status_ = STATUS_Login) and waits until whoever
   // drives the login moves status_ to STATUS_Updating, or the stop.

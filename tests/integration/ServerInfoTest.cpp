@@ -1,0 +1,253 @@
+// The server-info fetch against a real nginx at the server-info URL of the
+// test build (https://localhost:8443/vq/api_getserverinfo.xml, reachable
+// here because this suite runs in a network namespace of its own). The
+// survey memory lands in the log capture's folder, the current directory.
+#include "BuildSettings.h"
+#include "LogCapture.h"
+#include "NginxServer.h"
+#include "Updater.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr const char kDocPath[] = "vq/api_getserverinfo.xml";
+
+class NewsUpdater : public CUpdater {
+ public:
+  using CUpdater::FetchServerInfo;
+  using CUpdater::serverInfo_;
+  using CUpdater::updaterChecked_;
+
+  enum Mode { MODE_Idle, MODE_ReadyToPlay };
+  explicit NewsUpdater(Mode mode = MODE_Idle) : mode_(mode) {}
+
+ protected:
+  void MainSequence() override {
+    if (mode_ == MODE_ReadyToPlay) {
+      updaterChecked_ = true;
+      WaitReadyToPlay();
+    }
+    for (;;) SleepOrStop(1000);
+  }
+
+ private:
+  Mode mode_;
+};
+
+std::string Survey(const std::string& in, const std::string& out) {
+  std::string xml;
+  if (!in.empty()) xml += "<SurveyIn link=\"" + in + "\"/>";
+  if (!out.empty()) xml += "<SurveyOut link=\"" + out + "\"/>";
+  return xml;
+}
+
+class ServerInfoFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    r3dResetStop();
+    ASSERT_EQ(std::string(gServerInfoUrl), "https://localhost:8443/vq/api_getserverinfo.xml");
+  }
+  void TearDown() override { r3dResetStop(); }
+
+  void Publish(const std::string& body) { nginx_.Put(kDocPath, body); }
+
+  static mt::NginxOptions OnServerInfoPort() {
+    mt::NginxOptions options;
+    options.httpsPort = 8443;
+    return options;
+  }
+
+  mt::NginxServer nginx_{OnServerInfoPort()};
+  mt::LogCapture log_;
+};
+
+}  // namespace
+
+TEST_F(ServerInfoFetch, NewsAndStatusComeFromTheDocumentAndSurviveWhatCannotBeRead) {
+  NewsUpdater u;
+  Publish(R"(<?xml version="1.0"?>
+<info>
+  <news>
+    <item name="Patch 1.2" date="2026-12-01" url="https://game.example/patch"/>
+    <!-- a comment is no item -->
+    <headline name="Winter event" date="2026-12-20"/>
+    <x url="http://game.example/x" name="Third"/>
+  </news>
+  <ServerInfo status="online"/>
+  <Unknown status="OFFLINE"/>
+</info>)");
+  ASSERT_TRUE(u.FetchServerInfo()) << log_.Messages();
+  const std::vector<NewsItem> first = {
+      {"Patch 1.2", "https://game.example/patch", "2026-12-01"},
+      {"Winter event", "", "2026-12-20"},
+      {"Third", "http://game.example/x", ""},
+  };
+  EXPECT_EQ(u.serverInfo_.News(), first);
+  EXPECT_EQ(u.serverInfo_.Status(), "online");
+  EXPECT_TRUE(u.serverInfo_.IsOnline());
+  EXPECT_EQ(u.View().serverStatus, "online");
+
+  // No ServerInfo: the news are replaced, the status stays.
+  Publish(R"(<info><news><n name="Only"/></news></info>)");
+  ASSERT_TRUE(u.FetchServerInfo());
+  EXPECT_EQ(u.serverInfo_.News(), (std::vector<NewsItem>{{"Only", "", ""}}));
+  EXPECT_EQ(u.serverInfo_.Status(), "online");
+
+  // Documents that cannot be read change nothing.
+  const std::vector<NewsItem> kept = u.serverInfo_.News();
+  for (const char* bad : {"<info><news><n name=\"cut\"/></news>", "<other><ServerInfo status=\"OFFLINE\"/></other>",
+                          "not xml at all", ""}) {
+    Publish(bad);
+    EXPECT_FALSE(u.FetchServerInfo()) << bad;
+    EXPECT_EQ(u.serverInfo_.News(), kept) << bad;
+    EXPECT_EQ(u.serverInfo_.Status(), "online") << bad;
+  }
+  std::filesystem::remove(nginx_.Root() + "/" + kDocPath);
+  EXPECT_FALSE(u.FetchServerInfo());
+  EXPECT_EQ(u.serverInfo_.News(), kept);
+
+  // A maintenance text is taken as it is; it is not "online".
+  Publish(R"(<info><ServerInfo status="Maintenance until 14:00"/></info>)");
+  ASSERT_TRUE(u.FetchServerInfo());
+  EXPECT_EQ(u.serverInfo_.Status(), "Maintenance until 14:00");
+  EXPECT_FALSE(u.serverInfo_.IsOnline());
+  EXPECT_TRUE(u.serverInfo_.News().empty());
+}
+
+TEST_F(ServerInfoFetch, EachSurveyLinkIsOfferedInTheFirstRunThatCarriesIt) {
+  const std::string a = "https://survey.example/a?x=1&amp;y=2";
+  const std::string aText = "https://survey.example/a?x=1&y=2";
+  const std::string b = "https://survey.example/b";
+  const std::string out = "http://survey.example/out";
+  {
+    NewsUpdater run1;
+    Publish("<info>" + Survey(a, out) + "</info>");
+    ASSERT_TRUE(run1.FetchServerInfo());
+    EXPECT_EQ(run1.serverInfo_.SurveyInLink(), aText);
+    EXPECT_EQ(run1.serverInfo_.SurveyOutLink(), out);
+    EXPECT_EQ(mt::ReadFile(ServerInfo::kSurveyFile), aText + "\n" + out + "\n");
+    // The main screen opens it once.
+    EXPECT_EQ(run1.serverInfo_.TakeSurveyInLink(), aText);
+    EXPECT_EQ(run1.serverInfo_.TakeSurveyInLink(), "");
+    // Later documents of the same run leave the links alone.
+    Publish("<info>" + Survey(b, "") + "</info>");
+    ASSERT_TRUE(run1.FetchServerInfo());
+    EXPECT_EQ(run1.serverInfo_.SurveyOutLink(), out);
+    EXPECT_EQ(mt::ReadFile(ServerInfo::kSurveyFile), aText + "\n" + out + "\n");
+  }
+  {
+    NewsUpdater run2;
+    Publish("<info>" + Survey(a, out) + "</info>");
+    ASSERT_TRUE(run2.FetchServerInfo());
+    EXPECT_EQ(run2.serverInfo_.SurveyInLink(), "");
+    EXPECT_EQ(run2.serverInfo_.SurveyOutLink(), "");
+    EXPECT_EQ(run2.serverInfo_.TakeSurveyInLink(), "");
+  }
+  {
+    NewsUpdater run3;
+    Publish("<info>" + Survey(b, out) + "</info>");
+    ASSERT_TRUE(run3.FetchServerInfo());
+    EXPECT_EQ(run3.serverInfo_.SurveyInLink(), b);
+    EXPECT_EQ(run3.serverInfo_.SurveyOutLink(), "");
+    EXPECT_EQ(mt::ReadFile(ServerInfo::kSurveyFile), b + "\n" + out + "\n");
+  }
+}
+
+TEST_F(ServerInfoFetch, LongSurveyLinksAreRememberedWhole) {
+  // Both links far past a line buffer's worth, still within the limit.
+  const std::string in = "https://survey.example/" + std::string(1500, 'i');
+  const std::string out = "https://survey.example/" + std::string(1500, 'o');
+  Publish("<info>" + Survey(in, out) + "</info>");
+  for (int run = 0; run < 2; ++run) {
+    NewsUpdater u;
+    ASSERT_TRUE(u.FetchServerInfo());
+    EXPECT_EQ(u.serverInfo_.SurveyInLink(), run == 0 ? in : "") << run;
+    EXPECT_EQ(u.serverInfo_.SurveyOutLink(), run == 0 ? out : "") << run;
+  }
+}
+
+TEST_F(ServerInfoFetch, WithoutASurveyMemoryNoSurveyIsOffered) {
+  std::filesystem::create_directories(std::string(ServerInfo::kSurveyFile) + "/inside");
+  NewsUpdater u;
+  Publish(R"(<info><news><n name="N"/></news><SurveyIn link="https://s.example/in"/>)"
+          R"(<SurveyOut link="https://s.example/out"/></info>)");
+  ASSERT_TRUE(u.FetchServerInfo());
+  EXPECT_EQ(u.serverInfo_.SurveyInLink(), "");
+  EXPECT_EQ(u.serverInfo_.SurveyOutLink(), "");
+  EXPECT_EQ(u.serverInfo_.News().size(), 1u);
+  EXPECT_THAT(log_.Messages(), HasSubstr("cannot write survey.info, no survey offered"));
+}
+
+TEST_F(ServerInfoFetch, LinksThatAreNoPlainWebAddressAreDropped) {
+  NewsUpdater u;
+  // A quote would end the game's -survey argument and start new ones.
+  Publish(R"(<info><news><n name="Local" url="file:///etc/passwd"/>)"
+          R"(<n name="Web" url="https://game.example/n"/></news>)"
+          R"x(<SurveyIn link="javascript:alert(1)"/>)x"
+          R"(<SurveyOut link="https://s.example/&quot; -steam &quot;x"/></info>)");
+  ASSERT_TRUE(u.FetchServerInfo());
+  const std::vector<NewsItem> news = u.serverInfo_.News();
+  ASSERT_EQ(news.size(), 2u);
+  EXPECT_EQ(news[0].name, "Local");
+  EXPECT_EQ(news[0].url, "");
+  EXPECT_EQ(news[1].url, "https://game.example/n");
+  EXPECT_EQ(u.serverInfo_.SurveyInLink(), "");
+  EXPECT_EQ(u.serverInfo_.SurveyOutLink(), "");
+  const std::string text = log_.Messages();
+  EXPECT_THAT(text, HasSubstr("ServerInfo: news link refused"));
+  EXPECT_THAT(text, HasSubstr("ServerInfo: in-survey link refused"));
+  EXPECT_THAT(text, HasSubstr("ServerInfo: out-survey link refused"));
+  // What is remembered is what was offered: nothing.
+  EXPECT_EQ(mt::ReadFile(ServerInfo::kSurveyFile), "\n\n");
+}
+
+TEST_F(ServerInfoFetch, TheThreadFetchesAfterTheSelfCheckAndStopEndsItsWait) {
+  Publish(R"(<info><ServerInfo status="OFFLINE"/></info>)");
+  NewsUpdater u;
+  u.Start();
+  EXPECT_EQ(u.View().serverInfoState, ServerInfo::STATE_None);
+  u.updaterChecked_ = true;
+  ASSERT_TRUE(u.serverInfo_.WaitForFetches(1, 30000)) << log_.Messages();
+  EXPECT_EQ(u.View().serverInfoState, ServerInfo::STATE_Fetched);
+  EXPECT_EQ(u.View().serverStatus, "OFFLINE");
+  const std::vector<mt::NginxRequest> requests = nginx_.Requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request, "GET /vq/api_getserverinfo.xml HTTP/1.1");
+  EXPECT_EQ(requests[0].range, "-");
+
+  // The thread now waits for its next minute; Stop cuts that short.
+  u.Stop();
+  EXPECT_TRUE(u.serverInfo_.HasEnded());
+  EXPECT_TRUE(u.AllThreadsEnded());
+  EXPECT_EQ(u.serverInfo_.Fetches(), 1);
+}
+
+TEST_F(ServerInfoFetch, AFailedFetchIsStateOne) {
+  Publish("<info><news>");
+  NewsUpdater u;
+  u.updaterChecked_ = true;
+  u.Start();
+  ASSERT_TRUE(u.serverInfo_.WaitForFetches(1, 30000));
+  EXPECT_EQ(u.View().serverInfoState, ServerInfo::STATE_Failed);
+  EXPECT_EQ(u.View().serverStatus, "");
+  u.Stop();
+  EXPECT_TRUE(u.AllThreadsEnded());
+}
+
+TEST_F(ServerInfoFetch, TheFinalWaitOffersPlayOnceTheServersAreOnline) {
+  Publish(R"(<info><ServerInfo status="ONLINE"/></info>)");
+  NewsUpdater u(NewsUpdater::MODE_ReadyToPlay);
+  u.Start();
+  EXPECT_TRUE(mt::WaitUntil([&] { return u.View().message == "Press Play to launch game"; },
+                            std::chrono::seconds(30)))
+      << u.View().message;
+  EXPECT_EQ(u.View().result, CUpdater::RES_Ok);
+  u.Stop();
+  EXPECT_TRUE(u.AllThreadsEnded());
+}
