@@ -113,6 +113,18 @@ std::string LoginAnswerFor(AccountStore& store, const Account& account, int64_t 
   return std::to_string(account.id) + " " + std::to_string(key) + " " + std::to_string(status);
 }
 
+namespace {
+// The answer for an account that named itself rightly, or the database's
+// failure.
+void AnswerLogin(AccountStore& store, const Account& account, httplib::Response& res) {
+  const std::string text = LoginAnswerFor(store, account, Now());
+  if (text.empty())
+    Answer(res, 3, "account database unavailable");
+  else
+    Answer(res, 0, text);
+}
+}  // namespace
+
 ApiServer::ApiServer(AccountStore& store) : store_(store), server_(std::make_unique<httplib::Server>()) {
   httplib::Server& s = *server_;
   s.set_payload_max_length(kMaxBody);
@@ -143,12 +155,7 @@ ApiServer::ApiServer(AccountStore& store) : store_(store), server_(std::make_uni
       Answer(res, 0, "0 0 0");
       return;
     }
-    std::string text = LoginAnswerFor(store_, account, Now());
-    if (text.empty()) {
-      Answer(res, 3, "account database unavailable");
-      return;
-    }
-    Answer(res, 0, text);
+    AnswerLogin(store_, account, res);
   });
 
   s.Post("/api/api_SteamLogin.aspx", [this](const httplib::Request& req, httplib::Response& res) {
@@ -167,12 +174,7 @@ ApiServer::ApiServer(AccountStore& store) : store_(store), server_(std::make_uni
       Answer(res, 0, "0 0 0");
       return;
     }
-    std::string text = LoginAnswerFor(store_, account, Now());
-    if (text.empty()) {
-      Answer(res, 3, "account database unavailable");
-      return;
-    }
-    Answer(res, 0, text);
+    AnswerLogin(store_, account, res);
   });
 
   s.Post("/api/api_ReportHWInfo.aspx", [this](const httplib::Request& req, httplib::Response& res) {
