@@ -14,7 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -54,6 +56,8 @@ bool RecordBox(const char* text, const char* caption, unsigned flags, int* butto
 class TestUpdater : public CUpdater {
  public:
   using CUpdater::ApplyLoginAnswer;
+  using CUpdater::WaitForLogin;
+  using CUpdater::mainThread_;
   using CUpdater::login_;
   using CUpdater::loginHelper_;
   using CUpdater::status_;
@@ -67,6 +71,16 @@ class TestUpdater : public CUpdater {
     Fill(name, password);
     ASSERT_TRUE(StartLogin());
     ASSERT_TRUE(login_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
+  }
+
+  std::function<void()> script;  // the main sequence, when set
+
+ protected:
+  void MainSequence() override {
+    if (script)
+      script();
+    else
+      CUpdater::MainSequence();
   }
 };
 
@@ -192,6 +206,45 @@ TEST_F(LoginTest, EveryAccountStatusGivesItsTextBoxAndStep) {
       EXPECT_GT(u->loginHelper_.SessionID, 0);
     }
   }
+}
+
+TEST_F(LoginTest, AcceptedLoginEndsTheMainSequencesWait) {
+  Add("grace", "pw", {});
+  auto u = NewUpdater();
+  std::atomic<bool> returned{false};
+  u->script = [&] {
+    u->WaitForLogin();
+    returned = true;
+  };
+  u->Start();
+  while (u->View().status != CUpdater::STATUS_Login) u->WaitForStateChange(1000);
+  EXPECT_FALSE(returned);
+  u->Login("grace", "pw");
+  ASSERT_TRUE(u->mainThread_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(u->View().status, CUpdater::STATUS_Updating);
+  EXPECT_EQ(u->View().result, CUpdater::RES_Running);
+  EXPECT_GT(u->loginHelper_.CustomerID, 0);
+  u->Stop();
+}
+
+TEST_F(LoginTest, SteamTicketFindsOnlyItsLinkedAccount) {
+  Add("heidi", "pw", {});
+  ASSERT_EQ(Tool({"steam", "heidi", "0aFF10"}).exitCode, 0);
+  const unsigned char linked[] = {0x0A, 0xFF, 0x10};
+  const unsigned char other[] = {0x0A, 0xFF, 0x11};
+  QXLoginHelper h;
+  h.SetServer(server_);
+  EXPECT_TRUE(h.CheckSteamLogin(76561197960287930ull, linked, sizeof(linked)));
+  EXPECT_GT(h.CustomerID, 0);
+  EXPECT_EQ(h.AccountStatus, 100);
+  EXPECT_FALSE(h.CheckSteamLogin(76561197960287930ull, other, sizeof(other)));
+  EXPECT_EQ(h.CustomerID, 0);
+
+  mt::LogCapture log;
+  h.SetServer("localhost:1");
+  EXPECT_FALSE(h.CheckSteamLogin(1, linked, sizeof(linked)));
+  EXPECT_THAT(log.Messages(), HasSubstr("CheckSteamLogin: failed 8\n"));
 }
 
 TEST_F(LoginTest, FrozenHoursRoundUpAndANegativeCountIsClamped) {
