@@ -1,12 +1,13 @@
 // The player's login as the launcher holds it: the thread that runs a login
-// request and the reason the last one failed. The account requests that
-// fill it come later; today the console skips the login step.
+// request and the reason the last one failed.
 #pragma once
 
 #include "r3dPlatform.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <utility>
 
 class LoginState {
  public:
@@ -15,10 +16,12 @@ class LoginState {
   const char* Message() const { return message_.load(); }
   void SetMessage(const char* constantText) { message_.store(constantText); }
 
-  // The login thread: one login request at a time.
+  // The login thread: one login request at a time. Start refuses (false)
+  // while the previous body still runs, e.g. in its message box.
+  bool Start(std::function<void()> body) { return thread_.Start(std::move(body)); }
   bool IsStarted() const { return thread_.IsStarted(); }
   bool HasEnded() const { return thread_.HasEnded(); }
-  void JoinUntil(std::chrono::steady_clock::time_point deadline) { thread_.JoinUntil(deadline); }
+  bool JoinUntil(std::chrono::steady_clock::time_point deadline) { return thread_.JoinUntil(deadline); }
 
  private:
   std::atomic<const char*> message_{""};

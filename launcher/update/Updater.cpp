@@ -8,10 +8,12 @@
 #include "r3dArchiveLock.h"
 #include "r3dInput.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <exception>
 
-CUpdater::CUpdater() = default;
+CUpdater::CUpdater() { QXLoginHelper::LoadUserName(loginHelper_.username); }
 
 CUpdater::~CUpdater() {
   r3d_assert(!mainThread_.IsStarted());
@@ -59,6 +61,76 @@ void CUpdater::SkipLogin() {
   if (status_.compare_exchange_strong(login, STATUS_Updating)) evUpdating_.Set();
 }
 
+bool CUpdater::StartLogin() {
+  r3d_assert(loginHelper_.loginAnswerCode != QXLoginHelper::ANS_Processing);
+  r3d_assert(*loginHelper_.username);
+  r3d_assert(*loginHelper_.passwd);
+  const int before = loginHelper_.loginAnswerCode.exchange(QXLoginHelper::ANS_Processing);
+  if (!login_.Start([this] { RunGuarded(&CUpdater::LoginThread); })) {
+    loginHelper_.loginAnswerCode = before;
+    return false;
+  }
+  return true;
+}
+
+void CUpdater::LoginThread() {
+  updMsg1_.Set("Logging in");
+  loginHelper_.DoLogin();
+  updMsg1_.Clear();
+  ApplyLoginAnswer();
+}
+
+void CUpdater::ApplyLoginAnswer() {
+  switch (loginHelper_.loginAnswerCode.load()) {
+    case QXLoginHelper::ANS_Ok:
+      login_.SetMessage("");
+      status_ = STATUS_Updating;
+      evUpdating_.Set();
+      break;
+    case QXLoginHelper::ANS_BadPassword:
+      login_.SetMessage("Invalid username or password");
+      break;
+    case QXLoginHelper::ANS_GameActive:
+      login_.SetMessage("Game session active, try later");
+      break;
+    case QXLoginHelper::ANS_Frozen: {
+      login_.SetMessage("Your account has been temporarily frozen");
+      // The minutes left; a negative count from the server means no wait.
+      const unsigned minutes = static_cast<unsigned>(std::max(loginHelper_.SessionID, 0));
+      char text[512];
+      std::snprintf(text, sizeof(text),
+                    "Your account has been temporarily frozen because of violation of the Terms of "
+                    "Service ( Paragraph 2 )\n\nYou will be able to continue to use the service in "
+                    "%u hours",
+                    minutes / 60 + 1);
+      r3dMessageBox(text, "Login", R3D_MB_ICONWARNING);
+      break;
+    }
+    case QXLoginHelper::ANS_TooManyAttempts:
+      login_.SetMessage("Too many failed attempts");
+      r3dMessageBox("Too many failed login attempts, your IP has been blocked for one hour", "Login",
+                    R3D_MB_ICONWARNING);
+      break;
+    case QXLoginHelper::ANS_Banned:
+      login_.SetMessage("Your account has been permanently banned");
+      r3dMessageBox(
+          "Banned: This account has been investigated and permanently closed for violations of "
+          "the Terms of Use",
+          "Login", R3D_MB_ICONERROR);
+      break;
+    case QXLoginHelper::ANS_UnknownStatus: {
+      login_.SetMessage("Unknown status");
+      char text[1024];
+      std::snprintf(text, sizeof(text), "Unknown account status, please contact %s", gSupportEmail);
+      r3dMessageBox(text, "Login", R3D_MB_ICONWARNING);
+      break;
+    }
+    default:
+      login_.SetMessage("Login failed, please try again later");
+      break;
+  }
+}
+
 CUpdater::Snapshot CUpdater::View() const {
   Snapshot v;
   v.status = status_.load();
@@ -73,6 +145,7 @@ CUpdater::Snapshot CUpdater::View() const {
   v.serverInfoState = serverInfo_.State();
   v.serverStatus = serverInfo_.Status();
   v.loginMessage = login_.Message();
+  v.loginAnswerCode = loginHelper_.loginAnswerCode.load();
   return v;
 }
 
@@ -152,6 +225,11 @@ void CUpdater::MainSequence() {
   if (IsNewUpdaterAvailable()) DownloadNewUpdater();
   updaterChecked_ = true;
 
+  // A Steam account could log in without the login screen
+  // (QXLoginHelper::CheckSteamLogin), but this launcher does not offer it:
+  // the step stays off and every run goes through the login screen.
+  constexpr bool kCheckLinkedSteamAccount = false;
+  if (kCheckLinkedSteamAccount) updMsg1_.Set("Checking for linked steam account");
   WaitForLogin();
 
   // A hardware report is due only where the machine id could be read, which
@@ -185,10 +263,11 @@ void CUpdater::WaitForLogin() {
   status_ = STATUS_Login;
   updMsg1_.Clear();
   evStateChanged_.Set();
-  while (status_ != STATUS_Updating) {
+  while (status_ != STATUS_Updating && loginHelper_.loginAnswerCode != QXLoginHelper::ANS_Ok) {
     evUpdating_.Wait(50);
     EndIfStopped();
   }
+  status_ = STATUS_Updating;
 }
 
 void CUpdater::UpdateGameData() {

@@ -26,6 +26,7 @@
 #include "DownloadProgress.h"
 #include "LockedText.h"
 #include "LoginState.h"
+#include "QXLoginHelper.h"
 #include "ServerInfo.h"
 #include "UpdaterDescriptors.h"
 #include "r3d.h"
@@ -80,6 +81,12 @@ class CUpdater {
   // waiting at it goes on to the update. Does nothing at any other step.
   void SkipLogin();
 
+  // The login button (window thread): both fields of loginHelper_ filled,
+  // no login under way. Starts the login thread and returns at once; false
+  // (nothing started, loginAnswerCode as it was) while the previous login
+  // thread still runs.
+  bool StartLogin();
+
   // What the window and the console show, taken value by value: each one is
   // whole, though two of them may be from either side of a change.
   struct Snapshot {
@@ -93,6 +100,7 @@ class CUpdater {
     ServerInfo::EState serverInfoState = ServerInfo::STATE_None;
     std::string serverStatus;
     const char* loginMessage = "";  // why the last login failed, "" = none
+    int loginAnswerCode = QXLoginHelper::ANS_Unactive;
   };
   // Never waits for more than a short hand-over, whatever the updater's
   // threads are doing.
@@ -119,6 +127,9 @@ class CUpdater {
   r3dEvent evUpdating_{false};
 
   // --- Login and server info (each with its thread) ------------------------
+  // The login screen edits loginHelper_'s texts while no login is under
+  // way; the login thread alone writes the rest until it ends.
+  QXLoginHelper loginHelper_;
   LoginState login_;
   ServerInfo serverInfo_;
 
@@ -174,8 +185,14 @@ class CUpdater {
   bool FetchServerInfo();
 
   // Shows the login step (status_ = STATUS_Login) and waits until whoever
-  // drives the login moves status_ to STATUS_Updating, or the stop.
+  // drives the login moves status_ to STATUS_Updating (or a login already
+  // succeeded), or the stop.
   void WaitForLogin();
+  // The login thread's work: the request, then ApplyLoginAnswer.
+  void LoginThread();
+  // Turns loginAnswerCode into loginMsg, a message box where the player must
+  // be told more, and on success the move to STATUS_Updating.
+  void ApplyLoginAnswer();
 
   // The end of the main sequence; never returns.
   [[noreturn]] void WaitReadyToPlay();
