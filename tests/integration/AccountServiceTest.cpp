@@ -3,6 +3,7 @@
 // table made with the command line, the hardware report, the Steam login,
 // hostile user names and how the passwords are kept.
 #include "CkHttp.h"
+#include "AccountService.h"
 #include "NginxServer.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +27,11 @@ struct Reply {
 class AccountServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = dir_ / "accounts.db";
-    service_ = std::make_unique<mt::Background>(
-        std::vector<std::string>{mt::ToolPath("morvane-accounts"), "serve", "--db", db_, "--port", "0"});
-    ASSERT_TRUE(service_->WaitForOutput("\n", std::chrono::seconds(30))) << service_->Err();
-    std::smatch m;
-    std::string out = service_->Out();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)\n"))) << out;
-    mt::NginxOptions options;
-    options.apiUpstreamPort = std::stoi(m[1]);
-    nginx_ = std::make_unique<mt::NginxServer>(options);
+    ASSERT_TRUE(accounts_.Started());
   }
 
   mt::ProcResult Tool(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin() + 1, {"--db", db_});
-    mt::ProcOptions options;
-    options.input = input;
-    return mt::RunTool("morvane-accounts", args, options);
+    return accounts_.Tool(std::move(args), input);
   }
 
   // Adds the account and gives its customer id.
@@ -68,7 +57,7 @@ class AccountServiceTest : public ::testing::Test {
     req.put_ContentType("application/x-www-form-urlencoded");
     req.put_Path(path.c_str());
     for (const auto& [name, value] : fields) req.AddParam(name.c_str(), value.c_str());
-    std::unique_ptr<CkHttpResponse> resp(http.SynchronousRequest("localhost", nginx_->ApiPort(), true, req));
+    std::unique_ptr<CkHttpResponse> resp(http.SynchronousRequest("localhost", accounts_.ApiPort(), true, req));
     Reply reply;
     if (!resp) return reply;
     reply.status = resp->StatusCode();
@@ -94,10 +83,7 @@ class AccountServiceTest : public ::testing::Test {
     return std::stoi(m[1]);
   }
 
-  mt::TempDir dir_;
-  std::string db_;
-  std::unique_ptr<mt::Background> service_;
-  std::unique_ptr<mt::NginxServer> nginx_;
+  mt::AccountService accounts_;
 };
 
 TEST_F(AccountServiceTest, EveryLoginStatusCanBeMade) {
@@ -230,7 +216,7 @@ TEST_F(AccountServiceTest, PasswordsAreKeptAsSaltedHashes) {
 
   std::vector<std::string> hashes;
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(accounts_.Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT password_hash FROM accounts ORDER BY id", -1, &st, nullptr), SQLITE_OK);
   while (sqlite3_step(st) == SQLITE_ROW) hashes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
@@ -243,7 +229,7 @@ TEST_F(AccountServiceTest, PasswordsAreKeptAsSaltedHashes) {
     EXPECT_EQ(h.find(password), std::string::npos);
     EXPECT_TRUE(std::regex_match(h, std::regex("scrypt\\$32768\\$8\\$1\\$[0-9a-f]{32}\\$[0-9a-f]{64}"))) << h;
   }
-  EXPECT_EQ(mt::ReadFile(db_).find(password), std::string::npos);
+  EXPECT_EQ(mt::ReadFile(accounts_.Db()).find(password), std::string::npos);
   EXPECT_NE(Login("alice", password).body, "QX_00 0 0");
   EXPECT_NE(Login("bob", password).body, "QX_00 0 0");
 }

@@ -6,6 +6,7 @@
 #include "BuildSettings.h"
 #include "FaultServer.h"
 #include "LogCapture.h"
+#include "AccountService.h"
 #include "NginxServer.h"
 #include "TestSupport.h"
 #include "Updater.h"
@@ -95,17 +96,8 @@ class LoginTest : public ::testing::Test {
       gBoxes.shown.clear();
       gBoxes.hold = false;
     }
-    db_ = dir_ / "accounts.db";
-    service_ = std::make_unique<mt::Background>(
-        std::vector<std::string>{mt::ToolPath("morvane-accounts"), "serve", "--db", db_, "--port", "0"});
-    ASSERT_TRUE(service_->WaitForOutput("\n", std::chrono::seconds(30))) << service_->Err();
-    std::smatch m;
-    std::string out = service_->Out();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)\n"))) << out;
-    mt::NginxOptions options;
-    options.apiUpstreamPort = std::stoi(m[1]);
-    nginx_ = std::make_unique<mt::NginxServer>(options);
-    server_ = "localhost:" + std::to_string(nginx_->ApiPort());
+    ASSERT_TRUE(accounts_.Started());
+    server_ = accounts_.Host();
   }
   void TearDown() override { r3dSetMessageBoxPresenter(nullptr); }
 
@@ -116,10 +108,7 @@ class LoginTest : public ::testing::Test {
   }
 
   mt::ProcResult Tool(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin() + 1, {"--db", db_});
-    mt::ProcOptions options;
-    options.input = input;
-    return mt::RunTool("morvane-accounts", args, options);
+    return accounts_.Tool(std::move(args), input);
   }
   void Add(const std::string& name, const std::string& password, std::vector<std::string> status) {
     ASSERT_EQ(Tool({"add", name}, password + "\n").exitCode, 0);
@@ -133,9 +122,7 @@ class LoginTest : public ::testing::Test {
   }
 
   mt::TempDir dir_;
-  std::string db_;
-  std::unique_ptr<mt::Background> service_;
-  std::unique_ptr<mt::NginxServer> nginx_;
+  mt::AccountService accounts_;
   std::string server_;
 };
 
