@@ -5,21 +5,10 @@
 #include "r3dFSCompress.h"
 #include "r3dPlatform.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <sys/random.h>
 #include <vector>
 
 namespace {
-
-// Nothing reads the marker's numbers back, so a failing random source only
-// makes them less varied.
-uint32_t RandomU32() {
-  uint32_t v = 0;
-  while (getrandom(&v, sizeof(v), 0) < 0 && errno == EINTR) {
-  }
-  return v;
-}
 
 bool FitsInQuotes(const std::string& text) {
   for (unsigned char c : text)
@@ -46,7 +35,7 @@ bool StoreLoginToken(const GameStart& start) {
 
 std::string MakeLoginMarker() {
   char text[32];
-  const uint32_t a = RandomU32(), b = RandomU32();
+  const uint32_t a = r3dRandomU32(), b = r3dRandomU32();
   std::snprintf(text, sizeof(text), "==%08X%08X", a, b);
   return text;
 }

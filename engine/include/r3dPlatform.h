@@ -80,6 +80,11 @@ class r3dNamedEvent {
   int fd_ = -1;
 };
 
+// ---- Random numbers (Random.cpp) -----------------------------------------
+// 32 bits from the system's random source (getrandom). Should the source
+// fail, the value is 0: callers use it where less varied numbers do no harm.
+uint32_t r3dRandomU32();
+
 // ---- Creating files (Files.cpp) ------------------------------------------
 // Creates `path` as a new file of this process and opens it: whatever is in
 // its place (a file, or a link that would send the bytes elsewhere) is
