@@ -29,13 +29,13 @@ class FSMaintenance : public mt::ArchiveTest {
 
 // Three stored blocks of 100 bytes (104 with the marker) in volume 0; one of
 // them is replaced, so its old block becomes a hole at start, middle or end.
-TEST_F(FSMaintenance, FragmentationCountsOnlyHolesBetweenLiveBlocks) {
+TEST_F(FSMaintenance, FragmentationCountsHolesBeforeAndBetweenLiveBlocks) {
   struct Case {
     const char* replaced;
     float expected;
   } cases[] = {
-      // Old "a" at 0: before the first live block, not counted.
-      {"a", 0.0f},
+      // Old "a" at 0: before the first live block; appends never reuse it.
+      {"a", 104.0f / 300.0f},
       // Old "b" at 104..208, between "a" and "c": 104 bytes against the 300
       // stored bytes of the live blocks.
       {"b", 104.0f / 300.0f},
@@ -53,7 +53,8 @@ TEST_F(FSMaintenance, FragmentationCountsOnlyHolesBetweenLiveBlocks) {
     EXPECT_FLOAT_EQ(fs.GetFragmentation(), c.expected);
     fs.CloseVolumes();
   }
-  // A removed last block is after every live one: not counted.
+  // A removed last block is after every live one, where the next block
+  // goes: not counted.
   r3dFileSystem fs;
   Name(fs);
   for (const char* n : {"a", "b", "c"}) Store(fs, n, std::string(100, n[0]), false);

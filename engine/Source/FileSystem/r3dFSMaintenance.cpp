@@ -44,13 +44,17 @@ float r3dFileSystem::GetFragmentation() {
   SortByPlace(files_);
   uint64_t stored = 0;
   uint64_t holes = 0;
+  // Space before a volume's first block is waste too: appends only ever go
+  // after the last block, so nothing but compaction gives it back (an update
+  // that replaces the files at the front would otherwise never compact).
+  // Space after the last block is where the next append goes: not counted.
   for (size_t i = 0; i < files_.size(); ++i) {
     stored += files_[i]->csize;
-    if (i + 1 == files_.size() || files_[i + 1]->volume != files_[i]->volume) continue;
-    const uint64_t end =
-        static_cast<uint64_t>(files_[i]->offset) + files_[i]->csize + R3D_FS_BLOCK_HEADER_SIZE;
-    const uint64_t next = files_[i + 1]->offset;
-    if (next > end) holes += next - end;
+    const bool firstOfVolume = i == 0 || files_[i - 1]->volume != files_[i]->volume;
+    const uint64_t start = firstOfVolume ? 0
+                                         : static_cast<uint64_t>(files_[i - 1]->offset) +
+                                               files_[i - 1]->csize + R3D_FS_BLOCK_HEADER_SIZE;
+    if (files_[i]->offset > start) holes += files_[i]->offset - start;
   }
   if (stored == 0) return 0.0f;
   return static_cast<float>(static_cast<double>(holes) / static_cast<double>(stored));
