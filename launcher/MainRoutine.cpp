@@ -1,6 +1,7 @@
 #include "MainRoutine.h"
 
 #include "BuildSettings.h"
+#include "StartGame.h"
 #include "Startup.h"
 #include "Updater.h"
 
@@ -12,16 +13,25 @@ void RunMainRoutine() {
 
   int argc = 0;
   ArgList args = SplitKeptCommandLine(&argc);
+  const char* loginName = nullptr;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(args[i], "-steam") == 0) {
       // The Steam client library is loaded by the Steam integration, which
       // is not part of this build yet.
       r3dLogWrite("Trying to init steam\n");
     }
+    if (std::strcmp(args[i], "-login") == 0) loginName = i + 1 < argc ? args[i + 1] : "";
   }
 
   if (gConsoleMode) {
-    updater->Main_CmdLine();
+    if (loginName && !*loginName) {
+      r3dLogWrite("-login needs the account's user name\n");
+      ReleaseUpdater(updater);
+      return;
+    }
+    updater->Main_CmdLine(loginName);
+    // With a login the console run ends as Play ends the window's run.
+    if (loginName && updater->View().result == CUpdater::RES_Ok) StartGame(*updater);
     ReleaseUpdater(updater);
     return;
   }

@@ -1,10 +1,37 @@
-// Console mode: the update without login, progress in the console title.
+// Console mode: the update (without login unless a maintainer asks for
+// one), progress in the console title.
 #include "Updater.h"
 
 #include <cstdio>
 #include <cstring>
 
-void CUpdater::Main_CmdLine() {
+bool CUpdater::DriveConsoleLogin(const char* loginName) {
+  switch (loginHelper_.loginAnswerCode.load()) {
+    case QXLoginHelper::ANS_Unactive: {
+      std::snprintf(loginHelper_.username, sizeof(loginHelper_.username), "%s", loginName);
+      if (r3dStdoutIsTerminal()) {
+        std::printf("Password for %s: ", loginHelper_.username);
+        std::fflush(stdout);
+      }
+      if (!r3dReadSecretLine(loginHelper_.passwd, sizeof(loginHelper_.passwd)) ||
+          !*loginHelper_.passwd) {
+        r3dLogWrite("Login: no password on standard input\n");
+        return false;
+      }
+      return StartLogin();
+    }
+    case QXLoginHelper::ANS_Processing:
+    case QXLoginHelper::ANS_Ok:
+      return true;
+    default:
+      // The login thread may still sit in its message box; its text is set.
+      if (!login_.HasEnded()) return true;
+      r3dLogWrite("Login failed: %s\n", login_.Message());
+      return false;
+  }
+}
+
+void CUpdater::Main_CmdLine(const char* loginName) {
   // Ctrl+C, Ctrl+\, a closed terminal and a polite kill all stop the
   // update the way closing the window does: the archive is saved whole.
   r3dCatchStopSignals();
@@ -15,7 +42,12 @@ void CUpdater::Main_CmdLine() {
   for (;;) {
     if (r3dStopSignalReceived()) RequestStop();
     const Snapshot view = View();
-    if (view.status == STATUS_Login) SkipLogin();
+    if (view.status == STATUS_Login) {
+      if (!loginName)
+        SkipLogin();
+      else if (!DriveConsoleLogin(loginName))
+        RequestStop();
+    }
     if (view.result != RES_Running) break;
 
     char title[1100];
@@ -46,6 +78,7 @@ void CUpdater::Main_CmdLine() {
     default:
       r3d_assert(0);
   }
+  if (loginName) return;  // the game starts now, as after Play
   r3dLogWrite("\nPress enter to exit...");
   std::getchar();
 }

@@ -1,6 +1,8 @@
 #include "StartGame.h"
 
 #include "LauncherProcess.h"
+#include "QXLoginHelper.h"
+#include "Updater.h"
 #include "r3d.h"
 #include "r3dFSCompress.h"
 #include "r3dPlatform.h"
@@ -22,13 +24,6 @@ std::string CloseQuotes(const std::string& line) {
   size_t quotes = 0;
   for (char c : line) quotes += c == '"';
   return quotes % 2 ? line + '"' : line;
-}
-
-bool StoreLoginToken(const GameStart& start) {
-  r3dSettingsStore store;
-  store.Load(start.settingsFolder.c_str());  // a damaged file is replaced
-  store.SetString(kLoginTokenValue, start.loginToken);
-  return store.Save();
 }
 
 }  // namespace
@@ -81,7 +76,7 @@ void StartGame(const GameStart& start) {
     r3dLogWrite("failed1\n");
 
   std::string loginArg;
-  if (StoreLoginToken(start)) {
+  if (QXLoginHelper::SaveLoginToken(start.loginToken.c_str())) {
     loginArg = MakeLoginMarker();
   } else {
     r3dLogWrite("login token not stored, it goes on the command line\n");
@@ -103,4 +98,13 @@ void StartGame(const GameStart& start) {
   std::string path = start.executable;
   if (path.find('/') == std::string::npos) path = "./" + path;
   if (int rc = r3dSpawnProcess(path.c_str(), argv)) r3dLogWrite("failed: %d\n", rc);
+}
+
+void StartGame(const CUpdater& updater) {
+  const CUpdater::GameHandOver handOver = updater.HandOver();
+  GameStart start;
+  start.ownCommandLine = gCommandLine;
+  start.loginToken = handOver.loginToken;
+  start.surveyLink = handOver.surveyLink;
+  StartGame(start);
 }

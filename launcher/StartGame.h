@@ -11,14 +11,14 @@
 // The game's command line never grows past this many characters.
 constexpr size_t kGameCommandLineMax = 2047;
 constexpr const char* kGameExecutable = "Morvane.exe";
-constexpr const char* kLoginTokenValue = "LoginToken";
+
+class CUpdater;
 
 struct GameStart {
   std::string ownCommandLine;  // the launcher's own kept command line
   std::string loginToken;      // the Base64 login token
   std::string surveyLink;      // empty: none offered
   int64_t steamID = 0;         // > 0 while Steam is active
-  std::string settingsFolder;  // the per-user folder that holds "LoginToken"
   std::string executable = kGameExecutable;  // relative to the working folder
 };
 
@@ -39,3 +39,7 @@ std::string BuildGameCommandLine(const std::string& ownCommandLine, const std::s
 // it in the process list) and starts the game without waiting for it.
 // Failures are only logged: the launcher ends afterwards in any case.
 void StartGame(const GameStart& start);
+
+// The game start after Play: the kept command line and what the updater
+// hands over. Called once the updater has stopped with RES_Ok.
+void StartGame(const CUpdater& updater);

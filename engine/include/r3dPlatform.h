@@ -360,3 +360,8 @@ bool r3dStopSignalReceived();
 bool r3dStdoutIsTerminal();
 // Sets the terminal's title (OSC escape); nothing when stdout is no terminal.
 void r3dSetConsoleTitle(const char* title);
+// Reads one line from standard input into `out` (`size` bytes, NUL-ended,
+// the line end dropped, a longer line cut and the rest of it skipped),
+// without echo when the input is a terminal. False at end of input with
+// nothing read. Meant for secrets: nothing is buffered beyond the line.
+bool r3dReadSecretLine(char* out, size_t size);

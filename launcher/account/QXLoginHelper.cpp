@@ -18,7 +18,6 @@
 namespace {
 
 const char kUserNameValue[] = "username";
-const char kLoginTokenValue[] = "LoginToken";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

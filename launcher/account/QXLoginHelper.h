@@ -29,6 +29,8 @@ class QXLoginHelper {
   };
   static constexpr size_t kTextSize = 128;
   static constexpr size_t kTokenSize = 1024;
+  // The per-user value the game reads the login token from.
+  static constexpr const char* kLoginTokenValue = "LoginToken";
 
   QXLoginHelper();
   ~QXLoginHelper();

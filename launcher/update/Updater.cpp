@@ -131,6 +131,15 @@ void CUpdater::ApplyLoginAnswer() {
   }
 }
 
+CUpdater::GameHandOver CUpdater::HandOver() const {
+  GameHandOver h;
+  char token[QXLoginHelper::kTokenSize];
+  loginHelper_.MakeLoginToken(token);
+  h.loginToken = token;
+  h.surveyLink = serverInfo_.SurveyOutLink();
+  return h;
+}
+
 CUpdater::Snapshot CUpdater::View() const {
   Snapshot v;
   v.status = status_.load();

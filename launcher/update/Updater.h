@@ -75,7 +75,12 @@ class CUpdater {
 
   // Console mode: runs the update with the status in the console title until
   // it has an outcome, prints it and waits for Enter.
-  void Main_CmdLine();
+  // With `loginName` (the maintainer switch "-login NAME"), the login step
+  // is not left out: that account logs in with a password read from
+  // standard input, and the run ends without waiting for Enter, as Play
+  // would end it; the caller starts the game when the outcome is RES_Ok.
+  // A failed login is logged and stops the run.
+  void Main_CmdLine(const char* loginName = nullptr);
 
   // The login step is left out (console mode has no login): a main sequence
   // waiting at it goes on to the update. Does nothing at any other step.
@@ -86,6 +91,15 @@ class CUpdater {
   // (nothing started, loginAnswerCode as it was) while the previous login
   // thread still runs.
   bool StartLogin();
+
+  // What the game is handed after a successful login: the login token made
+  // from the login's numbers and the survey link to offer, "" for none.
+  // Read after Stop, when no updater thread writes them any more.
+  struct GameHandOver {
+    std::string loginToken;
+    std::string surveyLink;
+  };
+  GameHandOver HandOver() const;
 
   // What the window and the console show, taken value by value: each one is
   // whole, though two of them may be from either side of a change.
@@ -193,6 +207,9 @@ class CUpdater {
   // Turns loginAnswerCode into loginMsg, a message box where the player must
   // be told more, and on success the move to STATUS_Updating.
   void ApplyLoginAnswer();
+  // The console login at the login step: starts it once with the name and a
+  // password from standard input; false when it failed or could not start.
+  bool DriveConsoleLogin(const char* loginName);
 
   // The end of the main sequence; never returns.
   [[noreturn]] void WaitReadyToPlay();

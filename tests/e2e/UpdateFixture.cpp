@@ -35,6 +35,14 @@ std::vector<std::string> ContentStack::Command(const char* verb) const {
 
 std::string ContentStack::AccessLog() const { return ReadFile(state_ + "/logs/access.log"); }
 
+ProcResult ContentStack::Accounts(std::vector<std::string> args, const std::string& input) const {
+  std::vector<std::string> cmd = Command("accounts");
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  ProcOptions o = StackOptions(state_);
+  o.input = input;
+  return Run(cmd, o);
+}
+
 FlakyFolder::FlakyFolder(const std::string& root)
     : root_(root), server_([this](const FaultRequest& r) { return Answer(r); }, FaultServer::TLS) {}
 
@@ -132,15 +140,22 @@ void UpdateScenario::Publish(int n, const std::vector<BuildFile>& files, const s
 }
 
 LauncherRun UpdateScenario::RunLauncher(int exitCode) {
-  LauncherRun run;
   ProcOptions o;
-  o.cwd = install_;
   o.timeout = std::chrono::seconds(180);
-  run.proc = mt::Run({LauncherPath(), "-cmdLine"}, o);
-  run.log = InstallLog();
+  LauncherRun run = RunLauncherWith({}, o);
   if (exitCode >= 0) {
     EXPECT_EQ(run.proc.exitCode, exitCode) << run.proc.err;
   }
+  return run;
+}
+
+LauncherRun UpdateScenario::RunLauncherWith(const std::vector<std::string>& args, ProcOptions options) {
+  LauncherRun run;
+  options.cwd = install_;
+  std::vector<std::string> argv = {LauncherPath(), "-cmdLine"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run.proc = mt::Run(argv, options);
+  run.log = InstallLog();
   return run;
 }
 

@@ -28,6 +28,9 @@ class ContentStack {
   ContentStack& operator=(const ContentStack&) = delete;
   // The access log's lines so far.
   std::string AccessLog() const;
+  // `devstack.sh accounts ARGS...` with `input` on stdin: the stack's
+  // account service.
+  ProcResult Accounts(std::vector<std::string> args, const std::string& input = "") const;
 
  private:
   std::vector<std::string> Command(const char* verb) const;
@@ -89,6 +92,9 @@ class UpdateScenario : public ::testing::Test {
   // Runs the launcher in console mode in the install folder until it ends;
   // it must end with `exitCode` (any status when negative).
   LauncherRun RunLauncher(int exitCode = 0);
+  // Runs it with `args` after "-cmdLine", `options` as given but for the
+  // install folder as its working folder.
+  LauncherRun RunLauncherWith(const std::vector<std::string>& args, ProcOptions options);
   // Starts it in the background instead.
   std::unique_ptr<Background> StartLauncher();
   std::string InstallLog() const { return ReadFile(install_ + "/r3dlog.txt"); }

@@ -11,6 +11,7 @@
 // 4 a login argument that starts with '=' but is not a marker; 5 the marker
 // but no token in the settings; 6 the record could not be written.
 #include "BuildSettings.h"
+#include "QXLoginHelper.h"
 #include "StartGame.h"
 #include "r3d.h"
 #include "r3dPlatform.h"
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   } else {
     r3dSettingsStore store;
     store.Load(gUserFolder);
-    if (!store.GetString(kLoginTokenValue, &token) || token.empty()) result = 5;
+    if (!store.GetString(QXLoginHelper::kLoginTokenValue, &token) || token.empty()) result = 5;
   }
 
   std::string record = token + "\n";

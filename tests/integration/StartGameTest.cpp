@@ -42,7 +42,6 @@ class StartGameTest : public ::testing::Test {
   GameStart Start() const {
     GameStart s;
     s.loginToken = kToken;
-    s.settingsFolder = gUserFolder;
     return s;
   }
 

@@ -1,0 +1,154 @@
+// The whole run of a player, headless: the real launcher logs an account in
+// at the development stack's account service over TLS, brings the install
+// up to date and starts the game (the stand-in) with the login handed over.
+#include "BuildSettings.h"
+#include "StartGame.h"
+#include "UpdateFixture.h"
+#include "r3dPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mt::BuildFile;
+constexpr auto npos = std::string::npos;
+
+class ConsoleLogin : public mt::UpdateScenario {
+ protected:
+  void SetUp() override {
+    UpdateScenario::SetUp();
+    config_ = *tmp_ / "config";
+    record_ = *tmp_ / "game_record.bin";
+    files_ = {{"Morvane.exe", mt::ReadFile(mt::HelperPath("stand_in_game")), true},
+              {"Data\\a.dat", mt::NoiseFile(300000, 1)},
+              {"Data\\b.txt", mt::TextFile(50000, 2)}};
+    Publish(1, files_);
+    const mt::ProcResult added = nginx_->Accounts({"add", "demo"}, "demo-password\n");
+    ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+  }
+
+  // `-cmdLine -login NAME` with `input` on standard input.
+  mt::LauncherRun Login(const std::string& name, const std::string& input) {
+    mt::ProcOptions o;
+    o.input = input;
+    o.env = {{"XDG_CONFIG_HOME", config_}, {"MORVANE_GAME_RECORD", record_}};
+    return RunLauncherWith({"-login", name}, o);
+  }
+
+  std::string Stored(const char* value) const {
+    const std::string saved = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    r3dSettingsStore store;
+    std::string text = "<none>";
+    if (store.Load(gUserFolder)) store.GetString(value, &text);
+    if (saved.empty()) unsetenv("XDG_CONFIG_HOME"); else setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    return text;
+  }
+
+  std::vector<BuildFile> files_;
+  std::string config_, record_;
+};
+
+// "id:key:status" from a token: Base64 (RFC 4648, padded), then every byte
+// XORed back.
+std::string OpenToken(const std::string& token) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : token) {
+    if (c == '=') break;
+    const size_t v = alphabet.find(c);
+    if (v == npos) return "<not base64>";
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      text += static_cast<char>(((bits >> count) & 0xff) ^ gLoginTokenScramble);
+    }
+  }
+  return text;
+}
+
+TEST_F(ConsoleLogin, LogsInOverTlsUpdatesAndStartsTheGameWithTheToken) {
+  const mt::LauncherRun run = Login("demo", "demo-password\n");
+  EXPECT_EQ(run.proc.exitCode, 0) << run.proc.err;
+
+  // In this order: the login, the update it let through, the game.
+  const size_t login = run.proc.out.find("Logging in");
+  EXPECT_NE(login, npos) << run.proc.out;
+  EXPECT_LT(login, run.proc.out.find("Update finished")) << run.proc.out;
+  const size_t update = run.log.find("Processing updates");
+  const size_t ok = run.log.find("Update ok");
+  const size_t game = run.log.find("Starting game");
+  ASSERT_NE(game, npos) << run.log;
+  EXPECT_LT(update, ok) << run.log;
+  EXPECT_LT(ok, game) << run.log;
+  EXPECT_EQ(run.log.find("Press enter"), npos) << run.log;
+  ExpectInstalled(files_, mt::TestBuildVersion(1));
+
+  // The launcher does not wait for the game; its record is renamed into
+  // place whole once it has checked the hand-over.
+  ASSERT_TRUE(mt::WaitUntil([&] { return mt::FileExists(record_); }, std::chrono::seconds(60)));
+  const std::string record = mt::ReadFile(record_);
+  const size_t eol = record.find('\n');
+  ASSERT_NE(eol, npos);
+  const std::string token = record.substr(0, eol);
+  EXPECT_EQ(token, Stored("LoginToken"));
+  EXPECT_TRUE(std::regex_match(OpenToken(token), std::regex("[1-9][0-9]*:-?[0-9]+:100")))
+      << OpenToken(token);
+
+  std::vector<std::string> args;
+  for (size_t at = eol + 1; at < record.size();) {
+    const size_t end = record.find('\0', at);
+    args.push_back(record.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[0], "-QXUpdatedOk");
+  EXPECT_EQ(args[1], "-cmdLine");
+  EXPECT_EQ(args[2], "-login");
+  EXPECT_EQ(args[3], "demo");
+  EXPECT_EQ(args[4], "-QXLogin");
+  EXPECT_TRUE(IsLoginMarker(args[5])) << args[5];
+
+  EXPECT_EQ(Stored("username"), "demo");
+  EXPECT_EQ(run.log.find("demo-password"), npos);
+  EXPECT_EQ(mt::ReadFile(config_ + "/" + gUserFolder + "/registry").find("demo-password"), npos);
+}
+
+TEST_F(ConsoleLogin, AFailedLoginStopsBeforeTheUpdateAndStartsNoGame) {
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* input;
+    const char* line;
+  } cases[] = {
+      {"wrong password", "demo", "not-the-password\n", "Login failed: Invalid username or password"},
+      {"unknown account", "nobody", "demo-password\n", "Login failed: Invalid username or password"},
+      {"no password", "demo", "", "Login: no password on standard input"},
+      {"empty password", "demo", "\n", "Login: no password on standard input"},
+      {"no user name", "", "demo-password\n", "-login needs the account's user name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const mt::LauncherRun run = *c.user ? Login(c.user, c.input) : [&] {
+      mt::ProcOptions o;
+      o.input = c.input;
+      o.env = {{"XDG_CONFIG_HOME", config_}, {"MORVANE_GAME_RECORD", record_}};
+      return RunLauncherWith({"-login"}, o);
+    }();
+    EXPECT_EQ(run.proc.exitCode, 0) << run.proc.err;
+    EXPECT_NE(run.log.find(c.line), npos) << run.log;
+    EXPECT_EQ(run.log.find("Processing updates"), npos) << run.log;
+    EXPECT_EQ(run.log.find("Starting game"), npos) << run.log;
+    EXPECT_FALSE(mt::FileExists(install_ + "/VQ_00.bin"));
+  }
+  EXPECT_FALSE(mt::FileExists(record_));
+}
+
+}  // namespace
