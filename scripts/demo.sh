@@ -9,8 +9,16 @@
 #   3. starts the development stack (nginx on loopback, HTTPS with a local CA)
 #      serving it, and runs `morvane-launcher -cmdLine` in demo/install;
 #   4. publishes a second build (files changed, added and removed; a full and
-#      an incremental archive) and runs the launcher again;
+#      an incremental archive), adds the account "demo" to the stack's
+#      account service and runs the launcher again as a player would, with
+#      the maintainer switch "-login demo" (console mode has no login form;
+#      the password comes on standard input): it logs in over TLS, updates,
+#      and starts the game with the login handed over. The game is the
+#      tests' stand-in, which records the command line and the token it got;
 #   5. stops the servers it started. demo/ stays for a look (r3dlog.txt).
+#
+# The per-user settings (the remembered user name, the login token the game
+# reads) go to demo/config, not to ~/.config.
 #
 # Environment: MORVANE_DEMO_MB (size of the sample, default 300).
 set -euo pipefail
@@ -28,6 +36,8 @@ export MORVANE_BUILD_DIR=$MORVANE_ROOT/build
 export MORVANE_DEVSTACK_DIR=$demo/devstack
 vqpack=$MORVANE_BUILD_DIR/tools/vqpack/vqpack
 launcher=$MORVANE_BUILD_DIR/launcher/morvane-launcher
+stand_in_game=$MORVANE_BUILD_DIR/tests/test_stand_in_game
+export XDG_CONFIG_HOME=$demo/config
 budget=$(( ${MORVANE_DEMO_MB:-300} * 1024 * 1024 ))
 
 stop_stack() { bash scripts/devstack.sh stop >/dev/null 2>&1 || true; }
@@ -68,19 +78,32 @@ publish() {  # publish N "YYYY-MM-DD HH:MM" [previous N]
   "$vqpack" "${args[@]}"
 }
 
-run_launcher() {
-  echo "== morvane-launcher -cmdLine (in demo/install)"
-  (cd "$install" && "$launcher" -cmdLine </dev/null)
+run_launcher() {  # [-login NAME, with the password on stdin]
+  echo "== morvane-launcher -cmdLine $* (in demo/install)"
+  if [ $# -gt 0 ]; then
+    (cd "$install" && "$launcher" -cmdLine "$@")
+  else
+    (cd "$install" && "$launcher" -cmdLine </dev/null)
+  fi
   echo
   echo "-- from demo/install/r3dlog.txt:"
-  grep -E "current build version|need to update|removed [0-9]+ files|Update not needed|restoring|Update ok|Update error|FailUpdate" \
+  grep -E "current build version|need to update|removed [0-9]+ files|Update not needed|restoring|Update ok|Update error|FailUpdate|Login|Starting game" \
     "$install/r3dlog.txt" || true
+}
+
+# What the stand-in game recorded: the token it found, then its arguments.
+show_game_record() {
+  local record=$install/game_record.bin i
+  for i in $(seq 100); do [ -f "$record" ] && break; sleep 0.1; done
+  if [ ! -f "$record" ]; then echo "   the game was not started" >&2; return 1; fi
+  echo "   the game was started with: $(tail -n +2 "$record" | tr '\0' ' ')"
+  echo "   the login token it read from demo/config: $(head -n 1 "$record")"
 }
 
 echo "== sample build 1: real files from /usr/share"
 mkdir -p "$demo/src"
 copy_sample "$demo/src"
-printf '#!/bin/sh\necho "Morvane would start here: $*"\n' >"$demo/src/Morvane.exe"
+cp "$stand_in_game" "$demo/src/Morvane.exe"
 echo "   $(find "$demo/src" -type f | wc -l) files, $(du -sh "$demo/src" | cut -f1)"
 publish 1 "2026-12-22 10:30"
 
@@ -97,7 +120,7 @@ bash scripts/devstack.sh start "$www"
 cp "$launcher" "$install/"
 launcher=$install/morvane-launcher
 run_launcher
-echo "   demo/install/Morvane.exe: $(stat -c %A "$install/Morvane.exe"), says: $("$install/Morvane.exe" hello)"
+echo "   demo/install/Morvane.exe: $(stat -c %A "$install/Morvane.exe"), $(stat -c %s "$install/Morvane.exe") bytes"
 
 echo
 echo "== sample build 2: some files changed, some added, some removed"
@@ -108,11 +131,16 @@ while IFS= read -r -d '' f; do
 done < <(find "$demo/src" -type f ! -name Morvane.exe -print0)
 mkdir -p "$demo/src/added"
 cp -r /usr/share/common-licenses "$demo/src/added/" 2>/dev/null || cp /etc/os-release "$demo/src/added/"
-printf '#!/bin/sh\necho "Morvane build 2 would start here: $*"\n' >"$demo/src/Morvane.exe"
+printf '\nbuild 2\n' >>"$demo/src/Morvane.exe"  # trailing bytes: still the same program
 echo "   $changed files changed, $removed removed, $(find "$demo/src/added" -type f | wc -l) added, Morvane.exe changed"
 publish 2 "2026-12-22 11:45" 1
-run_launcher
-echo "   demo/install/Morvane.exe says: $("$install/Morvane.exe" hello)"
+
+echo
+echo "== the player's account \"demo\" at the stack's account service; the servers are ONLINE"
+printf 'demo-password\n' | bash scripts/devstack.sh accounts add demo
+bash scripts/devstack.sh serverinfo ONLINE
+printf 'demo-password\n' | run_launcher -login demo
+show_game_record
 
 echo
 echo "== done; stopping the development stack (demo/ keeps the install folder and logs)"
