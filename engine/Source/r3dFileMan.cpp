@@ -277,7 +277,7 @@ static bool IsUserFolderPath(const char* folder) {
 // `folder` below the base folder the XDG variable `variable` names (used
 // only when absolute), by default `homeBelow` inside the home folder.
 static bool GetUserFolderBelow(const char* variable, const char* homeBelow, const char* folder,
-                               char* out, size_t size) {
+                               char* out, size_t size, bool create) {
   if (size) out[0] = '\0';
   if (!size || !IsUserFolderPath(folder)) return false;
   std::string base;
@@ -296,15 +296,15 @@ static bool GetUserFolderBelow(const char* variable, const char* homeBelow, cons
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string path = base + "/" + folder + "/";
   if (path.size() >= size) return false;
-  if (!r3dMakeFolders((base + "/" + folder).c_str(), 0700)) return false;
+  if (create && !r3dMakeFolders((base + "/" + folder).c_str(), 0700)) return false;
   std::memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }
 
 bool r3dGetUserDataFolder(const char* folder, char* out, size_t size) {
-  return GetUserFolderBelow("XDG_DATA_HOME", "/.local/share", folder, out, size);
+  return GetUserFolderBelow("XDG_DATA_HOME", "/.local/share", folder, out, size, true);
 }
 
-bool r3dGetUserConfigFolder(const char* folder, char* out, size_t size) {
-  return GetUserFolderBelow("XDG_CONFIG_HOME", "/.config", folder, out, size);
+bool r3dGetUserConfigFolder(const char* folder, char* out, size_t size, bool create) {
+  return GetUserFolderBelow("XDG_CONFIG_HOME", "/.config", folder, out, size, create);
 }

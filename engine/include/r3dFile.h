@@ -71,5 +71,6 @@ int r3dNormalizePathChecked(const char* path, char* out);
 // absolute, empty or has an empty, "." or ".." part, when no home folder is
 // known, the result does not fit `size` or the folders cannot be made.
 bool r3dGetUserDataFolder(const char* folder, char* out, size_t size);
-// The same below $XDG_CONFIG_HOME (by default ~/.config), for settings.
-bool r3dGetUserConfigFolder(const char* folder, char* out, size_t size);
+// The same below $XDG_CONFIG_HOME (by default ~/.config), for settings;
+// made only when `create` is set (a reader has no cause to leave folders).
+bool r3dGetUserConfigFolder(const char* folder, char* out, size_t size, bool create = true);

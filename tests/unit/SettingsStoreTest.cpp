@@ -169,13 +169,17 @@ TEST_F(SettingsStore, DamagedFileReadsAsEmptyWithOneLogLine) {
   }
 }
 
-TEST_F(SettingsStore, MissingFileIsEmptyWithoutALogLine) {
+TEST_F(SettingsStore, MissingFileIsEmptyWithoutALogLineOrAFolder) {
   mt::LogCapture log;
   r3dSettingsStore store;
   EXPECT_TRUE(store.Load(kFolder));
   EXPECT_EQ(store.Count(), 0u);
-  EXPECT_FALSE(mt::FileExists(FilePath()));
+  // Every launcher start reads the settings; only a save leaves folders.
+  EXPECT_FALSE(mt::FileExists(dir_ / "config"));
   EXPECT_EQ(log.Messages().find("Settings"), std::string::npos) << log.Messages();
+  store.SetString("username", "a");
+  EXPECT_TRUE(store.Save());
+  EXPECT_TRUE(mt::FileExists(FilePath()));
 }
 
 // The file holds the login token: only its owner reads it, whatever the
@@ -265,10 +269,10 @@ TEST_F(SettingsStore, SaveFailsWhereNothingCanBeWritten) {
     ASSERT_EQ(unlink((dir_ / "config/Quillon").c_str()), 0);
   }
   {
-    // The folders go after the Load and a file takes their place.
+    // A file takes the folder's place after the Load.
     r3dSettingsStore store;
     ASSERT_TRUE(store.Load(kFolder));
-    ASSERT_EQ(rmdir((dir_ / "config/Quillon/Vendrel").c_str()), 0);
+    ASSERT_EQ(mkdir((dir_ / "config/Quillon").c_str(), 0700), 0);
     mt::WriteFile(dir_ / "config/Quillon/Vendrel", "a file");
     store.SetString("LoginToken", "t");
     EXPECT_FALSE(store.Save());

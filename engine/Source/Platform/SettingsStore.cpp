@@ -150,7 +150,8 @@ bool r3dSettingsStore::Load(const char* folder) {
   values_.clear();
   path_.clear();
   char dir[PATH_MAX];
-  if (!r3dGetUserConfigFolder(folder, dir, sizeof(dir))) {
+  // Reading makes no folders: Save makes them when there is something to keep.
+  if (!r3dGetUserConfigFolder(folder, dir, sizeof(dir), false)) {
     r3dLogWrite("Settings: no folder for the settings of %s\n", folder ? folder : "");
     return false;
   }
