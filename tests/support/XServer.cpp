@@ -1,0 +1,91 @@
+#include "XServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+namespace mt {
+
+XServer::XServer(int width, int height) {
+  // Xvfb picks a free display number and writes it to the descriptor once
+  // it accepts clients, which is the moment to wait for.
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  server_ = std::make_unique<Background>(
+      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen,
+                               "-nolisten", "tcp", "-noreset"});
+  std::string number;
+  const bool ready = WaitUntil(
+      [&] {
+        const std::string out = server_->Out();
+        const size_t eol = out.find('\n');
+        if (eol == std::string::npos) return false;
+        number = out.substr(0, eol);
+        return true;
+      },
+      std::chrono::seconds(60));
+  if (!ready || number.empty()) {
+    ADD_FAILURE() << "Xvfb did not start: " << server_->Err();
+    return;
+  }
+  display_ = ":" + number;
+}
+
+XServer::~XServer() = default;  // Background kills the server
+
+ProcOptions XServer::Options() const {
+  ProcOptions o;
+  o.env = {{"DISPLAY", display_}, {"SDL_VIDEODRIVER", "x11"}};
+  return o;
+}
+
+ProcResult XServer::XdoTool(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, Options());
+}
+
+std::string XServer::FindWindow(const std::string& title, std::chrono::milliseconds timeout) const {
+  std::string id;
+  WaitUntil(
+      [&] {
+        const ProcResult r = XdoTool({"search", "--onlyvisible", "--name", title});
+        const size_t eol = r.out.find('\n');
+        if (r.exitCode != 0 || eol == std::string::npos) return false;
+        id = r.out.substr(0, eol);
+        return true;
+      },
+      timeout, std::chrono::milliseconds(50));
+  return id;
+}
+
+bool XServer::Geometry(const std::string& window, WindowGeometry* out) const {
+  // xwininfo gives the absolute position of the window's own area and its
+  // border width, which a frameless window has at 0.
+  ProcOptions o = Options();
+  const ProcResult r = Run({"/usr/bin/xwininfo", "-id", window}, o);
+  if (r.exitCode != 0) return false;
+  auto field = [&](const char* name, int* value) {
+    std::smatch m;
+    if (!std::regex_search(r.out, m, std::regex(std::string(name) + ":\\s+(-?[0-9]+)"))) return false;
+    *value = std::stoi(m[1]);
+    return true;
+  };
+  return field("Absolute upper-left X", &out->x) && field("Absolute upper-left Y", &out->y) &&
+         field("Width", &out->width) && field("Height", &out->height);
+}
+
+std::string XServer::Title(const std::string& window) const {
+  const ProcResult r = XdoTool({"getwindowname", window});
+  std::string t = r.out;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
+
+bool XServer::Screenshot(const std::string& pngPath) const {
+  ProcOptions o = Options();
+  const std::string command = "xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > '" + pngPath + "'";
+  return Run({"/bin/sh", "-c", command}, o).exitCode == 0;
+}
+
+}  // namespace mt
