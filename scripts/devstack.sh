@@ -33,7 +33,9 @@
 # Everything nginx writes goes to STATE (default BUILD/devstack): nginx.conf,
 # nginx.pid, logs/access.log, logs/error.log.
 #
-# Environment: MORVANE_BUILD_DIR (BUILD), MORVANE_DEVSTACK_DIR (STATE).
+# Environment: MORVANE_BUILD_DIR (BUILD), MORVANE_DEVSTACK_DIR (STATE),
+# MORVANE_DEVSTACK_RATE (each answer sent at most this fast, in nginx's
+# limit_rate form such as 4m: a slow link, so that an update can be watched).
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
@@ -143,7 +145,16 @@ start() {
   echo "$root" >"$state/root"
   bash "$MORVANE_ROOT/scripts/dev-certs.sh" ca "$ca_dir"
   start_accounts
-  bash "$MORVANE_ROOT/scripts/lib/nginx-conf.sh" --state "$state" --root "$root" \
+  local include=()
+  rm -f "$state/rate.conf"
+  if [ -n "${MORVANE_DEVSTACK_RATE:-}" ]; then
+    case "$MORVANE_DEVSTACK_RATE" in
+      *[!0-9kKmM]* | [!0-9]*) echo "devstack: MORVANE_DEVSTACK_RATE is a number with k or m" >&2; exit 2 ;;
+    esac
+    echo "limit_rate $MORVANE_DEVSTACK_RATE;" >"$state/rate.conf"
+    include=(--server-include "$state/rate.conf")
+  fi
+  bash "$MORVANE_ROOT/scripts/lib/nginx-conf.sh" --state "$state" --root "$root" "${include[@]}" \
     --http "$http_port" --https "$https_port" --workers 2 \
     --api-https "$api_port" --api-upstream "127.0.0.1:$accounts_port" \
     --cert "$ca_dir/server.crt" --key "$ca_dir/server.key" >"$state/nginx.conf"
