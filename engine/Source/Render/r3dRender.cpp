@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -71,15 +72,18 @@ void SetPace(SDL_Window* window) {
     if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) == 0) hz = mode.refresh_rate;
   }
   if (hz <= 0) hz = 60;  // a display that does not say: the common rate
-  gFramePeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
+  // With vsync the pace is only a cap a little above the display's rate: it
+  // never delays a frame past its retrace, and it holds where a driver's
+  // vsync does not wait (virtual displays).
+  const double period = (gVSync ? 0.9 : 1.0) / hz;
+  gFramePeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
   gNextFrame = Clock::now();
   r3dLogWrite("r3d: presentation paced to %d Hz\n", hz);
 }
 
-// Without vsync, waits for the next slot of the display's rate; a frame that
-// came late starts a new rhythm instead of hurrying to catch up.
+// Waits for the next slot of the display's rate; a frame that came late
+// starts a new rhythm instead of hurrying to catch up.
 void Pace() {
-  if (gVSync) return;
   const Clock::time_point now = Clock::now();
   gNextFrame += gFramePeriod;
   if (gNextFrame < now) {
@@ -153,10 +157,13 @@ r3dRenderStartResult r3dStartRenderer(const r3dRenderOptions& options) {
     return R3D_RENDER_NO_TARGETS;
   }
   gRenderer = r;
-  gVSync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  // SDL's software renderer takes the vsync flag without waiting for
+  // anything, so only an accelerated renderer's vsync is believed.
+  gVSync = (info.flags & SDL_RENDERER_PRESENTVSYNC) && !(info.flags & SDL_RENDERER_SOFTWARE) &&
+           std::strcmp(info.name, "software") != 0;
   gDeviceAvailable = true;
   r3dLogWrite("r3d: renderer %s%s\n", info.name, gVSync ? " with vsync" : "");
-  if (!gVSync) SetPace(window);
+  SetPace(window);
   SDL_SetRenderDrawBlendMode(gRenderer, SDL_BLENDMODE_BLEND);
   return R3D_RENDER_OK;
 }

@@ -4,7 +4,9 @@
 // r3dWindow.h. SDL's accelerated renderer is taken when there is one (with
 // vsync when the driver has it), SDL's software renderer otherwise (Xvfb,
 // virtual machines). Without vsync, r3dEndRender paces presentation to the
-// display's refresh rate itself, so an idle window does not spin.
+// display's refresh rate itself, so an idle window does not spin; with vsync
+// it caps the rate a little above the display's, for drivers whose vsync
+// does not wait.
 //
 // Frame protocol (the loop itself belongs to the launcher):
 //   r3dFrameBegin()   clear the click, pump, sleep 1 ms, r3dBeginFrame, grey fill

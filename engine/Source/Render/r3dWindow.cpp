@@ -210,8 +210,10 @@ bool r3dIsMainThread() { return std::this_thread::get_id() == gMainThreadID; }
 bool r3dCreateAppWindow() {
   gMainThreadID = std::this_thread::get_id();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    // Borderless from the start: the window is never shown before the
+    // launcher's set-up, and not every video driver can drop a frame later.
     gAppWindow = SDL_CreateWindow("$o, yeah!$", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 300, 300,
-                                  SDL_WINDOW_HIDDEN);
+                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
   }
   if (!gAppWindow) {
     r3dLogWrite("SDL: %s\n", SDL_GetError());
