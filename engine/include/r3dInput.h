@@ -2,9 +2,48 @@
 //
 // Thread safety: gQuitRequested is set by the window thread (window closed,
 // close control) and read by long-running work on any thread, which ends
-// early when it is set.
+// early when it is set. Everything else here belongs to the window thread:
+// the window layer writes it while pumping events, the widgets read it while
+// drawing the same frame.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 extern std::atomic<bool> gQuitRequested;
+
+// Last cursor position in client pixels, each kept as an unsigned 16-bit
+// value: a position left of or above the window (seen while a drag holds the
+// mouse) reads as a large number, never as a hit on a control.
+extern int gMouseX;
+extern int gMouseY;
+// Bit 0: the left button was released this frame without ending a window
+// drag. The frame start clears it.
+extern int gMouseClicked;
+
+// Characters typed since the focused edit box last took one, oldest first.
+// Each entry is a character code 0..255. A full queue drops what comes next,
+// so characters typed while frames stall (a message box, a long check) are
+// never lost to a wrap that makes the queue look empty.
+class r3dCharQueue {
+ public:
+  static constexpr unsigned kCapacity = 32;
+
+  // False (and nothing stored) when the queue is full.
+  bool Push(int c);
+  // The oldest character, or false when the queue is empty.
+  bool Pop(int* c);
+  bool Empty() const { return write_ == read_; }
+  unsigned Size() const { return write_ - read_; }
+  // Forgets every waiting character (a click moving the keyboard focus, the
+  // start of the frame loop).
+  void Reset() { write_ = read_ = 0; }
+
+ private:
+  int entries_[kCapacity] = {};
+  // Free-running counts; the entry of a count is count % kCapacity.
+  unsigned write_ = 0;
+  unsigned read_ = 0;
+};
+
+extern r3dCharQueue gCharQueue;

@@ -1,0 +1,256 @@
+// The renderer over SDL_Renderer: start, frame, presentation pace and the
+// recovery after SDL lost its textures.
+#include "r3dRender.h"
+
+#include "RenderInternal.h"
+#include "r3d.h"
+#include "r3dDraw2D.h"
+#include "r3dInput.h"
+#include "r3dPlatform.h"
+#include "r3dWindow.h"
+
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+SDL_Renderer* gRenderer = nullptr;
+bool gVSync = false;
+bool gDeviceAvailable = false;
+bool gLostPending = false;  // SDL reported a loss the next frame end handles
+bool gLostMark = false;     // "device is lost" logged, not yet restored
+bool gResourcesReleased = false;
+int gResetCount = 0;
+uint64_t gFrames = 0;
+Clock::duration gFramePeriod{};
+Clock::time_point gNextFrame{};
+
+// The device resources. They may be made on any thread, so the list has a
+// lock; releasing and restoring happen on the window thread.
+std::mutex& ResourceLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<r3dIResource*>& Resources() {
+  static std::vector<r3dIResource*> list;
+  return list;
+}
+
+void ForEachResource(void (r3dIResource::*call)()) {
+  std::vector<r3dIResource*> copy;
+  {
+    std::lock_guard<std::mutex> lock(ResourceLock());
+    copy = Resources();
+  }
+  for (r3dIResource* r : copy) (r->*call)();
+}
+
+SDL_Renderer* MakeRenderer(SDL_Window* window, const r3dRenderOptions& options) {
+  SDL_Renderer* r = nullptr;
+  if (options.allowAccelerated) {
+    r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!r) r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  }
+  if (!r && options.allowSoftware) r = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (!r) r3dLogWrite("SDL: no renderer: %s\n", SDL_GetError());
+  return r;
+}
+
+void SetPace(SDL_Window* window) {
+  int hz = 0;
+  SDL_DisplayMode mode;
+  if (SDL_GetWindowDisplayMode(window, &mode) == 0) hz = mode.refresh_rate;
+  if (hz <= 0) {
+    const int index = SDL_GetWindowDisplayIndex(window);
+    if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) == 0) hz = mode.refresh_rate;
+  }
+  if (hz <= 0) hz = 60;  // a display that does not say: the common rate
+  // With vsync the pace is only a cap a little above the display's rate: it
+  // never delays a frame past its retrace, and it holds where a driver's
+  // vsync does not wait (virtual displays).
+  const double period = (gVSync ? 0.9 : 1.0) / hz;
+  gFramePeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+  gNextFrame = Clock::now();
+  r3dLogWrite("r3d: presentation paced to %d Hz\n", hz);
+}
+
+// Waits for the next slot of the display's rate; a frame that came late
+// starts a new rhythm instead of hurrying to catch up.
+void Pace() {
+  const Clock::time_point now = Clock::now();
+  gNextFrame += gFramePeriod;
+  if (gNextFrame < now) {
+    gNextFrame = now;
+    return;
+  }
+  std::this_thread::sleep_until(gNextFrame);
+}
+
+void RecoverDevice() {
+  gLostPending = false;
+  if (!gLostMark) {
+    r3dLogWrite("r3d: device is lost\n");
+    gLostMark = true;
+  }
+  r3dLogWrite("d3d: starting to reset device\n");
+  if (gResourcesReleased) {
+    r3dLogWrite("Device lost during Reset attempt, hence all resources are already released!\n");
+  } else {
+    ForEachResource(&r3dIResource::ReleaseForReset);
+    gResourcesReleased = true;
+    r3dLogWrite("released\n");
+  }
+  // SDL re-makes its device by itself; what is left is to see that the
+  // renderer answers again before anything is made on it.
+  int w = 0, h = 0;
+  if (SDL_GetRendererOutputSize(gRenderer, &w, &h) != 0 || w <= 0 || h <= 0) {
+    gDeviceAvailable = false;
+    gLostPending = true;  // the next frame tries again
+    return;
+  }
+  ++gResetCount;
+  r3dLogWrite("reseted\n");
+  ForEachResource(&r3dIResource::RestoreAfterReset);
+  gResourcesReleased = false;
+  r3dLogWrite("restored (%d). reset ok\n", gResetCount);
+  gDeviceAvailable = true;
+  gLostMark = false;
+}
+
+}  // namespace
+
+SDL_Renderer* r3dSdlRenderer() { return gRenderer; }
+
+r3dIResource::r3dIResource() {
+  std::lock_guard<std::mutex> lock(ResourceLock());
+  Resources().push_back(this);
+}
+
+r3dIResource::~r3dIResource() {
+  std::lock_guard<std::mutex> lock(ResourceLock());
+  auto& list = Resources();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+r3dRenderStartResult r3dStartRenderer(const r3dRenderOptions& options) {
+  SDL_Window* window = r3dSdlWindow();
+  r3d_assert(window && r3dIsMainThread());
+  r3d_assert(!gRenderer);
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  SDL_Renderer* r = MakeRenderer(window, options);
+  if (!r) return R3D_RENDER_NO_RENDERER;
+  SDL_RendererInfo info;
+  SDL_GetRendererInfo(r, &info);
+  if (info.max_texture_width > 0 && (info.max_texture_width < 1024 || info.max_texture_height < 1024)) {
+    SDL_DestroyRenderer(r);
+    return R3D_RENDER_SMALL_TEXTURES;
+  }
+  if (!(info.flags & SDL_RENDERER_TARGETTEXTURE)) {
+    SDL_DestroyRenderer(r);
+    return R3D_RENDER_NO_TARGETS;
+  }
+  gRenderer = r;
+  // SDL's software renderer takes the vsync flag without waiting for
+  // anything, so only an accelerated renderer's vsync is believed.
+  gVSync = (info.flags & SDL_RENDERER_PRESENTVSYNC) && !(info.flags & SDL_RENDERER_SOFTWARE) &&
+           std::strcmp(info.name, "software") != 0;
+  gDeviceAvailable = true;
+  r3dLogWrite("r3d: renderer %s%s\n", info.name, gVSync ? " with vsync" : "");
+  SetPace(window);
+  SDL_SetRenderDrawBlendMode(gRenderer, SDL_BLENDMODE_BLEND);
+  return R3D_RENDER_OK;
+}
+
+const char* r3dRenderStartFailureText(r3dRenderStartResult result) {
+  switch (result) {
+    case R3D_RENDER_OK:
+      return nullptr;
+    case R3D_RENDER_NO_RENDERER:
+      return "Our apologies, but you need video card with hardware vertex processing to run this game.";
+    case R3D_RENDER_SMALL_TEXTURES:
+      return "Our apologies, but you need a video card that supports shader model 3 or higher to run this game.";
+    case R3D_RENDER_NO_TARGETS:
+      return "Our apologies, but you need a video card that supports at least 3 simultaneous Render Targets to run "
+             "this game.";
+  }
+  return nullptr;
+}
+
+void r3dStartRendererOrEnd(const r3dRenderOptions& options) {
+  const r3dRenderStartResult result = r3dStartRenderer(options);
+  if (result == R3D_RENDER_OK) return;
+  r3dMessageBox(r3dRenderStartFailureText(result), "Apologies", R3D_MB_OK);
+  r3dExitNow(0);
+}
+
+bool r3dDeviceAvailable() { return gRenderer && gDeviceAvailable; }
+
+const char* r3dRendererName() {
+  SDL_RendererInfo info;
+  if (!gRenderer || SDL_GetRendererInfo(gRenderer, &info) != 0) return "";
+  return info.name;
+}
+
+bool r3dHasVSync() { return gVSync; }
+
+void r3dBeginFrame() {
+  r3d_assert(r3dIsMainThread());
+  if (!r3dDeviceAvailable()) return;
+  SDL_SetRenderTarget(gRenderer, nullptr);
+  SDL_RenderSetClipRect(gRenderer, nullptr);
+  SDL_SetRenderDrawBlendMode(gRenderer, SDL_BLENDMODE_BLEND);
+  SDL_SetRenderDrawColor(gRenderer, 0, 0, 0, 255);
+  SDL_RenderClear(gRenderer);
+}
+
+void r3dEndRender(bool present) {
+  r3d_assert(r3dIsMainThread());
+  if (r3dDeviceAvailable() && present) SDL_RenderPresent(gRenderer);
+  ++gFrames;
+  // A loss SDL reported (through the pump) is mended at the frame's end, so
+  // the next frame draws on restored resources.
+  if (gRenderer && gLostPending) RecoverDevice();
+  if (present) Pace();
+}
+
+void r3dFrameBegin() {
+  gMouseClicked = 0;
+  r3dPumpMessages();
+  SDL_Delay(1);
+  r3dBeginFrame();
+  Draw2DBox(0, 0, R3D_WINDOW_WIDTH, R3D_WINDOW_HEIGHT, 0xFF404040);
+}
+
+uint64_t r3dFrameCount() { return gFrames; }
+
+bool r3dReadFramePixels(std::vector<uint32_t>* argb, int* width, int* height) {
+  r3d_assert(r3dIsMainThread());
+  if (!r3dDeviceAvailable()) return false;
+  int w = 0, h = 0;
+  if (SDL_GetRendererOutputSize(gRenderer, &w, &h) != 0 || w <= 0 || h <= 0) return false;
+  argb->assign(static_cast<size_t>(w) * h, 0);
+  if (SDL_RenderReadPixels(gRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, argb->data(), w * 4) != 0) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+bool r3dSaveFramePng(const char* path) {
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  if (!r3dReadFramePixels(&pixels, &w, &h)) return false;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!s) return false;
+  const bool ok = IMG_SavePNG(s, path) == 0;
+  SDL_FreeSurface(s);
+  return ok;
+}
+
+void r3dNoteDeviceLost() { gLostPending = true; }

@@ -1,0 +1,60 @@
+// The application window and its input, over SDL.
+//
+// The window is made hidden at start-up (r3dCreateAppWindow), turned into
+// the launcher's borderless 785 x 650 window by the launcher's set-up
+// (r3dMakeLauncherWindow, r3dSetAppWindowTitle, r3dShowAppWindow) and from
+// then on fed once per frame by r3dPumpMessages, which fills the input state
+// of r3dInput.h: cursor, clicks (counted on release, never after a drag),
+// the drag strip along the top edge, typed characters, close requests.
+//
+// Thread safety: every call here belongs to the window thread (the thread
+// that created the window), except r3dMessageBox's presenter, which SDL
+// shows from whichever thread asks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+constexpr int R3D_WINDOW_WIDTH = 785;
+constexpr int R3D_WINDOW_HEIGHT = 650;
+// A press above this line and left of R3D_DRAG_STRIP_RIGHT moves the window;
+// the strip stops short of the close control in the top-right corner.
+constexpr int R3D_DRAG_STRIP_BOTTOM = 20;
+constexpr int R3D_DRAG_STRIP_RIGHT = 747;
+
+// True on the thread that created the window (the window thread). Renderer,
+// fonts and images assert it.
+bool r3dIsMainThread();
+
+// Starts SDL's video and makes the hidden start-up window (300 x 300, centred
+// on the display). False, after the "Window Creation Failed" box, when SDL
+// cannot make a window.
+bool r3dCreateAppWindow();
+bool r3dAppWindowExists();
+
+// Turns the start-up window into the launcher's window: no frame, fixed
+// size 785 x 650, centred on its display, the icon decoded from PNG bytes
+// (none when they do not decode). From here on message boxes are SDL's and a
+// fatal error hides the window first.
+void r3dMakeLauncherWindow(const void* iconPng, size_t iconSize);
+void r3dSetAppWindowTitle(const char* title);
+std::string r3dGetAppWindowTitle();
+void r3dShowAppWindow();
+// Brings the window to the front (a second launcher asked for it).
+void r3dRaiseAppWindow();
+// The window's position on the screen and its size.
+void r3dGetAppWindowRect(int* x, int* y, int* w, int* h);
+
+// Handles every event that is waiting, then returns; never waits.
+void r3dPumpMessages();
+
+// Key and clipboard queries of the edit boxes.
+bool r3dAppWindowHasFocus();
+// `letter` is 'a'..'z'.
+bool r3dIsLetterKeyDown(char letter);
+bool r3dIsCtrlDown();
+// The clipboard's text; false when there is none.
+bool r3dGetClipboardText(std::string* out);
+// Half period of the caret blink. The desktop's blink time is not known to
+// SDL; this is the usual default of desktops.
+double r3dCaretBlinkSeconds();
