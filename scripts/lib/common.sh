@@ -12,6 +12,7 @@ MORVANE_PACKAGES=(
   nginx-light curl aria2
   clang libclang-rt-14-dev
   iproute2 util-linux
+  libfreetype-dev libpng-dev fonts-dejavu-core
 )
 
 as_root() {
