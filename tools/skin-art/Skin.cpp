@@ -274,12 +274,12 @@ void PaintButton(Canvas& c, const SkinFonts& f, float x, float y, float w, float
     c.Composite(shade, Solid(WithAlpha(kInk, 0.8f)), 0, 3);
   }
   c.FillShape(RoundRect(x - 1.5f, y - 1.5f, w + 3, h + 3, r + 1.5f), bx0, by0, bx1, by1, Solid(Hex(0xFF1C0C04)));
-  Rgba top = lit ? Hex(0xFFFFB55A) : Hex(0xFFB0652A), mid = lit ? Hex(0xFFE2701E) : Hex(0xFF8A4416),
+  Rgba top = lit ? Hex(0xFFFFB55A) : Hex(0xFFC0702E), mid = lit ? Hex(0xFFE2701E) : Hex(0xFF9A4C18),
        low = lit ? Hex(0xFF9E3A0C) : Hex(0xFF4E220A);
   c.FillShape(RoundRect(x, y, w, h, r), bx0, by0, bx1, by1, [=](float px, float py) {
     float t = Clamp01((py - y) / h);
     Rgba col = t < 0.45f ? Mix(top, mid, t / 0.45f) : Mix(mid, low, (t - 0.45f) / 0.55f);
-    float n = (Fbm(px / 30.0f, py / 3.0f, 3, 9) - 0.5f) * 0.08f;
+    float n = (Fbm(px / 60.0f, py / 2.0f, 3, 9) - 0.5f) * 0.04f;
     return Rgba{Clamp01(col.r + n), Clamp01(col.g + n), Clamp01(col.b + n), 1};
   });
   // Glassy upper half and a bright rim along the top edge.
@@ -408,6 +408,7 @@ Canvas MainBackground(const SkinFonts& f) {
   }
   PaintTitle(c, f, "MORVANE", 84, kWinW / 2.0f, 170, 7, 0.5f);
   PaintOrnament(c, kWinW / 2.0f, 226, 170, WithAlpha(kEmber, 0.85f));
+  PaintText(c, f.condensedBold, "THE LONG NIGHT", 13, kWinW / 2.0f, 249, 7, Hex(0xFFC9B89C));
 
   // News panel: items at (43, 366 + 20 i), dates at x 667.
   const float px = 28, py = 329, pw = 729, ph = 146;
