@@ -166,6 +166,20 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
 
 void HandleEvent(const SDL_Event& e) {
   switch (e.type) {
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_WINDOWEVENT:
+      r3dNoteInputActivity();
+      break;
+    default:
+      break;
+  }
+  switch (e.type) {
     case SDL_QUIT:
       RequestClose();
       break;
