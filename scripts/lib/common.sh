@@ -12,7 +12,7 @@ MORVANE_PACKAGES=(
   nginx-light curl aria2
   clang libclang-rt-14-dev
   iproute2 util-linux
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev fonts-dejavu-core xvfb xdotool
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core xvfb xdotool
 )
 
 as_root() {
