@@ -33,12 +33,12 @@ Clock::duration gFramePeriod{};
 Clock::time_point gNextFrame{};
 Clock::time_point gLastInput = Clock::now();
 
-// Without input for a second the window draws at a low rate: the screens
+// Without input for a second the window draws 8 frames a second: the screens
 // still follow the update's progress and the caret, and an idle launcher
 // costs a few frames a second instead of the display's rate. The first
 // input ends the wait at once.
 constexpr auto kIdleAfter = std::chrono::seconds(1);
-constexpr auto kIdlePeriod = std::chrono::milliseconds(100);
+constexpr auto kIdlePeriod = std::chrono::milliseconds(125);
 
 // The device resources. They may be made on any thread, so the list has a
 // lock; releasing and restoring happen on the window thread.

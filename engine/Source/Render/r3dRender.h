@@ -7,7 +7,7 @@
 // display's refresh rate itself, so an idle window does not spin; with vsync
 // it caps the rate a little above the display's, for drivers whose vsync
 // does not wait. After a second without input (mouse, keys, the window) the
-// pace drops to 10 frames a second until the next input, which ends the
+// pace drops to 8 frames a second until the next input, which ends the
 // wait at once.
 //
 // Frame protocol (the loop itself belongs to the launcher):
