@@ -191,15 +191,27 @@ TEST_F(InputTest, QueueResetForgetsWaitingCharacters) {
   EXPECT_EQ(Drain(), "d");
 }
 
-TEST_F(InputTest, CloseRequestSetsTheQuitFlagAndKeepsTheWindow) {
-  gQuitRequested = false;
-  SDL_Event e{};
-  e.window.type = SDL_WINDOWEVENT;
-  e.window.event = SDL_WINDOWEVENT_CLOSE;
-  Push(e);
-  r3dPumpMessages();
-  EXPECT_TRUE(gQuitRequested);
-  EXPECT_TRUE(r3dAppWindowExists());
+// The window manager's close request, and Alt+F4 where there is no window
+// manager to make one of it.
+TEST_F(InputTest, CloseRequestsSetTheQuitFlagAndKeepTheWindow) {
+  SDL_Event close{};
+  close.window.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_Event altF4{};
+  altF4.key.type = SDL_KEYDOWN;
+  altF4.key.keysym.sym = SDLK_F4;
+  altF4.key.keysym.mod = KMOD_LALT;
+  SDL_Event f4 = altF4;
+  f4.key.keysym.mod = KMOD_NONE;
+  for (auto [what, event, quits] : {std::tuple{"close", close, true}, std::tuple{"alt+f4", altF4, true},
+                                     std::tuple{"f4 alone", f4, false}}) {
+    gQuitRequested = false;
+    Push(event);
+    r3dPumpMessages();
+    EXPECT_EQ(gQuitRequested, quits) << what;
+    EXPECT_TRUE(r3dAppWindowExists());
+  }
+  EXPECT_TRUE(gCharQueue.Empty());
   gQuitRequested = false;
 }
 

@@ -10,3 +10,7 @@ SDL_Renderer* r3dSdlRenderer();
 // True for SDL drivers without a desktop ("dummy", "offscreen"): no message
 // boxes, no real pointer.
 bool r3dHeadlessVideo();
+
+// The pump saw the user (mouse, keys, the window): the renderer leaves its
+// idle pace.
+void r3dNoteInputActivity();

@@ -31,6 +31,8 @@ class r3dTexture : public r3dIResource {
   int Width() const { return width_; }
   int Height() const { return height_; }
   SDL_Texture* Handle() const { return texture_; }
+  // Every texel fully opaque.
+  bool Opaque() const { return opaque_; }
 
   void RestoreAfterReset() override;
   void ReleaseForReset() override;
@@ -43,6 +45,7 @@ class r3dTexture : public r3dIResource {
   SDL_Texture* texture_ = nullptr;
   int width_ = 0;
   int height_ = 0;
+  bool opaque_ = false;
 };
 
 // Texture coordinates of a box, corners in the order top-left, top-right,

@@ -31,6 +31,14 @@ int gResetCount = 0;
 uint64_t gFrames = 0;
 Clock::duration gFramePeriod{};
 Clock::time_point gNextFrame{};
+Clock::time_point gLastInput = Clock::now();
+
+// Without input for a second the window draws 8 frames a second: the screens
+// still follow the update's progress and the caret, and an idle launcher
+// costs a few frames a second instead of the display's rate. The first
+// input ends the wait at once.
+constexpr auto kIdleAfter = std::chrono::seconds(1);
+constexpr auto kIdlePeriod = std::chrono::milliseconds(125);
 
 // The device resources. They may be made on any thread, so the list has a
 // lock; releasing and restoring happen on the window thread.
@@ -52,11 +60,38 @@ void ForEachResource(void (r3dIResource::*call)()) {
   for (r3dIResource* r : copy) (r->*call)();
 }
 
+// True when an OpenGL renderer runs on a rasteriser in software (Mesa's
+// llvmpipe and kin: Xvfb, virtual machines), which costs several times
+// what SDL's own software renderer does for the same frame.
+bool DrawsInSoftware(SDL_Renderer* r) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(r, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!getString) return false;
+  const auto* name = reinterpret_cast<const char*>(getString(0x1F01));  // GL_RENDERER
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+    if (std::strstr(name, soft)) {
+      r3dLogWrite("r3d: %s draws in software, taking SDL's software renderer\n", name);
+      return true;
+    }
+  return false;
+}
+
 SDL_Renderer* MakeRenderer(SDL_Window* window, const r3dRenderOptions& options) {
+  // The software renderer hands its frames to the window system itself
+  // rather than through an OpenGL texture, which on a virtual display
+  // would run through a software rasteriser once more.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Renderer* r = nullptr;
   if (options.allowAccelerated) {
     r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!r) r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (r && options.allowSoftware && DrawsInSoftware(r)) {
+      SDL_DestroyRenderer(r);
+      r = nullptr;
+    }
   }
   if (!r && options.allowSoftware) r = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!r) r3dLogWrite("SDL: no renderer: %s\n", SDL_GetError());
@@ -81,16 +116,26 @@ void SetPace(SDL_Window* window) {
   r3dLogWrite("r3d: presentation paced to %d Hz\n", hz);
 }
 
-// Waits for the next slot of the display's rate; a frame that came late
-// starts a new rhythm instead of hurrying to catch up.
+// Waits for the next slot of the frame rate; a frame that came late starts
+// a new rhythm instead of hurrying to catch up.
 void Pace() {
   const Clock::time_point now = Clock::now();
-  gNextFrame += gFramePeriod;
+  const bool idle = now - gLastInput > kIdleAfter;
+  gNextFrame += idle ? kIdlePeriod : gFramePeriod;
   if (gNextFrame < now) {
     gNextFrame = now;
     return;
   }
-  std::this_thread::sleep_until(gNextFrame);
+  if (!idle) {
+    // A plain sleep: events during it (a moving mouse) must not make
+    // frames come faster than the display shows them.
+    std::this_thread::sleep_until(gNextFrame);
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(gNextFrame - now);
+  // Waits for an event without taking it from the queue; the next frame's
+  // pump handles it.
+  if (SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count())) == 1) gNextFrame = Clock::now();
 }
 
 void RecoverDevice() {
@@ -254,3 +299,5 @@ bool r3dSaveFramePng(const char* path) {
 }
 
 void r3dNoteDeviceLost() { gLostPending = true; }
+
+void r3dNoteInputActivity() { gLastInput = Clock::now(); }

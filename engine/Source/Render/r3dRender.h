@@ -6,7 +6,9 @@
 // virtual machines). Without vsync, r3dEndRender paces presentation to the
 // display's refresh rate itself, so an idle window does not spin; with vsync
 // it caps the rate a little above the display's, for drivers whose vsync
-// does not wait.
+// does not wait. After a second without input (mouse, keys, the window) the
+// pace drops to 8 frames a second until the next input, which ends the
+// wait at once.
 //
 // Frame protocol (the loop itself belongs to the launcher):
 //   r3dFrameBegin()   clear the click, pump, sleep 1 ms, r3dBeginFrame, grey fill

@@ -9,6 +9,7 @@
 #include "r3dRender.h"
 
 #include <SDL_image.h>
+#include <SDL_syswm.h>
 
 #include <cstring>
 #include <thread>
@@ -20,6 +21,9 @@ std::thread::id gMainThreadID;
 // The launcher's set-up has run: close requests no longer log the engine's
 // generic lines.
 bool gLauncherWindow = false;
+bool gShown = false;
+int gCentreX = 0;  // where the launcher's window is shown first
+int gCentreY = 0;
 
 bool gWindowDrag = false;
 int gDragGrabX = 0;  // cursor relative to the window's top-left corner
@@ -64,12 +68,25 @@ void RequestClose() {
   gQuitRequested = true;
 }
 
-// The cursor on the screen. Drivers without a desktop pointer know only the
+// The cursor on the screen. On X11 it is asked of the X server: SDL's own
+// global cursor follows raw input only, which a warped or synthetic pointer
+// does not send, and the event's place in the window cannot be used while
+// the window moves (motion that happened before a move reached the server
+// is relative to where the window was then). Other drivers know only the
 // window's position and the cursor in it.
 void CursorOnScreen(int clientX, int clientY, int* x, int* y) {
-  if (!r3dHeadlessVideo()) {
-    SDL_GetGlobalMouseState(x, y);
-    return;
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(gAppWindow, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(wm.info.x11.display, wm.info.x11.window, &root, &child, &rootX, &rootY, &winX, &winY,
+                      &mask)) {
+      *x = rootX;
+      *y = rootY;
+      return;
+    }
   }
   int wx = 0, wy = 0;
   SDL_GetWindowPosition(gAppWindow, &wx, &wy);
@@ -80,12 +97,11 @@ void CursorOnScreen(int clientX, int clientY, int* x, int* y) {
 void OnButtonDown(const SDL_MouseButtonEvent& e) {
   if (e.button != SDL_BUTTON_LEFT) return;
   if (e.y < R3D_DRAG_STRIP_BOTTOM && e.x < R3D_DRAG_STRIP_RIGHT && e.x >= 0 && e.y >= 0) {
-    int sx = 0, sy = 0, wx = 0, wy = 0;
-    CursorOnScreen(e.x, e.y, &sx, &sy);
-    SDL_GetWindowPosition(gAppWindow, &wx, &wy);
+    // The press's own place in the window: the window has not moved since,
+    // while the cursor may have by the time the press is handled.
     gWindowDrag = true;
-    gDragGrabX = sx - wx;
-    gDragGrabY = sy - wy;
+    gDragGrabX = e.x;
+    gDragGrabY = e.y;
     SDL_CaptureMouse(SDL_TRUE);
   }
 }
@@ -104,9 +120,11 @@ void OnMotion(const SDL_MouseMotionEvent& e) {
   gMouseX = e.x & 0xFFFF;
   gMouseY = e.y & 0xFFFF;
   if (gWindowDrag) {
-    int sx = 0, sy = 0;
+    int sx = 0, sy = 0, wx = 0, wy = 0;
     CursorOnScreen(e.x, e.y, &sx, &sy);
-    SDL_SetWindowPosition(gAppWindow, sx - gDragGrabX, sy - gDragGrabY);
+    SDL_GetWindowPosition(gAppWindow, &wx, &wy);
+    if (sx - gDragGrabX != wx || sy - gDragGrabY != wy)
+      SDL_SetWindowPosition(gAppWindow, sx - gDragGrabX, sy - gDragGrabY);
   }
 }
 
@@ -146,10 +164,17 @@ void OnText(const char* text) {
   }
 }
 
-// Keys that type a control character (SDL's text events carry none).
+// Keys that type a control character (SDL's text events carry none), and
+// Alt+F4.
 void OnKeyDown(const SDL_KeyboardEvent& e) {
   const SDL_Keycode key = e.keysym.sym;
   const Uint16 mod = e.keysym.mod;
+  // Alt+F4 closes the window also where no window manager turns it into a
+  // close request (a bare X server).
+  if (key == SDLK_F4 && (mod & KMOD_ALT)) {
+    RequestClose();
+    return;
+  }
   int c = 0;
   if (key == SDLK_BACKSPACE)
     c = 8;
@@ -165,6 +190,20 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
 }
 
 void HandleEvent(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_WINDOWEVENT:
+      r3dNoteInputActivity();
+      break;
+    default:
+      break;
+  }
   switch (e.type) {
     case SDL_QUIT:
       RequestClose();
@@ -243,8 +282,9 @@ void r3dMakeLauncherWindow(const void* iconPng, size_t iconSize) {
   SDL_Rect display{0, 0, R3D_WINDOW_WIDTH, R3D_WINDOW_HEIGHT};
   const int index = SDL_GetWindowDisplayIndex(gAppWindow);
   SDL_GetDisplayBounds(index < 0 ? 0 : index, &display);
-  SDL_SetWindowPosition(gAppWindow, display.x + (display.w - R3D_WINDOW_WIDTH) / 2,
-                        display.y + (display.h - R3D_WINDOW_HEIGHT) / 2);
+  gCentreX = display.x + (display.w - R3D_WINDOW_WIDTH) / 2;
+  gCentreY = display.y + (display.h - R3D_WINDOW_HEIGHT) / 2;
+  SDL_SetWindowPosition(gAppWindow, gCentreX, gCentreY);
   gLauncherWindow = true;
   r3dSetMessageBoxPresenter(PresentMessageBox);
   r3dSetHideWindowHook(HideWindowForFatal);
@@ -260,6 +300,10 @@ std::string r3dGetAppWindowTitle() { return gAppWindow ? SDL_GetWindowTitle(gApp
 void r3dShowAppWindow() {
   r3d_assert(gAppWindow && r3dIsMainThread());
   SDL_ShowWindow(gAppWindow);
+  // X11 maps a window where it was made, whatever it was moved to while
+  // hidden; the first showing puts it in the centre again.
+  if (gLauncherWindow && !gShown) SDL_SetWindowPosition(gAppWindow, gCentreX, gCentreY);
+  gShown = true;
 }
 
 void r3dRaiseAppWindow() {
