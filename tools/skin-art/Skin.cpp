@@ -33,7 +33,7 @@ constexpr int kLinkImageIds[6] = {153, 154, 156, 159, 160, 161};
 constexpr int kLinkPngW[6] = {256, 128, 128, 64, 64, 64};
 
 const Rgba kEmber = Hex(0xFFE8892B), kEmberBright = Hex(0xFFFFC070), kEmberDeep = Hex(0xFF7A300C);
-const Rgba kSteelLight = Hex(0xFFF1EEE6), kSteelDark = Hex(0xFF7D8A96);
+const Rgba kSteelLight = Hex(0xFFF1EEE6);
 const Rgba kInk = Hex(0xFF05070A);
 
 Paint Radial(float cx, float cy, float r, Rgba inner, Rgba outer) {
