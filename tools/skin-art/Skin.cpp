@@ -33,7 +33,7 @@ constexpr int kLinkImageIds[6] = {153, 154, 156, 159, 160, 161};
 constexpr int kLinkPngW[6] = {256, 128, 128, 64, 64, 64};
 
 const Rgba kEmber = Hex(0xFFE8892B), kEmberBright = Hex(0xFFFFC070), kEmberDeep = Hex(0xFF7A300C);
-const Rgba kSteelLight = Hex(0xFFF1EEE6), kSteelDark = Hex(0xFF7D8A96);
+const Rgba kSteelLight = Hex(0xFFF1EEE6);
 const Rgba kInk = Hex(0xFF05070A);
 
 Paint Radial(float cx, float cy, float r, Rgba inner, Rgba outer) {
@@ -357,25 +357,29 @@ void PaintLink(Canvas& c, const SkinFonts& f, const Link& l, int ox, int oy, boo
   if (lit) {
     c.FillShape(RoundRect(ox + 1, oy + 1, l.w - 2, l.h - 2, 4), ox, oy, ox + l.w, oy + l.h,
                 Radial(cx, oy + l.h, l.h * 1.1f, WithAlpha(Hex(0xFFFF9A40), 0.32f), WithAlpha(Hex(0xFFFF9A40), 0.03f)));
+    float half = l.w / 2.0f - 6;
     c.FillShape(RoundRect(ox + 6, oy + l.h - 5, l.w - 12, 2.5f, 1.2f), ox, oy, ox + l.w, oy + l.h,
-                HorizontalGradient(ox + 6, WithAlpha(kEmberBright, 0.2f), cx, kEmberBright));
-    c.FillShape(RoundRect(cx, oy + l.h - 5, l.w / 2.0f - 6, 2.5f, 1.2f), ox, oy, ox + l.w, oy + l.h,
-                HorizontalGradient(cx, kEmberBright, ox + l.w - 6, WithAlpha(kEmberBright, 0.2f)));
+                [=](float x, float) { return WithAlpha(kEmberBright, 0.25f + 0.75f * Clamp01(1 - std::fabs(x - cx) / half)); });
   }
   Rgba colour = lit ? Hex(0xFFFFE2B0) : Hex(0xFFAEB8C2);
+  Mask m(c.Width(), c.Height());
   if (l.label) {
-    Mask m(c.Width(), c.Height());
     f.bold.DrawCentred(m, l.label, 13, cx, cy, 2);
-    if (lit) {
-      Mask g = m;
-      g.Blur(4);
-      c.Composite(g, Solid(WithAlpha(Hex(0xFFFF8A2A), 0.9f)), 0, 0, 1.5f);
-    }
-    c.Composite(m, Solid(WithAlpha(kInk, 0.8f)), 0, 1);
-    c.Composite(m, Solid(colour));
   } else {
-    PaintLinkIcon(c, l.icon, cx, cy, colour);
+    // The icon is drawn once in white on a clear layer and used as a mask,
+    // so it gets the same glow and shadow as the lettering.
+    Canvas layer(c.Width(), c.Height());
+    PaintLinkIcon(layer, l.icon, cx, cy, Hex(0xFFFFFFFF));
+    for (int y = 0; y < m.Height(); ++y)
+      for (int x = 0; x < m.Width(); ++x) m.At(x, y) = layer.At(x, y).a;
   }
+  if (lit) {
+    Mask g = m;
+    g.Blur(4);
+    c.Composite(g, Solid(WithAlpha(Hex(0xFFFF8A2A), 0.9f)), 0, 0, 1.5f);
+  }
+  c.Composite(m, Solid(WithAlpha(kInk, 0.8f)), 0, 1);
+  c.Composite(m, Solid(colour));
 }
 
 // ---- the pictures -----------------------------------------------------------------
