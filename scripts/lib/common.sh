@@ -12,7 +12,7 @@ MORVANE_PACKAGES=(
   nginx-light curl aria2
   clang libclang-rt-14-dev
   iproute2 util-linux
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev xvfb xdotool x11-utils x11-apps netpbm
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev xvfb xfonts-base xfonts-75dpi xdotool x11-utils x11-apps netpbm
   libfreetype-dev libpng-dev fonts-dejavu-core
 )
 
