@@ -1,10 +1,12 @@
 #include "MainRoutine.h"
 
 #include "BuildSettings.h"
+#include "FrameLoop.h"
 #include "StartGame.h"
 #include "Startup.h"
 #include "Updater.h"
 
+#include <cstdio>
 #include <cstring>
 
 void RunMainRoutine() {
@@ -35,6 +37,33 @@ void RunMainRoutine() {
     ReleaseUpdater(updater);
     return;
   }
+
+  updater->Start();
+  RunFrameLoop(*updater);
+  updater->Stop();
+  switch (updater->View().result) {
+    case CUpdater::RES_Ok:
+      StartGame(*updater);
+      break;
+    case CUpdater::RES_Failed:
+      ShowUpdateError(updater->View().error);
+      break;
+    case CUpdater::RES_Stopped:
+      break;
+    default:
+      r3d_assert(0);
+  }
+  // Ends at once: a thread the updater had to give up may still be alive,
+  // and the window is never torn down.
+  std::fflush(nullptr);
+  r3dExitNow(0);
+}
+
+void ShowUpdateError(const std::string& error) {
+  char text[2048];
+  std::snprintf(text, sizeof(text), "There was a problem updating the game\n'%s'\n\nPlease retry later",
+                error.c_str());
+  r3dMessageBox(text, "Error", R3D_MB_ICONERROR);
 }
 
 void ReleaseUpdater(CUpdater* updater) {

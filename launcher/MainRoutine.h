@@ -2,8 +2,13 @@
 // asked to, and runs the console loop or the window's frame loop.
 #pragma once
 
-// Console mode returns after the user pressed Enter.
+// Console mode returns after the user pressed Enter; the windowed run ends
+// the process.
 void RunMainRoutine();
+
+#include <string>
+// The "Error" box after a failed update, with the failure text.
+void ShowUpdateError(const std::string& error);
 
 class CUpdater;
 // Ends the routine's ownership of a stopped updater: deletes it when every

@@ -1,8 +1,10 @@
 // The process entry of morvane-launcher.
+#include "LauncherWindow.h"
 #include "MainRoutine.h"
 #include "Startup.h"
 #include "r3d.h"
 #include "r3dPlatform.h"
+#include "r3dWindow.h"
 
 #include <cstdio>
 
@@ -13,13 +15,13 @@ int main(int argc, char** argv) {
 
   StartupChecks();
 
-  if (!gConsoleMode) {
-    std::fprintf(stderr,
-                 "morvane-launcher: the windowed launcher is not part of this build yet; "
-                 "run it with -cmdLine for console mode\n");
-    r3dExitNow(2);
+  if (gConsoleMode) {
+    gLogToConsole = true;
+  } else {
+    // The window is made hidden, then becomes the launcher's window.
+    if (!r3dCreateAppWindow()) r3dExitNow(0);
+    SetupLauncherWindow();
   }
-  gLogToConsole = true;
   RunMainRoutine();
 
   // Ends at once, without tearing objects down: a thread the updater had to

@@ -1,0 +1,29 @@
+#include "LauncherWindow.h"
+
+#include "BuildSettings.h"
+#include "Resources.h"
+#include "Skin.h"
+#include "r3dRender.h"
+#include "r3dWindow.h"
+
+#include <cstdio>
+
+void FormatWindowTitle(char* out, unsigned size, const char* version, const char* built) {
+  std::snprintf(out, size, "Morvane Launcher %s (%s)", version, built);
+}
+
+void SetupLauncherWindow() {
+  const unsigned char* icon = nullptr;
+  size_t iconSize = 0;
+  FindResource(RES_TYPE_ICON, RES_ICON_APP, &icon, &iconSize);
+  r3dMakeLauncherWindow(icon, iconSize);
+  r3dStartRendererOrEnd();
+  CreateLauncherFonts();
+
+  char title[256];
+  FormatWindowTitle(title, sizeof(title), gLauncherVersion, __DATE__ " " __TIME__);
+  r3dSetAppWindowTitle(title);
+
+  CreateSkinImages();
+  r3dShowAppWindow();
+}
