@@ -89,11 +89,17 @@ TEST_F(StartupConsole, CmdLineInsideALongerArgumentSelectsConsoleMode) {
   EXPECT_THAT(r.out, HasSubstr("Press enter to exit..."));
 }
 
-TEST(Startup, WindowedModeIsRefusedInThisBuild) {
+// Without a display there is no window to run in: the launcher says so and
+// ends, rather than running an update no one sees.
+TEST(Startup, WithoutADisplayTheWindowCannotBeMade) {
   mt::TempDir dir;
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
   mt::ProcResult r = Launch(dir, {});
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_THAT(r.err, HasSubstr("-cmdLine"));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(r.err, HasSubstr("Error: Window Creation Failed"));
+  EXPECT_THAT(mt::ReadFile(dir / "r3dlog.txt"), Not(HasSubstr("Checking for new updater")));
 }
 
 TEST_F(StartupConsole, SecondLauncherSignalsTheFirstAndEndsSilently) {

@@ -248,7 +248,15 @@ bool r3dIsMainThread() { return std::this_thread::get_id() == gMainThreadID; }
 
 bool r3dCreateAppWindow() {
   gMainThreadID = std::this_thread::get_id();
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+  // A driver without a screen is for tests, which ask for it by name. Taken
+  // by SDL on its own it means there is no display, and a window nobody can
+  // see would run the whole update unseen.
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  const bool mayBeHeadless = asked && *asked;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && r3dHeadlessVideo() && !mayBeHeadless) {
+    SDL_SetError("no display");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  } else if (SDL_WasInit(SDL_INIT_VIDEO)) {
     // Borderless from the start: the window is never shown before the
     // launcher's set-up, and not every video driver can drop a frame later.
     gAppWindow = SDL_CreateWindow("$o, yeah!$", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 300, 300,
