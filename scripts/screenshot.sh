@@ -30,35 +30,16 @@ launcher=$MORVANE_BUILD_DIR/launcher/morvane-launcher
 www=$work/www install=$work/install
 mkdir -p "$www/vq/data" "$www/vq/updater" "$install" "$work/src/Data"
 
-xvfb_pid=
+source scripts/lib/xdisplay.sh
 cleanup() {
   bash scripts/devstack.sh stop >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
+start_xvfb "$work"
 
-# Xvfb picks a free display and writes its number once it takes clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do grep -q '^[0-9]' "$work/display" 2>/dev/null && break; sleep 0.1; done
-number=$(head -n 1 "$work/display")
-[ -n "$number" ] || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$number SDL_VIDEODRIVER=x11
-
-shot() {  # shot NAME
-  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$out/$1.png"
-  echo "   $out/$1.png"
-}
-wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
-  local limit=$(( $1 * 10 )) i
-  shift
-  for ((i = 0; i < limit; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echo "screenshot.sh: gave up waiting for: $*" >&2
-  return 1
-}
 in_log() { grep -q -- "$1" "$install/r3dlog.txt"; }
-window() { xwininfo -root -tree | grep -q "\"$1"; }  # a window whose title starts with $1
 
 # A build worth watching: 48 files of 2 MB that do not compress.
 for i in $(seq -w 1 48); do head -c 2097152 /dev/urandom >"$work/src/Data/part$i.bin"; done
@@ -73,13 +54,13 @@ cp "$launcher" "$install/"
 echo "== the self-check cannot reach the launcher descriptor"
 (cd "$install" && exec ./morvane-launcher) &
 pid=$!
-wait_for 30 window "Morvane Launcher"
+wait_for 30 has_window "Morvane Launcher"
 wait_for 30 in_log "Checking for new updater"
 sleep 1
-shot splash
-wait_for 60 window 'Error"'
+shot "$out/splash.png"
+wait_for 60 has_window 'Error"'
 sleep 0.5
-shot error
+shot "$out/error.png"
 # OK, as a player would press it: the box's button sits at the middle of its
 # lowest part.
 read -r bx by bw bh < <(xwininfo -name Error |
@@ -99,13 +80,11 @@ XML
 pid=$!
 wait_for 30 in_log "Download Thread 0 Started"
 sleep 2
-shot updating
+shot "$out/updating.png"
 wait_for 300 in_log "Making sure extracted files exists - finished"
 sleep 1
-shot ready
+shot "$out/ready.png"
 # The close control in the window's top-right corner.
-read -r x y < <(xdotool search --onlyvisible --name "Morvane Launcher" getwindowgeometry |
-  sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
-xdotool mousemove $((x + 768)) $((y + 14)) sleep 0.2 click 1
+click_in_window 768 14
 wait "$pid"
 echo "== done: the launcher closed with exit code $?"

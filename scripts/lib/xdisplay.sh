@@ -1,0 +1,42 @@
+# A virtual X display for the scripts that show the window (screenshot.sh,
+# the windowed demo), and the few things they do with it.
+# shellcheck shell=bash
+
+xvfb_pid=
+# start_xvfb STATE_FOLDER: Xvfb on a free display; exports DISPLAY.
+start_xvfb() {
+  local state=$1 number _
+  # Xvfb picks a free display and writes its number once it takes clients.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$state/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 300); do grep -q '^[0-9]' "$state/display" 2>/dev/null && break; sleep 0.1; done
+  number=$(head -n 1 "$state/display")
+  [ -n "$number" ] || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=:$number SDL_VIDEODRIVER=x11
+}
+stop_xvfb() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
+
+shot() {  # shot FILE.png: what the screen shows
+  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"
+  echo "   $1"
+}
+wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
+  local limit=$(($1 * 10)) i
+  shift
+  for ((i = 0; i < limit; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "gave up waiting for: $*" >&2
+  return 1
+}
+# A window whose title starts with $1.
+has_window() { xwininfo -root -tree | grep -q "\"$1"; }
+# The top-left corner of the launcher's window: "X Y".
+launcher_window_origin() {
+  xwininfo -name "$(xwininfo -root -tree | sed -n 's/.*"\(Morvane Launcher[^"]*\)".*/\1/p' | head -n 1)" |
+    awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'
+}
+# click_in_window X Y: a click at the launcher window's pixel (X, Y).
+click_in_window() {
+  local ox oy
+  read -r ox oy < <(launcher_window_origin)
+  xdotool mousemove $((ox + $1)) $((oy + $2)) sleep 0.2 click 1
+}
