@@ -15,15 +15,27 @@
 #      the password comes on standard input): it logs in over TLS, updates,
 #      and starts the game with the login handed over. The game is the
 #      tests' stand-in, which records the command line and the token it got;
-#   5. stops the servers it started. demo/ stays for a look (r3dlog.txt).
+#   5. with --window: publishes a third build and plays it from the window,
+#      under Xvfb, driven by xdotool as a player would: the login form (the
+#      demo account typed in), the update, the main screen, Play; the stand-in
+#      game's command line is shown and each screen is saved in demo/shots/;
+#   6. stops the servers it started. demo/ stays for a look (r3dlog.txt).
 #
 # The per-user settings (the remembered user name, the login token the game
 # reads) go to demo/config, not to ~/.config.
 #
+# Usage: scripts/demo.sh [--window]
 # Environment: MORVANE_DEMO_MB (size of the sample, default 300).
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/lib/xdisplay.sh"
 cd "$MORVANE_ROOT"
+window=0
+case "${1:-}" in
+  --window) window=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--window]" >&2; exit 2 ;;
+esac
 
 ensure_packages "${MORVANE_PACKAGES[@]}"
 echo "== build"
@@ -40,7 +52,7 @@ stand_in_game=$MORVANE_BUILD_DIR/tests/test_stand_in_game
 export XDG_CONFIG_HOME=$demo/config
 budget=$(( ${MORVANE_DEMO_MB:-300} * 1024 * 1024 ))
 
-stop_stack() { bash scripts/devstack.sh stop >/dev/null 2>&1 || true; }
+stop_stack() { bash scripts/devstack.sh stop >/dev/null 2>&1 || true; stop_xvfb; }
 stop_stack  # a stack left over from an interrupted demo
 trap stop_stack EXIT
 rm -rf "$demo"
@@ -141,6 +153,41 @@ printf 'demo-password\n' | bash scripts/devstack.sh accounts add demo
 bash scripts/devstack.sh serverinfo ONLINE
 printf 'demo-password\n' | run_launcher -login demo
 show_game_record
+
+if [ "$window" = 1 ]; then
+  echo
+  echo "== sample build 3, played from the window (Xvfb, xdotool; screens in demo/shots/)"
+  find "$demo/src" -type f ! -name Morvane.exe | head -n 20 | while IFS= read -r f; do
+    printf '\nchanged for build 3\n' >>"$f"
+  done
+  publish 3 "2026-12-22 13:00" 2
+  rm -rf "$XDG_CONFIG_HOME" "$install/game_record.bin"  # a new player: nothing remembered
+  mkdir -p "$demo/shots"
+  in_log() { grep -q -- "$1" "$install/r3dlog.txt"; }
+  start_xvfb "$demo"
+  (cd "$install" && exec ./morvane-launcher) &
+  pid=$!
+  wait_for 60 has_window "Morvane Launcher"
+  wait_for 60 in_log "Checking for new updater - finished"
+  sleep 1
+  shot "$demo/shots/1-login.png"
+  click_in_window 300 369  # the user name field
+  xdotool type --delay 30 demo
+  xdotool key Tab
+  xdotool type --delay 30 demo-password
+  shot "$demo/shots/2-login-typed.png"
+  xdotool key Return
+  wait_for 60 in_log "Processing updates"
+  shot "$demo/shots/3-updating.png"
+  wait_for 300 in_log "Making sure extracted files exists - finished"
+  sleep 2  # the server status comes with the next fetch of the server info
+  shot "$demo/shots/4-main.png"
+  click_in_window 628 551  # Play
+  rc=0
+  wait "$pid" || rc=$?
+  echo "   the launcher ended with exit code $rc"
+  show_game_record
+fi
 
 echo
 echo "== done; stopping the development stack (demo/ keeps the install folder and logs)"
