@@ -96,4 +96,26 @@ TEST_F(LauncherWindow, AltF4EndsIt) {
   ExpectClosedCleanly();
 }
 
+// A second launcher started while the first one runs ends at once, silently,
+// and the first one's window comes to the front.
+TEST_F(LauncherWindow, ASecondLauncherRaisesTheFirstOnesWindow) {
+  StartAndWaitReady();
+  // Another program's window over it.
+  mt::Background cover({"/usr/bin/xmessage", "-geometry", "900x700+150+100", "a window over the launcher"},
+                       x_.Options());
+  ASSERT_TRUE(mt::WaitUntil([&] { return x_.TopWindowName() == "xmessage"; }, std::chrono::seconds(30)))
+      << x_.TopWindowName() << cover.Err();
+
+  mt::ProcOptions o = x_.Options();
+  o.cwd = install_;
+  o.env["XDG_CONFIG_HOME"] = *tmp_ / "config";
+  const mt::ProcResult second = mt::Run({mt::LauncherPath()}, o);
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(mt::WaitUntil([&] { return x_.TopWindowName().rfind("Morvane Launcher", 0) == 0; },
+                            std::chrono::seconds(30)))
+      << x_.TopWindowName();
+  EXPECT_EQ(launcher_->Wait(std::chrono::milliseconds(0)), -1) << "the first launcher must go on";
+}
+
 }  // namespace

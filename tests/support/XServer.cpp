@@ -82,6 +82,22 @@ std::string XServer::Title(const std::string& window) const {
   return t;
 }
 
+std::string XServer::TopWindowName() const {
+  // xwininfo prints the root's children topmost first.
+  const ProcResult r = Run({"/usr/bin/xwininfo", "-root", "-children"}, Options());
+  std::regex named("^\\s+0x[0-9a-f]+ \"([^\"]*)\":");
+  size_t at = 0;
+  while (at < r.out.size()) {
+    const size_t eol = r.out.find('\n', at);
+    const std::string line = r.out.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    std::smatch m;
+    if (std::regex_search(line, m, named)) return m[1];
+    if (eol == std::string::npos) break;
+    at = eol + 1;
+  }
+  return "";
+}
+
 bool XServer::Screenshot(const std::string& pngPath) const {
   ProcOptions o = Options();
   const std::string command = "xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > '" + pngPath + "'";

@@ -34,6 +34,8 @@ class XServer {
   std::string FindWindow(const std::string& title, std::chrono::milliseconds timeout) const;
   bool Geometry(const std::string& window, WindowGeometry* out) const;
   std::string Title(const std::string& window) const;
+  // The name of the topmost mapped window that has one ("" for none).
+  std::string TopWindowName() const;
   // Writes what the screen shows as a PNG (xwd, then netpbm).
   bool Screenshot(const std::string& pngPath) const;
 
