@@ -120,12 +120,7 @@ echo "   $(find "$demo/src" -type f | wc -l) files, $(du -sh "$demo/src" | cut -
 publish 1 "2026-12-22 10:30"
 
 # The published launcher is this one: no self-update in the demo.
-version=$(sed -n 's/^MORVANE_LAUNCHER_VERSION:[A-Z]*=//p' "$MORVANE_BUILD_DIR/CMakeCache.txt")
-cat >"$www/vq/updater/vqupd.xml" <<XML
-<p>
- <u url="http://localhost:8080/vq/updater/morvane-launcher_$version" crc="1" ver="$version" size="1"/>
-</p>
-XML
+publish_no_self_update "$www" "http://localhost:8080/vq/updater/morvane-launcher_\$version"
 
 echo "== development stack"
 bash scripts/devstack.sh start "$www"

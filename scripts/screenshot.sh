@@ -70,12 +70,7 @@ xdotool mousemove $((bx + bw / 2)) $((by + bh - 24)) sleep 0.2 click 1
 wait "$pid" || true
 
 echo "== an update from the development stack"
-version=$(sed -n 's/^MORVANE_LAUNCHER_VERSION:[A-Z]*=//p' "$MORVANE_BUILD_DIR/CMakeCache.txt")
-cat >"$www/vq/updater/vqupd.xml" <<XML
-<p>
- <u url="http://localhost:8080/vq/updater/none" crc="1" ver="$version" size="1"/>
-</p>
-XML
+publish_no_self_update "$www" "http://localhost:8080/vq/updater/none"
 (cd "$install" && exec ./morvane-launcher) &
 pid=$!
 wait_for 30 in_log "Download Thread 0 Started"

@@ -45,3 +45,18 @@ configure_and_build() {
   cmake --preset "$preset" -S "$MORVANE_ROOT" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 }
+
+# publish_no_self_update WWW URL: a launcher descriptor in WWW that names the
+# version of the launcher in $MORVANE_BUILD_DIR (with URL as its download
+# address; a literal $version in it becomes the version), so that launcher
+# finds no newer build of itself.
+publish_no_self_update() {
+  local version
+  version=$(sed -n 's/^MORVANE_LAUNCHER_VERSION:[A-Z]*=//p' "$MORVANE_BUILD_DIR/CMakeCache.txt")
+  mkdir -p "$1/vq/updater"
+  cat >"$1/vq/updater/vqupd.xml" <<XML
+<p>
+ <u url="${2//\$version/$version}" crc="1" ver="$version" size="1"/>
+</p>
+XML
+}

@@ -53,24 +53,10 @@ class ConsoleLogin : public mt::UpdateScenario {
   std::string config_, record_;
 };
 
-// "id:key:status" from a token: Base64 (RFC 4648, padded), then every byte
-// XORed back.
+// "id:key:status" from a token: Base64, then every byte XORed back.
 std::string OpenToken(const std::string& token) {
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : token) {
-    if (c == '=') break;
-    const size_t v = alphabet.find(c);
-    if (v == npos) return "<not base64>";
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      text += static_cast<char>(((bits >> count) & 0xff) ^ gLoginTokenScramble);
-    }
-  }
+  std::string text = mt::Base64Decode(token);
+  for (char& c : text) c = static_cast<char>(c ^ gLoginTokenScramble);
   return text;
 }
 

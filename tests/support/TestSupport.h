@@ -97,6 +97,10 @@ std::vector<LogLine> ParseLog(const std::string& log);
 // for the same seed.
 std::string Noise(size_t size, uint32_t seed);
 
+// Standard Base64 (RFC 4648, padded) decoded; a character outside the
+// alphabet is a test failure.
+std::string Base64Decode(const std::string& in);
+
 // Paths of the programs under test.
 std::string LauncherPath();
 std::string HelperPath(const std::string& name);  // tests/helpers/NAME.cpp

@@ -65,26 +65,6 @@ TEST(QXLoginHelper, ParseLoginAnswerMapsEveryStatusAndRefusesBadAnswers) {
   }
 }
 
-std::string Base64Decode(const std::string& in) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    const size_t v = kAlphabet.find(c);
-    EXPECT_NE(v, std::string::npos) << "not Base64: " << in;
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return out;
-}
-
 TEST(QXLoginHelper, TokenIsTheScrambledNumbersInBase64) {
   struct Case {
     int id, key, status;
@@ -110,7 +90,7 @@ TEST(QXLoginHelper, TokenIsTheScrambledNumbersInBase64) {
     EXPECT_EQ(t.size(), (n + 2) / 3 * 4);  // padded, no line breaks
     std::string expected;
     for (size_t i = 0; i < n; ++i) expected += static_cast<char>(c.plain[i] ^ gLoginTokenScramble);
-    EXPECT_EQ(Base64Decode(t), expected);
+    EXPECT_EQ(mt::Base64Decode(t), expected);
   }
 }
 
