@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "FrameLoop.h"
 #include "StartGame.h"
+#include "SteamAPI.h"
 #include "Startup.h"
 #include "Updater.h"
 
@@ -18,9 +19,8 @@ void RunMainRoutine() {
   const char* loginName = nullptr;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(args[i], "-steam") == 0) {
-      // The Steam client library is loaded by the Steam integration, which
-      // is not part of this build yet.
       r3dLogWrite("Trying to init steam\n");
+      InitSteam();
     }
     if (std::strcmp(args[i], "-login") == 0) loginName = i + 1 < argc ? args[i + 1] : "";
   }
