@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "FrameLoop.h"
+#include "HWInfo.h"
 #include "StartGame.h"
 #include "SteamAPI.h"
 #include "Startup.h"
@@ -53,6 +54,8 @@ void RunMainRoutine() {
     default:
       r3d_assert(0);
   }
+  // A hardware report still under way gets a little time to finish.
+  WaitForHWReport(10000);
   // Ends at once: a thread the updater had to give up may still be alive,
   // and the window is never torn down.
   std::fflush(nullptr);

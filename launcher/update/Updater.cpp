@@ -248,6 +248,10 @@ void CUpdater::MainSequence() {
   UpdateGameData();
 }
 
+void CUpdater::StartHardwareReport() {
+  StartHWReport(loginHelper_.CustomerID, loginHelper_.SessionID);
+}
+
 void CUpdater::NewsThread() {
   for (;;) {
     if (!updaterChecked_) {
