@@ -224,8 +224,9 @@ void AddHWReportFields(const HWInfo& info, CkHttpRequest& req) {
   add("r30", info.osVersion);
 }
 
-bool HWReportThread(const HWInfo& info, int64_t now) {
+bool HWReportThread(const HWInfo& info, int64_t now, const char* server) {
   QXBackendAPI api("api_ReportHWInfo.aspx");
+  if (server) api.SetServer(server);
   api.AddSessionInfo(info.CustomerID, info.SessionID);
   AddHWReportFields(info, api.req_);
   if (!api.Issue()) return false;

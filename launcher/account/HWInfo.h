@@ -79,8 +79,9 @@ bool ReadGraphicsAdapter(const char* drmRoot, HWInfo* info);
 bool IsHWReportDue(int64_t now);
 // The report's form fields, after the session, in the service's order.
 void AddHWReportFields(const HWInfo& info, CkHttpRequest& req);
-// Sends the report; on success records `now` as the last report's time.
-bool HWReportThread(const HWInfo& info, int64_t now);
+// Sends the report (to `server`, a host setting; null: the build's account
+// host); on success records `now` as the last report's time.
+bool HWReportThread(const HWInfo& info, int64_t now, const char* server = nullptr);
 
 // The updater's step after the login: takes the login numbers and starts
 // the report on a thread of its own when there is a machine id and a
