@@ -249,6 +249,9 @@ void CUpdater::MainSequence() {
 }
 
 void CUpdater::StartHardwareReport() {
+  // Only a session the service gave out can carry the report; a run that
+  // went past the login without one has nothing to send it with.
+  if (loginHelper_.loginAnswerCode != QXLoginHelper::ANS_Ok) return;
   StartHWReport(loginHelper_.CustomerID, loginHelper_.SessionID);
 }
 
