@@ -236,12 +236,15 @@ bool HWReportThread(const HWInfo& info, int64_t now, const char* server) {
   return store.Save();
 }
 
-bool StartHWReport(int customerID, int sessionID) {
+bool StartHWReport(int customerID, int sessionID, const char* server) {
   gHWInfo.CustomerID = customerID;
   gHWInfo.SessionID = sessionID;
   if (gHWInfo.hardwareId == 0 || !IsHWReportDue(static_cast<int64_t>(std::time(nullptr)))) return false;
   const HWInfo info = gHWInfo;
-  return gReportThread.Start([info] { HWReportThread(info, static_cast<int64_t>(std::time(nullptr))); });
+  const std::string host = server ? server : "";
+  return gReportThread.Start([info, host] {
+    HWReportThread(info, static_cast<int64_t>(std::time(nullptr)), host.empty() ? nullptr : host.c_str());
+  });
 }
 
 void WaitForHWReport(int ms) {

@@ -85,8 +85,8 @@ bool HWReportThread(const HWInfo& info, int64_t now, const char* server = nullpt
 
 // The updater's step after the login: takes the login numbers and starts
 // the report on a thread of its own when there is a machine id and a
-// report is due. True when it started.
-bool StartHWReport(int customerID, int sessionID);
+// report is due. True when it started. `server` as for HWReportThread.
+bool StartHWReport(int customerID, int sessionID, const char* server = nullptr);
 // The end of a windowed run: waits up to `ms` for a report still running
 // and gives it up after that (the process end cuts it off).
 void WaitForHWReport(int ms);

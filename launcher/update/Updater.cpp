@@ -252,7 +252,8 @@ void CUpdater::StartHardwareReport() {
   // Only a session the service gave out can carry the report; a run that
   // went past the login without one has nothing to send it with.
   if (loginHelper_.loginAnswerCode != QXLoginHelper::ANS_Ok) return;
-  StartHWReport(loginHelper_.CustomerID, loginHelper_.SessionID);
+  const std::string& server = loginHelper_.Server();
+  StartHWReport(loginHelper_.CustomerID, loginHelper_.SessionID, server.empty() ? nullptr : server.c_str());
 }
 
 void CUpdater::NewsThread() {
