@@ -2,7 +2,9 @@
 
 #include "BuildSettings.h"
 #include "FrameLoop.h"
+#include "HWInfo.h"
 #include "StartGame.h"
+#include "SteamAPI.h"
 #include "Startup.h"
 #include "Updater.h"
 
@@ -18,9 +20,8 @@ void RunMainRoutine() {
   const char* loginName = nullptr;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(args[i], "-steam") == 0) {
-      // The Steam client library is loaded by the Steam integration, which
-      // is not part of this build yet.
       r3dLogWrite("Trying to init steam\n");
+      InitSteam();
     }
     if (std::strcmp(args[i], "-login") == 0) loginName = i + 1 < argc ? args[i + 1] : "";
   }
@@ -53,6 +54,8 @@ void RunMainRoutine() {
     default:
       r3d_assert(0);
   }
+  // A hardware report still under way gets a little time to finish.
+  WaitForHWReport(10000);
   // Ends at once: a thread the updater had to give up may still be alive,
   // and the window is never torn down.
   std::fflush(nullptr);

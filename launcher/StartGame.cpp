@@ -2,6 +2,7 @@
 
 #include "LauncherProcess.h"
 #include "QXLoginHelper.h"
+#include "SteamAPI.h"
 #include "Updater.h"
 #include "r3d.h"
 #include "r3dFSCompress.h"
@@ -106,5 +107,6 @@ void StartGame(const CUpdater& updater) {
   start.ownCommandLine = gCommandLine;
   start.loginToken = handOver.loginToken;
   start.surveyLink = handOver.surveyLink;
+  start.steamID = gSteam.steamID;
   StartGame(start);
 }

@@ -60,6 +60,7 @@ class QXLoginHelper {
 
   // The account server in the form of the host setting; "" = gApiServerHost.
   void SetServer(const std::string& hostSetting) { server_ = hostSetting; }
+  const std::string& Server() const { return server_; }
 
   // The per-user store's "LoginToken"; true when it was written.
   static bool SaveLoginToken(const char* token);

@@ -6,6 +6,9 @@
 //   "IMAGE"  137..161   the skin images, PNG, ids below (tools/skin-art paints them)
 //   "ICON"   5          the window icon: PNG, 128 x 128 RGBA
 //   "FONT"   1          DejaVu Sans (DejaVuSans.ttf), the "System" face
+//   "DATA"   200        the Steam client library, only in a build that names
+//                       one (MORVANE_STEAM_API_LIBRARY; then
+//                       MORVANE_EMBEDS_STEAM_API is 1)
 //
 // The tables are constant and the lookup keeps no state, so any thread may
 // call it at any time.
@@ -16,6 +19,7 @@
 inline constexpr const char RES_TYPE_IMAGE[] = "IMAGE";
 inline constexpr const char RES_TYPE_ICON[] = "ICON";
 inline constexpr const char RES_TYPE_FONT[] = "FONT";
+inline constexpr const char RES_TYPE_DATA[] = "DATA";
 
 // "IMAGE" ids. Every picture sits in the top-left corner of a PNG with
 // power-of-two sides: PNG size / used size.
@@ -39,6 +43,7 @@ enum {
 enum {
   RES_ICON_APP = 5,
   RES_FONT_SYSTEM = 1,
+  RES_DATA_STEAM_API = 200,
 };
 
 // Finds the resource of `type` (compared exactly, case included) and `id`.

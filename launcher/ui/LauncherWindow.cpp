@@ -1,8 +1,10 @@
 #include "LauncherWindow.h"
 
 #include "BuildSettings.h"
+#include "HWInfo.h"
 #include "Resources.h"
 #include "Skin.h"
+#include "SteamAPI.h"
 #include "r3dRender.h"
 #include "r3dWindow.h"
 
@@ -13,6 +15,16 @@ void FormatWindowTitle(char* out, unsigned size, const char* version, const char
 }
 
 void SetupLauncherWindow() {
+  const r3dDisplayFacts display = r3dQueryDisplayFacts();
+  HWDisplayFacts facts;
+  facts.width = display.width;
+  facts.height = display.height;
+  facts.anyRenderDriver = display.anyDriver;
+  facts.hardwareDriver = display.hardwareDriver;
+  facts.hardwareTargetDriver = display.hardwareTargetDriver;
+  facts.targetDriver = display.targetDriver;
+  GatherHardwareInfo(facts);
+
   const unsigned char* icon = nullptr;
   size_t iconSize = 0;
   FindResource(RES_TYPE_ICON, RES_ICON_APP, &icon, &iconSize);
@@ -26,4 +38,5 @@ void SetupLauncherWindow() {
 
   CreateSkinImages();
   r3dShowAppWindow();
+  RefreshSteamDll();
 }

@@ -248,6 +248,14 @@ void CUpdater::MainSequence() {
   UpdateGameData();
 }
 
+void CUpdater::StartHardwareReport() {
+  // Only a session the service gave out can carry the report; a run that
+  // went past the login without one has nothing to send it with.
+  if (loginHelper_.loginAnswerCode != QXLoginHelper::ANS_Ok) return;
+  const std::string& server = loginHelper_.Server();
+  StartHWReport(loginHelper_.CustomerID, loginHelper_.SessionID, server.empty() ? nullptr : server.c_str());
+}
+
 void CUpdater::NewsThread() {
   for (;;) {
     if (!updaterChecked_) {

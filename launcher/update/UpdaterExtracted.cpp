@@ -9,6 +9,7 @@
 #include "BuildSettings.h"
 #include "Updater.h"
 #include "r3dArchivePath.h"
+#include "FirewallUtil.h"
 #include "InstallNames.h"
 #include "r3dPlatform.h"
 
@@ -87,7 +88,7 @@ void CUpdater::AllowGameInFirewall() {
   char path[1024], rule[600];
   std::snprintf(path, sizeof(path), "%s/%s", dir, gGameExeName);
   std::snprintf(rule, sizeof(rule), "Allow network traffic for %s", gProductName);
-  r3dLogWrite("AllowGameInFirewall: '%s' for %s: no firewall layer in this build yet\n", rule, path);
+  AddFirewallException(SystemFirewallPolicy(), path, rule);
 }
 
 void CUpdater::MakeSureExtractedFiles() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,57 @@ TEST_F(ConsoleLogin, AFailedLoginStopsBeforeTheUpdateAndStartsNoGame) {
     EXPECT_FALSE(mt::FileExists(install_ + "/VQ_00.bin"));
   }
   EXPECT_FALSE(mt::FileExists(record_));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> GameArgs(const std::string& record) {
+  std::vector<std::string> args;
+  const size_t eol = record.find('\n');
+  if (eol == npos) return args;
+  for (size_t at = eol + 1; at < record.size();) {
+    const size_t end = record.find('\0', at);
+    args.push_back(record.substr(at, end - at));
+    at = end + 1;
+  }
+  return args;
+}
+
+TEST_F(ConsoleLogin, TheGameIsToldOfSteamOnlyWhenSteamIsUp) {
+  mt::ProcOptions o;
+  o.input = "demo-password\n";
+  o.env = {{"XDG_CONFIG_HOME", config_}, {"MORVANE_GAME_RECORD", record_}};
+
+  // No client library in the install folder: one box, and the game runs
+  // without Steam.
+  mt::LauncherRun run = RunLauncherWith({"-steam", "-login", "demo"}, o);
+  EXPECT_EQ(run.proc.exitCode, 0) << run.proc.err;
+  const std::string box = "Steam Connection: Steam DLL loading error";
+  ASSERT_NE(run.log.find(box), npos) << run.log;
+  EXPECT_EQ(run.log.find(box, run.log.find(box) + 1), npos) << run.log;
+  ASSERT_TRUE(mt::WaitUntil([&] { return mt::FileExists(record_); }, std::chrono::seconds(60)));
+  std::vector<std::string> args = GameArgs(mt::ReadFile(record_));
+  ASSERT_FALSE(args.empty());
+  EXPECT_TRUE(IsLoginMarker(args.back())) << args.back();
+
+  // With a user logged on to Steam the game gets " -steam".
+  ASSERT_EQ(unlink(record_.c_str()), 0);
+  mt::WriteFile(install_ + "/libsteam_api.so", mt::ReadFile(std::string(MORVANE_FAKE_STEAM_DIR) + "/libfake_steam_ok.so"));
+  run = RunLauncherWith({"-steam", "-login", "demo"}, o);
+  EXPECT_EQ(run.proc.exitCode, 0) << run.proc.err;
+  EXPECT_NE(run.log.find("Steam is available"), npos) << run.log;
+  ASSERT_TRUE(mt::WaitUntil([&] { return mt::FileExists(record_); }, std::chrono::seconds(60)));
+  args = GameArgs(mt::ReadFile(record_));
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args.back(), "-steam");
+  EXPECT_TRUE(IsLoginMarker(args[args.size() - 2])) << args[args.size() - 2];
+
+  // The console mode gathers no hardware profile and so reports none.
+  const mt::ProcResult reports = nginx_->Accounts({"reports"});
+  EXPECT_EQ(reports.exitCode, 0) << reports.err;
+  EXPECT_EQ(reports.out, "");
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ TEST_F(UpdateScenario, FromNothingThenAnIncrementalBuild) {
   ExpectInstalled(b1, TestBuildVersion(1));
   EXPECT_EQ(ModeOf(install_ + "/Morvane.exe"), 0755u);
   EXPECT_EQ(ModeOf(install_ + "/Data/c.txt"), 0644u);
-  EXPECT_NE(r.log.find("AllowGameInFirewall"), npos);
+  // A new game executable asks for its firewall exception, which this
+  // system has no layer for.
+  EXPECT_NE(r.log.find("/Morvane.exe)\n"), npos) << r.log;
+  EXPECT_NE(r.log.find("Firewall: error adding Morvane 80004001\n"), npos) << r.log;
 
   // a.dat changes in both lists (the increment's wins), b.dat stays, c.txt
   // leaves the build (its plain copy goes too), d.dat is new.

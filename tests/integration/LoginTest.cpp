@@ -5,6 +5,7 @@
 // password that is kept nowhere.
 #include "BuildSettings.h"
 #include "FaultServer.h"
+#include "HWInfo.h"
 #include "LogCapture.h"
 #include "AccountService.h"
 #include "NginxServer.h"
@@ -58,6 +59,7 @@ class TestUpdater : public CUpdater {
  public:
   using CUpdater::ApplyLoginAnswer;
   using CUpdater::WaitForLogin;
+  using CUpdater::StartHardwareReport;
   using CUpdater::mainThread_;
   using CUpdater::login_;
   using CUpdater::loginHelper_;
@@ -213,6 +215,34 @@ TEST_F(LoginTest, AcceptedLoginEndsTheMainSequencesWait) {
   EXPECT_EQ(u->View().result, CUpdater::RES_Running);
   EXPECT_GT(u->loginHelper_.CustomerID, 0);
   u->Stop();
+}
+
+TEST_F(LoginTest, TheHardwareReportFollowsAnAcceptedLoginOnce) {
+  Add("heidi", "pw", {});
+  mt::LogCapture log;
+  gHWInfo.hardwareId = 0x1234;
+  std::strcpy(gHWInfo.osVersion, "6.1.0");
+  auto u = NewUpdater();
+  // Past the login without a session (the windowed run without its login
+  // screen): nothing to send the report with.
+  u->StartHardwareReport();
+  WaitForHWReport(60000);
+  EXPECT_EQ(log.Messages().find("QX_API"), std::string::npos) << log.Messages();
+
+  u->Login("heidi", "pw");
+  ASSERT_EQ(u->loginHelper_.loginAnswerCode, QXLoginHelper::ANS_Ok);
+  u->StartHardwareReport();
+  WaitForHWReport(60000);
+  const std::string reports = Tool({"reports"}).out;
+  EXPECT_NE(reports.find("customer " + std::to_string(u->loginHelper_.CustomerID) + " "), std::string::npos)
+      << reports;
+  EXPECT_NE(reports.find("  r00=4660\n"), std::string::npos) << reports;
+
+  // Recorded: not due again for 48 hours.
+  r3dSettingsStore store;
+  uint64_t when = 0;
+  ASSERT_TRUE(store.Load(gUserFolder) && store.GetU64("UpdaterTime1", &when));
+  EXPECT_FALSE(IsHWReportDue(static_cast<int64_t>(when) + 47 * 3600));
 }
 
 TEST_F(LoginTest, SteamTicketFindsOnlyItsLinkedAccount) {

@@ -327,6 +327,27 @@ void r3dGetAppWindowRect(int* x, int* y, int* w, int* h) {
   SDL_GetWindowSize(gAppWindow, w, h);
 }
 
+r3dDisplayFacts r3dQueryDisplayFacts() {
+  r3dDisplayFacts facts;
+  SDL_DisplayMode mode{};
+  if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+    facts.width = mode.w;
+    facts.height = mode.h;
+  }
+  const int drivers = SDL_GetNumRenderDrivers();
+  for (int i = 0; i < drivers; ++i) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRenderDriverInfo(i, &info) != 0) continue;
+    const bool hardware = info.flags & SDL_RENDERER_ACCELERATED;
+    const bool targets = info.flags & SDL_RENDERER_TARGETTEXTURE;
+    facts.anyDriver = true;
+    facts.hardwareDriver |= hardware;
+    facts.targetDriver |= targets;
+    facts.hardwareTargetDriver |= hardware && targets;
+  }
+  return facts;
+}
+
 void r3dPumpMessages() {
   r3d_assert(r3dIsMainThread());
   SDL_Event e;

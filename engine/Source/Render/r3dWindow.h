@@ -45,6 +45,19 @@ void r3dRaiseAppWindow();
 // The window's position on the screen and its size.
 void r3dGetAppWindowRect(int* x, int* y, int* w, int* h);
 
+// What the system offers for drawing, read before the renderer is made:
+// the primary display's size (0 x 0 when unknown) and the kinds of render
+// driver there are. Needs r3dCreateAppWindow first.
+struct r3dDisplayFacts {
+  int width = 0;
+  int height = 0;
+  bool anyDriver = false;
+  bool hardwareDriver = false;        // an accelerated driver
+  bool hardwareTargetDriver = false;  // an accelerated one that draws into textures
+  bool targetDriver = false;          // any that draws into textures
+};
+r3dDisplayFacts r3dQueryDisplayFacts();
+
 // Handles every event that is waiting, then returns; never waits.
 void r3dPumpMessages();
 
