@@ -1,0 +1,59 @@
+// Faults on purpose under the crash reporter, the way the launcher runs it.
+//   crasher main       a bad write on the main thread
+//   crasher worker     the same on an r3dThread while main waits
+//   crasher overflow   a worker runs out of stack
+//   crasher fatal      r3dFatal
+// Each mode writes a log line first, so the log exists in the current
+// directory before the fault.
+#include "BuildSettings.h"
+#include "r3d.h"
+#include "r3dCrashReport.h"
+#include "r3dPlatform.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+volatile int* gNowhere = nullptr;
+volatile bool gKeepGoing = true;
+
+__attribute__((noinline)) void CrashOnMainThread() { *gNowhere = 1; }
+__attribute__((noinline)) void CrashOnWorkerThread() { *gNowhere = 2; }
+
+__attribute__((noinline)) int RecurseForever(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  return gKeepGoing ? RecurseForever(depth + 1) + pad[0] : pad[0];
+}
+
+int Start(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::string mode = argv[1];
+  r3dLogWrite("crasher: %s\n", mode.c_str());
+  if (mode == "main") {
+    CrashOnMainThread();
+  } else if (mode == "worker" || mode == "overflow") {
+    r3dThread worker;
+    worker.Start([&] {
+      if (mode == "worker")
+        CrashOnWorkerThread();
+      else
+        RecurseForever(0);
+    });
+    // The fault ends the process; this join never returns.
+    worker.JoinUntil(std::chrono::steady_clock::time_point::max());
+  } else if (mode == "fatal") {
+    r3dFatal("the crasher gives up (%d)", 7);
+  }
+  return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  r3dCrashReportSettings settings;
+  settings.userFolder = gUserFolder;
+  settings.supportEmail = gSupportEmail;
+  return r3dRunWithCrashReporter(argc, argv, settings, Start);
+}
