@@ -3,6 +3,9 @@
 //   crasher worker     the same on an r3dThread while main waits
 //   crasher overflow   a worker runs out of stack
 //   crasher fatal      r3dFatal
+//   crasher secret     a bad write on the main thread while a pattern
+//                      (Pattern 'h') sits on the heap and another (Pattern
+//                      's') on the stack
 // Each mode writes a log line first, so the log exists in the current
 // directory before the fault.
 #include "BuildSettings.h"
@@ -20,6 +23,15 @@ volatile bool gKeepGoing = true;
 
 __attribute__((noinline)) void CrashOnMainThread() { *gNowhere = 1; }
 __attribute__((noinline)) void CrashOnWorkerThread() { *gNowhere = 2; }
+
+// Made at run time, so that the program's own file holds neither pattern.
+std::string Pattern(char kind) {
+  std::string text = "pattern-";
+  for (int i = 0; i < 40; ++i) text += static_cast<char>('A' + (i * (kind == 'h' ? 7 : 11)) % 26);
+  return text;
+}
+
+std::string* volatile gOnHeap = nullptr;
 
 __attribute__((noinline)) int RecurseForever(int depth) {
   volatile char pad[512];
@@ -43,6 +55,13 @@ int Start(int argc, char** argv) {
     });
     // The fault ends the process; this join never returns.
     worker.JoinUntil(std::chrono::steady_clock::time_point::max());
+  } else if (mode == "secret") {
+    gOnHeap = new std::string(Pattern('h'));
+    const std::string stackText = Pattern('s');
+    volatile char onStack[64] = {};
+    for (size_t i = 0; i < stackText.size(); ++i) onStack[i] = stackText[i];
+    CrashOnMainThread();
+    return onStack[0];
   } else if (mode == "fatal") {
     r3dFatal("the crasher gives up (%d)", 7);
   }

@@ -338,10 +338,10 @@ elf_prstatus Status(const Thread& t, const r3dCoreRequest& req) {
   std::memset(&st, 0, sizeof(st));
   st.pr_pid = t.tid;
   st.pr_ppid = getppid();
-  if (t.tid == req.faultTid) {
-    st.pr_info.si_signo = req.signal;
-    st.pr_cursig = static_cast<short>(req.signal);
-  }
+  // Every thread carries the signal, as in the kernel's cores: readers take
+  // it from whichever thread they look at last.
+  st.pr_info.si_signo = req.signal;
+  st.pr_cursig = static_cast<short>(req.signal);
   static_assert(sizeof(st.pr_reg) == sizeof(t.regs));
   std::memcpy(&st.pr_reg, &t.regs, sizeof(t.regs));
   st.pr_fpvalid = 1;
