@@ -20,6 +20,18 @@ using namespace std::chrono;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string Pattern(char kind) {  // as the crasher makes them
   std::string text = "pattern-";
   for (int i = 0; i < 40; ++i) text += static_cast<char>('A' + (i * (kind == 'h' ? 7 : 11)) % 26);
@@ -188,8 +200,12 @@ TEST_F(CrashReport, UnderATracerTheFaultIsTheTracersAndNoDumpIsWritten) {
     ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));
   }
   EXPECT_TRUE(sawFault);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  if (!kAddressSanitizer) {
+    // With ASan its own handler takes the fault once the reporter stays out,
+    // and ends the process with its report instead.
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  }
   EXPECT_FALSE(mt::FileExists(DumpPath()));
   EXPECT_THAT(Log(), Not(HasSubstr("Creating minidump!!")));
 }

@@ -14,10 +14,13 @@
 #include "r3dPlatform.h"
 
 #include <cstring>
+#include <sys/mman.h>
 #include <string>
 
 namespace {
 
+// A page nobody may touch: a write there faults in every build, where a
+// null pointer would be caught by the undefined-behaviour checks first.
 volatile int* gNowhere = nullptr;
 volatile bool gKeepGoing = true;
 
@@ -41,6 +44,9 @@ __attribute__((noinline)) int RecurseForever(int depth) {
 
 int Start(int argc, char** argv) {
   if (argc != 2) return 2;
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return 4;
+  gNowhere = static_cast<volatile int*>(page);
   const std::string mode = argv[1];
   r3dLogWrite("crasher: %s\n", mode.c_str());
   if (mode == "main") {
