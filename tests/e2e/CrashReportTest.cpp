@@ -123,6 +123,20 @@ INSTANTIATE_TEST_SUITE_P(Threads, CrashReportFault,
                                            FaultCase{"overflow", "RecurseForever"}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
+TEST_F(CrashReport, AnExecutableRemovedWhileRunningStillReports) {
+  const std::string copy = dir.path() + "/crasher-copy";
+  mt::WriteFile(copy, mt::ReadFile(mt::HelperPath("crasher")));
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  mt::ProcOptions o;
+  o.cwd = dir.path();
+  o.env = {{"XDG_DATA_HOME", Data()}};
+  const mt::ProcResult r = mt::Run({copy, "unlinked"}, o);
+  ASSERT_FALSE(mt::FileExists(copy));
+  EXPECT_EQ(r.exitCode, 128 + SIGSEGV) << r.err;
+  ExpectReportLines(Log());
+  ExpectCrashBox(r.err);
+}
+
 TEST_F(CrashReport, KeepsTheStackButNotTheHeap) {
   const mt::ProcResult r = Crash("secret");
   ASSERT_EQ(r.exitCode, 128 + SIGSEGV) << r.err;

@@ -3,6 +3,8 @@
 //   crasher worker     the same on an r3dThread while main waits
 //   crasher overflow   a worker runs out of stack
 //   crasher fatal      r3dFatal
+//   crasher unlinked   removes its own executable file, then faults on the
+//                      main thread (an update replaced it meanwhile)
 //   crasher secret     a bad write on the main thread while a pattern
 //                      (Pattern 'h') sits on the heap and another (Pattern
 //                      's') on the stack
@@ -15,6 +17,7 @@
 
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -50,6 +53,10 @@ int Start(int argc, char** argv) {
   const std::string mode = argv[1];
   r3dLogWrite("crasher: %s\n", mode.c_str());
   if (mode == "main") {
+    CrashOnMainThread();
+  } else if (mode == "unlinked") {
+    char self[4096];
+    if (!r3dGetExecutablePath(self, sizeof(self)) || unlink(self) != 0) return 5;
     CrashOnMainThread();
   } else if (mode == "worker" || mode == "overflow") {
     r3dThread worker;

@@ -139,10 +139,12 @@ void Report(int sig, siginfo_t* info, void* context, long tid) {
   // A bare clone: fork() would run the atfork handlers of a process that
   // may be broken anywhere. The child only moves the pipes and execs.
   const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  const int cloneError = child < 0 ? errno : 0;
   if (child == 0) {
     syscall(SYS_dup2, toHelper[0], kFromParentFd);
     syscall(SYS_dup2, fromHelper[1], kToParentFd);
-    syscall(SYS_execve, gExePath, argv, environ);
+    // The running image, even when an update has replaced or removed the file.
+    syscall(SYS_execve, "/proc/self/exe", argv, environ);
     syscall(SYS_exit_group, 127);
   }
   Sys(SYS_close, toHelper[0]);
@@ -161,8 +163,7 @@ void Report(int sig, siginfo_t* info, void* context, long tid) {
   const bool answered = got == static_cast<long>(sizeof(result));
   if (!answered) {
     Text t;
-    t << "Crash helper did not answer. Error: " << static_cast<unsigned long long>(child < 0 ? -child : 0)
-      << " \n";
+    t << "Crash helper did not answer. Error: " << static_cast<unsigned long long>(cloneError) << " \n";
     r3dLogWriteFromSignal(t.buf);
   } else if (result.status != HELPER_NO_FOLDER) {
     Text t;
