@@ -20,16 +20,17 @@ using namespace std::chrono;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// ASan and TSan catch faults themselves when no other handler is installed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerTakesFaults = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerTakesFaults = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerTakesFaults = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerTakesFaults = false;
 #endif
 
 std::string Pattern(char kind) {  // as the crasher makes them
@@ -214,9 +215,9 @@ TEST_F(CrashReport, UnderATracerTheFaultIsTheTracersAndNoDumpIsWritten) {
     ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));
   }
   EXPECT_TRUE(sawFault);
-  if (!kAddressSanitizer) {
-    // With ASan its own handler takes the fault once the reporter stays out,
-    // and ends the process with its report instead.
+  if (!kSanitizerTakesFaults) {
+    // Under a sanitizer its own handler takes the fault once the reporter
+    // stays out, and ends the process with its report instead.
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   }
