@@ -77,20 +77,23 @@ void ReadMemoryOrZero(pid_t pid, uint64_t addr, char* out, size_t size) {
   }
 }
 
+// /proc files report size 0: read them as a stream.
+std::string ReadProcFile(pid_t pid, const char* name) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%d/%s", static_cast<int>(pid), name);
+  std::string out;
+  FILE* f = std::fopen(path, "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
 std::vector<Mapping> ReadMappings(pid_t pid) {
   std::vector<Mapping> maps;
-  char path[64];
-  std::snprintf(path, sizeof(path), "/proc/%d/maps", static_cast<int>(pid));
-  std::string text;
-  if (!r3dReadWholeFile(path, &text, 64u << 20)) {
-    // /proc files report size 0; read them as a stream.
-    FILE* f = std::fopen(path, "r");
-    if (!f) return maps;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
+  const std::string text = ReadProcFile(pid, "maps");
   size_t pos = 0;
   while (pos < text.size()) {
     size_t eol = text.find('\n', pos);
@@ -112,19 +115,6 @@ std::vector<Mapping> ReadMappings(pid_t pid) {
     maps.push_back(std::move(m));
   }
   return maps;
-}
-
-std::string ReadProcFile(pid_t pid, const char* name) {
-  char path[64];
-  std::snprintf(path, sizeof(path), "/proc/%d/%s", static_cast<int>(pid), name);
-  std::string out;
-  FILE* f = std::fopen(path, "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
 }
 
 std::vector<pid_t> ListThreads(pid_t pid) {
