@@ -90,6 +90,7 @@ class CrashReport : public ::testing::Test {
 struct FaultCase {
   const char* mode;
   const char* function;  // the faulting function, as the debuggers name it
+  const char* caller;    // further up the same stack
 };
 
 class CrashReportFault : public CrashReport, public ::testing::WithParamInterface<FaultCase> {};
@@ -111,17 +112,22 @@ TEST_P(CrashReportFault, WritesACoreTheDebuggersReadLogsAndEndsWithTheSignal) {
   EXPECT_THAT(gdb.substr(first, gdb.find('\n', first + 1) - first), HasSubstr(c.function)) << gdb;
 
   const std::string eu = Debugger({"/usr/bin/eu-stack", "--core=" + DumpPath(), "-e", mt::HelperPath("crasher")});
-  EXPECT_THAT(eu, HasSubstr(c.function)) << eu;
+  // eu-stack lists the faulting thread first; its stack ends at the next "TID".
+  const size_t next = eu.find("TID", eu.find("TID") + 1);
+  const std::string faulting = eu.substr(0, next);
+  EXPECT_THAT(faulting, HasSubstr(c.function)) << eu;
+  EXPECT_THAT(faulting.substr(faulting.find(c.function) + 1), HasSubstr(c.caller)) << eu;
+  EXPECT_THAT(gdb.substr(first + 1), HasSubstr(c.caller)) << gdb;
 
   ExpectReportLines(Log());
   ExpectCrashBox(r.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, CrashReportFault,
-                         ::testing::Values(FaultCase{"main", "CrashOnMainThread"},
-                                           FaultCase{"worker", "CrashOnWorkerThread"},
+                         ::testing::Values(FaultCase{"main", "CrashOnMainThread", "main"},
+                                           FaultCase{"worker", "CrashOnWorkerThread", "r3dThread::Start"},
                                            // the handler needs the worker's alternate stack here
-                                           FaultCase{"overflow", "RecurseForever"}),
+                                           FaultCase{"overflow", "RecurseForever", "RecurseForever"}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(CrashReport, AnExecutableRemovedWhileRunningStillReports) {

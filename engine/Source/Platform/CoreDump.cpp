@@ -214,6 +214,18 @@ void Keep(std::vector<Range>* out, const std::vector<Mapping>& maps, uint64_t st
   out->push_back({start, std::min(start + size, m->end)});
 }
 
+// A stack from `sp` up. After an overflow the stack pointer sits in the
+// guard page below the stack: the stack then starts right above it.
+void KeepStack(std::vector<Range>* out, const std::vector<Mapping>& maps, uint64_t sp) {
+  const Mapping* m = MappingAt(maps, sp);
+  if (m && !m->readable) {
+    const uint64_t above = m->end;
+    m = MappingAt(maps, above);
+    if (m && m->start == above) sp = above;
+  }
+  Keep(out, maps, sp, kMaxStack);
+}
+
 template <typename T>
 bool Peek(pid_t pid, uint64_t addr, T* out) {
   return ReadMemory(pid, addr, out, sizeof(T));
@@ -378,14 +390,20 @@ bool WriteCore(int fd, const r3dCoreRequest& req, std::vector<Thread>& threads) 
   std::vector<Range> keep;
   for (const Thread& t : threads) {
     const uint64_t sp = t.regs.rsp > kRedZone ? t.regs.rsp - kRedZone : t.regs.rsp;
-    Keep(&keep, maps, sp, kMaxStack);
+    KeepStack(&keep, maps, sp);
   }
   for (const Mapping& m : maps) {
     if (m.path == "[vdso]") Keep(&keep, maps, m.start, m.end - m.start);
     if (!m.path.empty() && m.path[0] == '/' && m.offset == 0) Keep(&keep, maps, m.start, kPage);
   }
   KeepModuleList(req.pid, auxv, maps, &keep);
-  const std::vector<Range> segments = Merge(std::move(keep));
+  // Readers expect whole pages (eu-stack reads nothing of a segment that is
+  // not page-aligned); the bytes of those pages that were not chosen are
+  // written as zeros, so rounding keeps nothing more of the process.
+  const std::vector<Range> chosen = Merge(std::move(keep));
+  std::vector<Range> pages;
+  for (const Range& r : chosen) pages.push_back({r.start & ~(kPage - 1), (r.end + kPage - 1) & ~(kPage - 1)});
+  const std::vector<Range> segments = Merge(std::move(pages));
 
   const std::string notes = BuildNotes(threads, req, auxv, maps);
   const size_t phnum = 1 + segments.size();
@@ -442,7 +460,11 @@ bool WriteCore(int fd, const r3dCoreRequest& req, std::vector<Thread>& threads) 
     written = ph[i + 1].p_offset + ph[i + 1].p_filesz;
     for (uint64_t at = r.start; at < r.end;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), r.end - at));
-      ReadMemoryOrZero(req.pid, at, buf.data(), n);
+      std::memset(buf.data(), 0, n);
+      for (const Range& c : chosen) {
+        const uint64_t from = std::max(c.start, at), to = std::min(c.end, at + n);
+        if (from < to) ReadMemoryOrZero(req.pid, from, buf.data() + (from - at), to - from);
+      }
       if (!r3dWriteAll(fd, buf.data(), n)) return false;
       at += n;
     }
