@@ -121,6 +121,15 @@ void SupportLine(Text* t, const HelperResult& r, bool dumped) {
   _exit(128 + sig);
 }
 
+// Puts `fd` at `target` for the helper; dup2 onto itself would leave
+// close-on-exec set.
+void KeepAcrossExec(int fd, int target) {
+  if (fd == target)
+    syscall(SYS_fcntl, fd, F_SETFD, 0);
+  else
+    syscall(SYS_dup2, fd, target);
+}
+
 void Report(int sig, siginfo_t* info, void* context, long tid) {
   r3dLogWriteFromSignal("Creating minidump!!\n");
 
@@ -141,8 +150,8 @@ void Report(int sig, siginfo_t* info, void* context, long tid) {
   const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
   const int cloneError = child < 0 ? errno : 0;
   if (child == 0) {
-    syscall(SYS_dup2, toHelper[0], kFromParentFd);
-    syscall(SYS_dup2, fromHelper[1], kToParentFd);
+    KeepAcrossExec(toHelper[0], kFromParentFd);
+    KeepAcrossExec(fromHelper[1], kToParentFd);
     // The running image, even when an update has replaced or removed the file.
     syscall(SYS_execve, "/proc/self/exe", argv, environ);
     syscall(SYS_exit_group, 127);
