@@ -231,14 +231,26 @@ TEST_F(CrashReport, UnderATracerTheFaultIsTheTracersAndNoDumpIsWritten) {
   EXPECT_THAT(Log(), Not(HasSubstr("Creating minidump!!")));
 }
 
-TEST_F(CrashReport, TheRealLauncherLeavesADumpGdbReads) {
-  // The console login waits for its password: a fault arriving then is
-  // handled like any other.
+struct LauncherCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class CrashReportLauncher : public CrashReport, public ::testing::WithParamInterface<LauncherCase> {};
+
+TEST_P(CrashReportLauncher, LeavesADumpGdbReads) {
+  // Console mode waits in its login, the window in its frame loop: a fault
+  // arriving then is handled like any other.
   mt::ProcOptions o;
   o.cwd = dir.path();
-  o.env = {{"XDG_DATA_HOME", Data()}, {"XDG_CONFIG_HOME", dir.path() + "/config"}};
-  mt::Background launcher({mt::LauncherPath(), "-cmdLine", "-login", "demo"}, o);
-  ASSERT_TRUE(launcher.WaitForOutput("Checking for new updater", seconds(30))) << launcher.Err();
+  o.env = {{"XDG_DATA_HOME", Data()}, {"XDG_CONFIG_HOME", dir.path() + "/config"},
+           {"SDL_VIDEODRIVER", "dummy"}};
+  std::vector<std::string> argv = GetParam().args;
+  argv.insert(argv.begin(), mt::LauncherPath());
+  mt::Background launcher(argv, o);
+  ASSERT_TRUE(mt::WaitUntil([&] { return Log().find("Checking for new updater") != std::string::npos; },
+                            seconds(30)))
+      << launcher.Err();
   ASSERT_EQ(kill(launcher.pid(), SIGSEGV), 0);
   EXPECT_EQ(launcher.Wait(seconds(60)), 128 + SIGSEGV) << launcher.Err();
 
@@ -248,5 +260,10 @@ TEST_F(CrashReport, TheRealLauncherLeavesADumpGdbReads) {
   EXPECT_THAT(gdb, HasSubstr("Program terminated with signal SIGSEGV")) << gdb;
   EXPECT_THAT(gdb, HasSubstr("RunLauncher")) << gdb;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CrashReportLauncher,
+                         ::testing::Values(LauncherCase{"Console", {"-cmdLine", "-login", "demo"}},
+                                           LauncherCase{"Window", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
