@@ -4,11 +4,15 @@
 #include "Startup.h"
 #include "r3d.h"
 #include "r3dPlatform.h"
+#include "BuildSettings.h"
+#include "r3dCrashReport.h"
 #include "r3dWindow.h"
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunLauncher(int argc, char** argv) {
   // A closed console or a dropped connection must not end the process.
   r3dIgnoreBrokenPipe();
   KeepCommandLine(argc, argv);
@@ -28,4 +32,14 @@ int main(int argc, char** argv) {
   // give up may still be alive.
   std::fflush(nullptr);
   r3dExitNow(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  r3dCrashReportSettings crash;
+  crash.userFolder = gUserFolder;
+  crash.supportEmail = gSupportEmail;
+  crash.prepareMessageBoxes = r3dUseStandaloneMessageBoxes;
+  return r3dRunWithCrashReporter(argc, argv, crash, RunLauncher);
 }

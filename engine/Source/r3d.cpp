@@ -9,6 +9,7 @@
 #include "r3d.h"
 #include "r3dPlatform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <cstdarg>
@@ -116,6 +117,63 @@ void r3dCloseLogFile() {
   if (log.file) std::fclose(log.file);
   log.file = nullptr;
   log.openAttempted = !gLogPath[0];
+}
+
+namespace {
+// Appends `text` to `line` (`size` bytes, kept NUL-ended).
+void AppendText(char* line, size_t size, size_t* used, const char* text) {
+  while (*text && *used + 1 < size) line[(*used)++] = *text++;
+  line[*used] = '\0';
+}
+void AppendDigits(char* line, size_t size, size_t* used, unsigned long long value, int minDigits) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value || n < minDigits);
+  char text[24];
+  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  text[n] = '\0';
+  AppendText(line, size, used, text);
+}
+}  // namespace
+
+void r3dLogWriteFromSignal(const char* text) {
+  LogState& log = Log();
+  const bool locked = log.lock.try_lock();
+  char line[kLineSize];
+  size_t used = 0;
+  const double t = r3dElapsedSeconds();
+  AppendDigits(line, sizeof(line), &used, static_cast<unsigned long long>(t), 6);
+  AppendText(line, sizeof(line), &used, ".");
+  AppendDigits(line, sizeof(line), &used, static_cast<unsigned long long>(t * 1000.0) % 1000, 3);
+  AppendText(line, sizeof(line), &used, "| ");
+  const size_t stamp = used;
+  for (int i = std::min(gLogIndentLevel.load(), kMaxIndent - 1); i > 0; --i)
+    AppendText(line, sizeof(line), &used, " ");
+  AppendText(line, sizeof(line), &used, text);
+  // Every line is flushed as it is written, so the stream's descriptor holds
+  // all of them and a direct write lands after the last one.
+  int fd = log.file ? fileno(log.file) : -1;
+  bool own = false;
+  if (fd < 0 && gLogPath[0]) {
+    fd = open(gLogPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    own = fd >= 0;
+  }
+  if (fd >= 0) (void)!write(fd, line, used);
+  if (own) close(fd);
+  if (gLogToConsole.load(std::memory_order_relaxed)) (void)!write(STDOUT_FILENO, line + stamp, used - stamp);
+  if (locked) log.lock.unlock();
+}
+
+void r3dCloseLogFileFromSignal() {
+  LogState& log = Log();
+  if (!log.lock.try_lock()) return;
+  if (log.file) close(fileno(log.file));  // the stream's buffer is empty
+  log.file = nullptr;
+  log.openAttempted = !gLogPath[0];
+  log.lock.unlock();
 }
 
 void r3dSetLogPath(const char* path) {

@@ -46,6 +46,14 @@ void r3dSetLogPath(const char* path);
 // calls it as its last step.
 void r3dCloseLogFile();
 
+// The crash handler's way into the log: `text` is written whole as one line
+// with its stamp and indentation, with system calls only (no allocation, no
+// stdio). The log lock is taken only when it is free, so a thread that died
+// holding it cannot stall the report. The close does the same and is the
+// handler's last step.
+void r3dLogWriteFromSignal(const char* text);
+void r3dCloseLogFileFromSignal();
+
 // Seconds since the engine clock was first read in this process (monotonic).
 double r3dElapsedSeconds();
 

@@ -268,6 +268,8 @@ int r3dMessageBox(const char* text, const char* caption, unsigned flags);
 using r3dMessageBoxPresenter = bool (*)(const char* text, const char* caption, unsigned flags,
                                         int* button);
 void r3dSetMessageBoxPresenter(r3dMessageBoxPresenter presenter);
+// True once a presenter is installed (the crash helper shows its box the same way).
+bool r3dHasMessageBoxPresenter();
 
 // ---- Stop signal (Stop.cpp) ----------------------------------------------
 // One process-wide stop request. Raised when the updater stops; every wait of

@@ -16,6 +16,7 @@ MORVANE_PACKAGES=(
   xvfb xfonts-base xfonts-75dpi xdotool x11-utils x11-apps netpbm
   libfreetype-dev libpng-dev
   desktop-file-utils
+  gdb elfutils
 )
 
 as_root() {

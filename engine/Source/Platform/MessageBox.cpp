@@ -10,6 +10,7 @@ std::atomic<r3dMessageBoxPresenter> gPresenter{nullptr};
 }
 
 void r3dSetMessageBoxPresenter(r3dMessageBoxPresenter presenter) { gPresenter.store(presenter); }
+bool r3dHasMessageBoxPresenter() { return gPresenter.load() != nullptr; }
 
 int r3dMessageBox(const char* text, const char* caption, unsigned flags) {
   if (r3dMessageBoxPresenter present = gPresenter.load()) {

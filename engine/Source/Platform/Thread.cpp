@@ -2,6 +2,7 @@
 #include "r3dPlatform.h"
 
 #include "r3d.h"
+#include "r3dCrashReport.h"
 
 r3dThread::~r3dThread() {
   // A thread still running here is given up; the process is ending.
@@ -20,7 +21,9 @@ bool r3dThread::Start(std::function<void()> body) {
   }
   state_ = std::make_shared<State>();
   thread_ = std::thread([state = state_, body = std::move(body)] {
+    r3dCrashReportThreadStart();
     body();
+    r3dCrashReportThreadEnd();
     {
       std::lock_guard<std::mutex> guard(state->m);
       state->ended = true;

@@ -4,6 +4,7 @@
 
 #include "RenderInternal.h"
 #include "r3d.h"
+#include "r3dCrashReport.h"
 #include "r3dInput.h"
 #include "r3dPlatform.h"
 #include "r3dRender.h"
@@ -29,8 +30,7 @@ bool gWindowDrag = false;
 int gDragGrabX = 0;  // cursor relative to the window's top-left corner
 int gDragGrabY = 0;
 
-bool PresentMessageBox(const char* text, const char* caption, unsigned flags, int* button) {
-  if (!gAppWindow || r3dHeadlessVideo()) return false;
+bool ShowMessageBox(const char* text, const char* caption, unsigned flags, int* button) {
   Uint32 kind = SDL_MESSAGEBOX_INFORMATION;
   if ((flags & 0x70) == R3D_MB_ICONWARNING)
     kind = SDL_MESSAGEBOX_WARNING;
@@ -50,6 +50,26 @@ bool PresentMessageBox(const char* text, const char* caption, unsigned flags, in
   r3dLogWrite("%s: %s\n", caption, text);
   *button = (pressed == R3D_IDOK || !okCancel) ? R3D_IDOK : R3D_IDCANCEL;
   return true;
+}
+
+bool PresentMessageBox(const char* text, const char* caption, unsigned flags, int* button) {
+  if (!gAppWindow || r3dHeadlessVideo()) return false;
+  return ShowMessageBox(text, caption, flags, button);
+}
+
+// A process without a window of its own (the crash helper): SDL shows the
+// box when a display can be reached, else the headless line is written.
+bool PresentStandaloneMessageBox(const char* text, const char* caption, unsigned flags, int* button) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  const bool shown = !r3dHeadlessVideo() && ShowMessageBox(text, caption, flags, button);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return shown;
+}
+
+void MinimizeForCrash() {
+  // Runs in the crash handler. Off the window thread SDL may be in the middle
+  // of a call on the window thread, so the window is left as it is there.
+  if (gAppWindow && r3dIsMainThread()) SDL_MinimizeWindow(gAppWindow);
 }
 
 void HideWindowForFatal() {
@@ -296,7 +316,10 @@ void r3dMakeLauncherWindow(const void* iconPng, size_t iconSize) {
   gLauncherWindow = true;
   r3dSetMessageBoxPresenter(PresentMessageBox);
   r3dSetHideWindowHook(HideWindowForFatal);
+  r3dSetCrashMinimizeHook(MinimizeForCrash);
 }
+
+void r3dUseStandaloneMessageBoxes() { r3dSetMessageBoxPresenter(PresentStandaloneMessageBox); }
 
 void r3dSetAppWindowTitle(const char* title) {
   r3d_assert(gAppWindow && r3dIsMainThread());

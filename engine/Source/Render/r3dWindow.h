@@ -42,6 +42,9 @@ std::string r3dGetAppWindowTitle();
 void r3dShowAppWindow();
 // Brings the window to the front (a second launcher asked for it).
 void r3dRaiseAppWindow();
+// Message boxes for a process that has no window (the crash helper): SDL's
+// when a display can be reached, the headless line otherwise.
+void r3dUseStandaloneMessageBoxes();
 // The window's position on the screen and its size.
 void r3dGetAppWindowRect(int* x, int* y, int* w, int* h);
 
