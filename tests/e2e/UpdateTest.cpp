@@ -402,22 +402,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedListCase>& info) { return std::string(info.param.label); });
 
 // Play pressed: the descriptor is fetched again (in this process, against
-// the stack of this test's own network namespace).
-TEST(PlayCheck, ANewBuildOrNoServerMeansNewBuild) {
+// the stack of this test's own network namespace). A server that cannot be
+// reached is a failed check, never a new build.
+TEST(PlayCheck, ANewBuildIsToldApartFromAFailedCheck) {
   struct InstalledBuild : CUpdater {
     using CUpdater::fswork_;
   };
   TempDir tmp;
   InstalledBuild u;
-  EXPECT_TRUE(u.IsNewBuildAvailable()) << "no server: treated as a new build";
+  EXPECT_EQ(u.IsNewBuildAvailable(), CUpdater::BUILD_CheckFailed);
   EXPECT_EQ(u.View().error, "Failed to get current game build");
 
   std::filesystem::create_directories(tmp / "www/vq/data");
   ContentStack nginx(tmp / "www", tmp / "state");
   WriteFile(tmp / "www/vq/data/vq.xml", BuildDescriptorXml(TestBuildVersion(3), "https://localhost:8443/x"));
   u.fswork_.buildVersion_ = TestBuildVersion(3);
-  EXPECT_FALSE(u.IsNewBuildAvailable());
+  EXPECT_EQ(u.IsNewBuildAvailable(), CUpdater::BUILD_Current);
   EXPECT_TRUE(u.View().error.empty());
   u.fswork_.buildVersion_ = TestBuildVersion(2);
-  EXPECT_TRUE(u.IsNewBuildAvailable());
+  EXPECT_EQ(u.IsNewBuildAvailable(), CUpdater::BUILD_New);
+
+  // The same check off the caller's thread, once per run.
+  ASSERT_TRUE(u.StartPlayCheck());
+  EXPECT_FALSE(u.StartPlayCheck());
+  ASSERT_TRUE(WaitUntil([&] { return u.View().playCheck != CUpdater::PLAY_Checking; }, std::chrono::seconds(60)));
+  EXPECT_EQ(u.View().playCheck, CUpdater::PLAY_NewBuild);
 }
