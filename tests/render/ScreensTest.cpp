@@ -257,6 +257,17 @@ TEST_F(Screens, ServerStatusTextsAndColours) {
     const rt::Ink ink = rt::FindInk(f, 0x000000);
     EXPECT_GE(ink.left, 595);
     EXPECT_GE(ink.top, 591);
+    // The value never runs into its label, whatever the face's widths.
+    if (c.colours.size() == 2) {
+      int labelRight = -1, valueLeft = 1 << 30;
+      for (int y = 588; y < 612; ++y)
+        for (int x = 590; x < 785; ++x) {
+          if (f.At(x, y) == 0x99D0ED) labelRight = std::max(labelRight, x);
+          if (f.At(x, y) == (c.colours[1] & 0xFFFFFF)) valueLeft = std::min(valueLeft, x);
+        }
+      EXPECT_LT(labelRight, valueLeft);
+      EXPECT_GE(valueLeft, 709);
+    }
   }
 }
 
