@@ -6,6 +6,7 @@
 #include "Skin.h"
 #include "r3dInput.h"
 #include "r3dPlatform.h"
+#include "r3dWindow.h"
 
 #include <strings.h>
 
@@ -154,18 +155,27 @@ void DrawServerStatus(const CUpdater::Snapshot& view) {
     return;
   }
   const char* label = "Server Status:";
-  gFontText->PrintText(610, y, 0xFF99D0ED, "%s", label);
-  // The value goes at x 709, or just past the label where the face draws it
-  // wider than that.
-  float labelW = 0, labelH = 0;
-  gFontText->GetTextExtent(label, &labelW, &labelH);
-  const float x = std::max(709.0f, 610.0f + labelW + 5.0f);
-  if (IsOnline(view.serverStatus))
-    gFontText->PrintText(x, y, 0xFF1FFF39, "ONLINE");
-  else if (strcasecmp(view.serverStatus.c_str(), "OFFLINE") == 0)
-    gFontText->PrintText(x, y, 0xFFFF1F1F, "OFFLINE");
-  else
-    gFontText->PrintText(x, y, 0xFFFF7F27, "%s", view.serverStatus.c_str());
+  uint32_t colour = 0xFFFF7F27;
+  const char* value = view.serverStatus.c_str();
+  if (IsOnline(view.serverStatus)) {
+    colour = 0xFF1FFF39;
+    value = "ONLINE";
+  } else if (strcasecmp(value, "OFFLINE") == 0) {
+    colour = 0xFFFF1F1F;
+    value = "OFFLINE";
+  }
+  // Label at x 610 and value at x 709 where the face fits them; a wider face
+  // moves the value past the label, and the pair left so it stays inside
+  // the window.
+  float labelW = 0, valueW = 0, h = 0;
+  gFontText->GetTextExtent(label, &labelW, &h);
+  gFontText->GetTextExtent(value, &valueW, &h);
+  float labelX = 610, valueX = std::max(709.0f, labelX + labelW + 5.0f);
+  const float shift = std::max(0.0f, valueX + valueW - (R3D_WINDOW_WIDTH - 6));
+  labelX = std::max(0.0f, labelX - shift);
+  valueX -= shift;
+  gFontText->PrintText(labelX, y, 0xFF99D0ED, "%s", label);
+  gFontText->PrintText(valueX, y, colour, "%s", value);
 }
 
 void DrawNewsPanel(const CUpdater::Snapshot& view) {

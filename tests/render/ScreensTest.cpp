@@ -255,18 +255,19 @@ TEST_F(Screens, ServerStatusTextsAndColours) {
       EXPECT_EQ(st::CountColour(f, 590, 588, 195, 24, colour) > 0, wanted) << std::hex << colour;
     }
     const rt::Ink ink = rt::FindInk(f, 0x000000);
-    EXPECT_GE(ink.left, 595);
+    EXPECT_GE(ink.left, 400);
     EXPECT_GE(ink.top, 591);
-    // The value never runs into its label, whatever the face's widths.
+    // The value never runs into its label nor out of the window, whatever
+    // the face's widths.
     if (c.colours.size() == 2) {
       int labelRight = -1, valueLeft = 1 << 30;
       for (int y = 588; y < 612; ++y)
-        for (int x = 590; x < 785; ++x) {
+        for (int x = 0; x < 785; ++x) {
           if (f.At(x, y) == 0x99D0ED) labelRight = std::max(labelRight, x);
           if (f.At(x, y) == (c.colours[1] & 0xFFFFFF)) valueLeft = std::min(valueLeft, x);
         }
       EXPECT_LT(labelRight, valueLeft);
-      EXPECT_GE(valueLeft, 709);
+      EXPECT_LT(ink.right, 780);
     }
   }
 }
