@@ -61,6 +61,29 @@ class LauncherWindow : public mt::UpdateScenario {
         << InstallLog();
   }
 
+  // OK on the message box with `caption`, as a player presses it: the
+  // button sits in the middle of the box's lowest part.
+  void PressOk(const std::string& caption) {
+    std::string box;
+    ASSERT_TRUE(mt::WaitUntil(
+        [&] {
+          const mt::ProcResult r = mt::Run({"/usr/bin/xwininfo", "-name", caption}, x_.Options());
+          std::smatch m;
+          if (r.exitCode != 0 || !std::regex_search(r.out, m, std::regex("Window id: (0x[0-9a-f]+)")))
+            return false;
+          box = m[1];
+          return true;
+        },
+        std::chrono::seconds(60)))
+        << InstallLog();
+    mt::WindowGeometry b;
+    ASSERT_TRUE(x_.Geometry(box, &b));
+    ASSERT_EQ(x_.XdoTool({"mousemove", "--sync", std::to_string(b.x + b.width / 2),
+                          std::to_string(b.y + b.height - 24), "sleep", "0.2", "click", "1"})
+                  .exitCode,
+              0);
+  }
+
   // A click at a point of the window's client area.
   void ClickAt(int x, int y) {
     const mt::WindowGeometry g = Where();
@@ -170,28 +193,28 @@ TEST_F(LauncherWindow, ABuildPublishedBeforePlayEndsTheRunWithoutTheGame) {
   ASSERT_TRUE(mt::WaitUntil([&] { return InstallLog().find("Play: a newer build is published") != npos; },
                             std::chrono::seconds(60)))
       << InstallLog();
-  // OK on the "Update required" box, as a player presses it: the button
-  // sits in the middle of the box's lowest part.
-  std::string box;
-  ASSERT_TRUE(mt::WaitUntil(
-      [&] {
-        const mt::ProcResult r = mt::Run({"/usr/bin/xwininfo", "-name", "Update required"}, x_.Options());
-        std::smatch m;
-        if (r.exitCode != 0 || !std::regex_search(r.out, m, std::regex("Window id: (0x[0-9a-f]+)"))) return false;
-        box = m[1];
-        return true;
-      },
-      std::chrono::seconds(60)));
-  mt::WindowGeometry b;
-  ASSERT_TRUE(x_.Geometry(box, &b));
-  ASSERT_EQ(x_.XdoTool({"mousemove", "--sync", std::to_string(b.x + b.width / 2), std::to_string(b.y + b.height - 24),
-                        "sleep", "0.2", "click", "1"})
-                .exitCode,
-            0);
+  ASSERT_NO_FATAL_FAILURE(PressOk("Update required"));
   const int code = launcher_->Wait(std::chrono::seconds(60));
   EXPECT_EQ(code, 0) << launcher_->Err();
   const std::string log = InstallLog();
   EXPECT_NE(log.find("Requested to stop"), npos) << log;
+  EXPECT_EQ(log.find("Starting game"), npos) << log;
+  EXPECT_FALSE(mt::FileExists(record_));
+}
+
+// An update that fails after the login: its "Error" box, then the end of
+// the run without the game.
+TEST_F(LauncherWindow, AFailedUpdateShowsItsBoxAndStartsNoGame) {
+  mt::WriteFile(www_ + "/vq/data/vq.xml",
+                mt::BuildDescriptorXml(mt::TestBuildVersion(2), "https://localhost:8443/vq/data/missing"));
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForLogin());
+  ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "type", "--delay", "30", "demo"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Tab", "type", "--delay", "30", "demo-password"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Return"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(PressOk("Error"));
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
+  const std::string log = InstallLog();
+  EXPECT_NE(log.find("FailUpdate: "), npos) << log;
   EXPECT_EQ(log.find("Starting game"), npos) << log;
   EXPECT_FALSE(mt::FileExists(record_));
 }
