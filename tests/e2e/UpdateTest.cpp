@@ -4,6 +4,7 @@
 #include "UpdateFixture.h"
 #include "Updater.h"
 #include "r3dFSCompress.h"
+#include "r3dInput.h"
 #include "r3dFileSystem.h"
 
 #include <cctype>
@@ -12,6 +13,10 @@
 #include <filesystem>
 #include <thread>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace mt;
 
@@ -427,4 +432,30 @@ TEST(PlayCheck, ANewBuildIsToldApartFromAFailedCheck) {
   EXPECT_FALSE(u.StartPlayCheck());
   ASSERT_TRUE(WaitUntil([&] { return u.View().playCheck != CUpdater::PLAY_Checking; }, std::chrono::seconds(60)));
   EXPECT_EQ(u.View().playCheck, CUpdater::PLAY_NewBuild);
+}
+
+// A content server that takes the connection and never answers: Play's check
+// waits for it on its own thread, not on the caller's, and a stop ends it.
+TEST(PlayCheck, ASilentServerDoesNotHoldTheCaller) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8443);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << strerror(errno);
+  ASSERT_EQ(listen(listener, 8), 0);  // the kernel completes the connection; nothing is ever sent
+
+  CUpdater u;
+  ASSERT_TRUE(u.StartPlayCheck());
+  // Returned while the server is still silent: the check is under way.
+  EXPECT_EQ(u.View().playCheck, CUpdater::PLAY_Checking);
+  u.Stop();
+  EXPECT_TRUE(u.AllThreadsEnded());
+  EXPECT_EQ(u.View().playCheck, CUpdater::PLAY_CheckFailed);
+  close(listener);
+  r3dResetStop();
+  gQuitRequested = false;
 }
