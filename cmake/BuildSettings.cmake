@@ -49,6 +49,16 @@ set(MORVANE_HTTP_LOW_SPEED_TIME "60" CACHE STRING "Seconds a transfer may stay b
 # The file lists and blocks carry the game's programs; CRC-32 does not stop a
 # deliberate change on the way, so plain-HTTP game data is refused.
 option(MORVANE_HTTPS_GAME_DATA "Refuse game-data URLs that are not https" ON)
+# The main screen's six web links, left to right along its top edge.
+set(MORVANE_LINK_WEB "https://duckduckgo.com/" CACHE STRING "Main screen link: a general web page")
+set(MORVANE_LINK_FORUM "https://forum.morvane.invalid/" CACHE STRING "Main screen link: the game's forum")
+set(MORVANE_LINK_FORUM_NEWS "https://forum.morvane.invalid/news" CACHE STRING
+    "Main screen link: the game's forum, its news board")
+set(MORVANE_LINK_VIDEO "https://www.youtube.com/" CACHE STRING "Main screen link: a video-sharing site")
+set(MORVANE_LINK_SOCIAL_1 "https://social-one.morvane.invalid/morvane" CACHE STRING
+    "Main screen link: the game's page on a social network")
+set(MORVANE_LINK_SOCIAL_2 "https://social-two.morvane.invalid/morvane" CACHE STRING
+    "Main screen link: the game's page on a second social network")
 
 # Turns a CMake value into a C string literal body.
 function(morvane_c_escape out value)
@@ -67,7 +77,8 @@ function(morvane_settings_library target)
       UPDATER_XML_URL UPDATER_FOLDER_URL SERVER_INFO_URL API_SERVER_HOST API_SERVER_PORT
       SUPPORT_EMAIL LOGIN_TOKEN_SCRAMBLE MACHINE_ID_MASK_LOW MACHINE_ID_MASK_HIGH
       UPDATE_PUBLIC_KEY EXTRA_CA_FILE MAX_DESCRIPTOR_SIZE MAX_SERVER_INFO_SIZE MAX_FILE_LIST_SIZE
-      MAX_LAUNCHER_SIZE HTTP_LOW_SPEED_LIMIT HTTP_LOW_SPEED_TIME HTTPS_GAME_DATA)
+      MAX_LAUNCHER_SIZE HTTP_LOW_SPEED_LIMIT HTTP_LOW_SPEED_TIME HTTPS_GAME_DATA
+      LINK_WEB LINK_FORUM LINK_FORUM_NEWS LINK_VIDEO LINK_SOCIAL_1 LINK_SOCIAL_2)
   foreach(n IN LISTS names)
     set(v_${n} "${MORVANE_${n}}")
   endforeach()

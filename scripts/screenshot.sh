@@ -6,6 +6,7 @@
 #   splash.png     the self-check (the launcher descriptor is held back, so
 #                  the check retries on the splash)
 #   error.png      that check given up: the "Error" box over the window
+#   login.png      the login form, the demo account typed in
 #   updating.png   an update in progress (the stack sends slowly)
 #   ready.png      the update done, the launcher waiting for Play
 #
@@ -49,6 +50,7 @@ cp "$MORVANE_BUILD_DIR/tests/test_stand_in_game" "$work/src/Morvane.exe"
   --xml "$www/vq/data/vq.xml" --no-progress >/dev/null
 bash scripts/devstack.sh start "$www" >/dev/null
 bash scripts/devstack.sh serverinfo ONLINE >/dev/null
+printf 'demo-password\n' | bash scripts/devstack.sh accounts add demo >/dev/null
 cp "$launcher" "$install/"
 
 echo "== the self-check cannot reach the launcher descriptor"
@@ -73,6 +75,13 @@ echo "== an update from the development stack"
 publish_no_self_update "$www" "http://localhost:8080/vq/updater/none"
 (cd "$install" && exec ./morvane-launcher) &
 pid=$!
+wait_for 60 in_log "Waiting for login"
+wid=$(xdotool search --onlyvisible --name "Morvane Launcher" | head -n 1)
+xdotool windowfocus --sync "$wid" type --delay 30 demo
+xdotool key Return type --delay 30 demo-password
+sleep 0.5
+shot login
+xdotool key Return
 wait_for 30 in_log "Download Thread 0 Started"
 sleep 2
 shot "$out/updating.png"

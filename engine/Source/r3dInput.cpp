@@ -5,6 +5,7 @@ std::atomic<bool> gQuitRequested{false};
 int gMouseX = 0;
 int gMouseY = 0;
 int gMouseClicked = 0;
+bool gMouseHeld = false;
 r3dCharQueue gCharQueue;
 
 bool r3dCharQueue::Push(int c) {

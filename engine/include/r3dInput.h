@@ -20,6 +20,9 @@ extern int gMouseY;
 // Bit 0: the left button was released this frame without ending a window
 // drag. The frame start clears it.
 extern int gMouseClicked;
+// The left button is down after a press in the client area that does not
+// drag the window.
+extern bool gMouseHeld;
 
 // Characters typed since the focused edit box last took one, oldest first.
 // Each entry is a character code 0..255. A full queue drops what comes next,

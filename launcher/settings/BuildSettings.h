@@ -32,3 +32,10 @@ extern const unsigned long long gMaxLauncherSize;    // the published launcher f
 extern const unsigned int gHttpLowSpeedLimit;
 extern const int gHttpLowSpeedTime;
 extern const bool gHttpsGameData;  // game-data URLs (file lists, blocks) must be https
+// The main screen's web links, left to right.
+extern const char gLinkWeb[512];
+extern const char gLinkForum[512];
+extern const char gLinkForumNews[512];
+extern const char gLinkVideo[512];
+extern const char gLinkSocial1[512];
+extern const char gLinkSocial2[512];

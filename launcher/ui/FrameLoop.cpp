@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "LauncherProcess.h"
 #include "Resources.h"
+#include "Screens.h"
 #include "Skin.h"
 #include "r3dInput.h"
 #include "r3dRender.h"
@@ -58,17 +59,16 @@ void DrawCloseControl() {
 
 void RunFrameLoop(CUpdater& updater) {
   gCharQueue.Reset();
-  bool loginLeftOut = false;
   for (;;) {
     r3dFrameBegin();
     const CUpdater::Snapshot view = updater.View();
     DrawBackground(view.status);
-    if (view.status == CUpdater::STATUS_Login && !loginLeftOut) {
-      // The login screen is not part of this build yet: the window goes
-      // past the login as console mode does.
-      r3dLogWrite("No login screen in this build, the login is left out\n");
-      updater.SkipLogin();
-      loginLeftOut = true;
+    if (view.status == CUpdater::STATUS_Login) {
+      DrawLoginScreen(updater, view);
+    } else if (view.status == CUpdater::STATUS_Updating) {
+      DrawMainScreen(updater, view);
+      DrawServerStatus(view);
+      DrawNewsPanel(view);
     }
     DrawStatusLine(view);
     DrawCloseControl();

@@ -53,6 +53,7 @@ void CUpdater::Stop() {
   mainThread_.JoinUntil(deadline);
   serverInfo_.JoinUntil(deadline);
   login_.JoinUntil(deadline);
+  playCheckThread_.JoinUntil(deadline);
   for (r3dThread& t : dlThreads_) t.JoinUntil(deadline);
 }
 
@@ -155,6 +156,9 @@ CUpdater::Snapshot CUpdater::View() const {
   v.serverStatus = serverInfo_.Status();
   v.loginMessage = login_.Message();
   v.loginAnswerCode = loginHelper_.loginAnswerCode.load();
+  v.news = serverInfo_.News();
+  v.surveyInLink = serverInfo_.SurveyInLink();
+  v.playCheck = playCheck_.load();
   return v;
 }
 
@@ -163,7 +167,9 @@ bool CUpdater::WaitForStateChange(int ms) { return evStateChanged_.Wait(ms); }
 bool CUpdater::AllThreadsEnded() const {
   // A thread whose body has returned touches only its own shared state from
   // then on, never the updater.
-  if (!mainThread_.HasEnded() || !serverInfo_.HasEnded() || !login_.HasEnded()) return false;
+  if (!mainThread_.HasEnded() || !serverInfo_.HasEnded() || !login_.HasEnded() ||
+      !playCheckThread_.HasEnded())
+    return false;
   for (const r3dThread& t : dlThreads_)
     if (!t.HasEnded()) return false;
   return true;
@@ -262,7 +268,10 @@ void CUpdater::NewsThread() {
       SleepOrStop(500);
       continue;
     }
-    serverInfo_.SetState(FetchServerInfo() ? ServerInfo::STATE_Fetched : ServerInfo::STATE_Failed);
+    const bool fetched = FetchServerInfo();
+    if (fetched != (serverInfo_.State() == ServerInfo::STATE_Fetched))
+      r3dLogWrite(fetched ? "Server info fetched\n" : "Server info not fetched\n");
+    serverInfo_.SetState(fetched ? ServerInfo::STATE_Fetched : ServerInfo::STATE_Failed);
     SleepOrStop(60000);
   }
 }
@@ -279,6 +288,7 @@ bool CUpdater::FetchServerInfo() {
 void CUpdater::WaitForLogin() {
   status_ = STATUS_Login;
   updMsg1_.Clear();
+  r3dLogWrite("Waiting for login\n");
   evStateChanged_.Set();
   while (status_ != STATUS_Updating && loginHelper_.loginAnswerCode != QXLoginHelper::ANS_Ok) {
     evUpdating_.Wait(50);
@@ -312,20 +322,50 @@ void CUpdater::WaitReadyToPlay() {
   SetOutcome(RES_Ok);
   for (;;) {
     SleepOrStop(1000);
+    // The Play check shows its own step in the status line meanwhile.
+    if (playCheck_ == PLAY_Checking) continue;
     updMsg1_.Set(serverInfo_.IsOnline() ? "Press Play to launch game" : "Update success, waiting for servers");
   }
 }
 
-bool CUpdater::IsNewBuildAvailable() {
+CUpdater::EBuildCheck CUpdater::IsNewBuildAvailable() {
   updErr1_.Clear();
   try {
     CheckForGameUpdate();
-    return fswork_.buildVersion_ != newBuild_.ver_;
+    return fswork_.buildVersion_ != newBuild_.ver_ ? BUILD_New : BUILD_Current;
   } catch (const char* err) {
     updErr1_.Set(err);
   } catch (...) {
-    // FailUpdate has put its text into updErr1_.
+    // FailUpdate has put its text into updErr1_ (a stop leaves it empty).
   }
-  r3dMessageBox(updErr1_.Get().c_str(), "Error", R3D_MB_ICONERROR);
-  return true;
+  if (updErr1_.Get().empty()) updErr1_.Set("The game build could not be checked");
+  return BUILD_CheckFailed;
+}
+
+bool CUpdater::StartPlayCheck() {
+  EPlayCheck idle = PLAY_Idle;
+  if (!playCheck_.compare_exchange_strong(idle, PLAY_Checking)) return false;
+  const bool started = playCheckThread_.Start([this] {
+    // The main thread sits in WaitReadyToPlay and no longer touches the
+    // descriptors, so the check may use them from here.
+    switch (IsNewBuildAvailable()) {
+      case BUILD_Current:
+        playCheck_ = PLAY_Current;
+        break;
+      case BUILD_New:
+        playCheck_ = PLAY_NewBuild;
+        break;
+      case BUILD_CheckFailed:
+        playCheck_ = PLAY_CheckFailed;
+        break;
+    }
+  });
+  if (!started) playCheck_ = PLAY_Idle;
+  return started;
+}
+
+CUpdater::LoginFields CUpdater::EditLoginFields() {
+  const int answer = loginHelper_.loginAnswerCode.load();
+  r3d_assert(answer != QXLoginHelper::ANS_Processing && answer != QXLoginHelper::ANS_Ok);
+  return {loginHelper_.username, loginHelper_.passwd, QXLoginHelper::kTextSize};
 }

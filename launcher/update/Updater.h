@@ -39,6 +39,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 enum { NUM_DOWNLOAD_THREADS = 3 };
 
@@ -68,10 +69,26 @@ class CUpdater {
   // a thread up this stays false while that thread runs on, and the updater
   // must then outlive it (the process ends instead of deleting it).
   bool AllThreadsEnded() const;
-  // Play was pressed (window thread): fetches the game build descriptor
-  // again; true when the installed build is no longer the published one or
-  // the check failed (after showing the failure).
-  bool IsNewBuildAvailable();
+  // Fetches the game build descriptor again and compares it with the
+  // installed build. A failed fetch is no new build: it is BUILD_CheckFailed
+  // with its text in View().error. Shows nothing; blocks for the transfer.
+  enum EBuildCheck { BUILD_Current, BUILD_New, BUILD_CheckFailed };
+  EBuildCheck IsNewBuildAvailable();
+  // Play was pressed (window thread): runs IsNewBuildAvailable on a thread
+  // of its own so the window keeps drawing; View().playCheck follows it.
+  // False when a check already runs or has ended (one per run).
+  enum EPlayCheck { PLAY_Idle, PLAY_Checking, PLAY_Current, PLAY_NewBuild, PLAY_CheckFailed };
+  bool StartPlayCheck();
+
+  // The login form's two texts, for the window thread to edit while no login
+  // runs (loginAnswerCode neither ANS_Processing nor ANS_Ok). Each buffer
+  // holds `size` bytes with its terminator.
+  struct LoginFields {
+    char* username;
+    char* passwd;
+    size_t size;
+  };
+  LoginFields EditLoginFields();
 
   // Console mode: runs the update with the status in the console title until
   // it has an outcome, prints it and waits for Enter.
@@ -115,6 +132,9 @@ class CUpdater {
     std::string serverStatus;
     const char* loginMessage = "";  // why the last login failed, "" = none
     int loginAnswerCode = QXLoginHelper::ANS_Unactive;
+    std::vector<NewsItem> news;
+    std::string surveyInLink;  // the in-survey page still to offer, "" = none
+    EPlayCheck playCheck = PLAY_Idle;
   };
   // Never waits for more than a short hand-over, whatever the updater's
   // threads are doing.
@@ -146,6 +166,8 @@ class CUpdater {
   QXLoginHelper loginHelper_;
   LoginState login_;
   ServerInfo serverInfo_;
+  r3dThread playCheckThread_;
+  std::atomic<EPlayCheck> playCheck_{PLAY_Idle};
 
   // --- Descriptors ---------------------------------------------------------
   updPackageData newBuild_;

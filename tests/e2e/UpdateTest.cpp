@@ -4,6 +4,7 @@
 #include "UpdateFixture.h"
 #include "Updater.h"
 #include "r3dFSCompress.h"
+#include "r3dInput.h"
 #include "r3dFileSystem.h"
 
 #include <cctype>
@@ -12,6 +13,10 @@
 #include <filesystem>
 #include <thread>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace mt;
 
@@ -405,22 +410,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedListCase>& info) { return std::string(info.param.label); });
 
 // Play pressed: the descriptor is fetched again (in this process, against
-// the stack of this test's own network namespace).
-TEST(PlayCheck, ANewBuildOrNoServerMeansNewBuild) {
+// the stack of this test's own network namespace). A server that cannot be
+// reached is a failed check, never a new build.
+TEST(PlayCheck, ANewBuildIsToldApartFromAFailedCheck) {
   struct InstalledBuild : CUpdater {
     using CUpdater::fswork_;
   };
   TempDir tmp;
   InstalledBuild u;
-  EXPECT_TRUE(u.IsNewBuildAvailable()) << "no server: treated as a new build";
+  EXPECT_EQ(u.IsNewBuildAvailable(), CUpdater::BUILD_CheckFailed);
   EXPECT_EQ(u.View().error, "Failed to get current game build");
 
   std::filesystem::create_directories(tmp / "www/vq/data");
   ContentStack nginx(tmp / "www", tmp / "state");
   WriteFile(tmp / "www/vq/data/vq.xml", BuildDescriptorXml(TestBuildVersion(3), "https://localhost:8443/x"));
   u.fswork_.buildVersion_ = TestBuildVersion(3);
-  EXPECT_FALSE(u.IsNewBuildAvailable());
+  EXPECT_EQ(u.IsNewBuildAvailable(), CUpdater::BUILD_Current);
   EXPECT_TRUE(u.View().error.empty());
   u.fswork_.buildVersion_ = TestBuildVersion(2);
-  EXPECT_TRUE(u.IsNewBuildAvailable());
+  EXPECT_EQ(u.IsNewBuildAvailable(), CUpdater::BUILD_New);
+
+  // The same check off the caller's thread, once per run.
+  ASSERT_TRUE(u.StartPlayCheck());
+  EXPECT_FALSE(u.StartPlayCheck());
+  ASSERT_TRUE(WaitUntil([&] { return u.View().playCheck != CUpdater::PLAY_Checking; }, std::chrono::seconds(60)));
+  EXPECT_EQ(u.View().playCheck, CUpdater::PLAY_NewBuild);
+}
+
+// A content server that takes the connection and never answers: Play's check
+// waits for it on its own thread, not on the caller's, and a stop ends it.
+TEST(PlayCheck, ASilentServerDoesNotHoldTheCaller) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8443);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << strerror(errno);
+  ASSERT_EQ(listen(listener, 8), 0);  // the kernel completes the connection; nothing is ever sent
+
+  CUpdater u;
+  ASSERT_TRUE(u.StartPlayCheck());
+  // Returned while the server is still silent: the check is under way.
+  EXPECT_EQ(u.View().playCheck, CUpdater::PLAY_Checking);
+  u.Stop();
+  EXPECT_TRUE(u.AllThreadsEnded());
+  EXPECT_EQ(u.View().playCheck, CUpdater::PLAY_CheckFailed);
+  close(listener);
+  r3dResetStop();
+  gQuitRequested = false;
 }

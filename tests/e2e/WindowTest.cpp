@@ -1,10 +1,13 @@
 // The launcher's real window on a real X display (Xvfb), driven with
 // xdotool as a player's mouse and keyboard would drive it, against the
 // development stack.
+#include "StartGame.h"
 #include "UpdateFixture.h"
 #include "XServer.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include <string>
 #include <vector>
@@ -19,24 +22,75 @@ class LauncherWindow : public mt::UpdateScenario {
   void SetUp() override {
     UpdateScenario::SetUp();
     ASSERT_TRUE(x_.Started());
-    files_ = {{"Morvane.exe", "#!/bin/sh\n" + mt::TextFile(20000, 1), true},
+    record_ = *tmp_ / "game_record.bin";
+    files_ = {{"Morvane.exe", mt::ReadFile(mt::HelperPath("stand_in_game")), true},
               {"Data\\a.dat", mt::NoiseFile(400000, 2)}};
     Publish(1, files_);
+    mt::WriteFile(www_ + "/vq/api_getserverinfo.xml",
+                  "<info><news><a name=\"Patch notes\" date=\"24.12\" url=\"https://localhost/n\"/></news>"
+                  "<ServerInfo status=\"ONLINE\"/></info>");
+    const mt::ProcResult added = nginx_->Accounts({"add", "demo"}, "demo-password\n");
+    ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
   }
 
-  // Starts the windowed launcher and waits for its window and for the
-  // update to be done (the window then waits for Play).
-  void StartAndWaitReady() {
+  // Starts the windowed launcher and waits for its login form.
+  void StartAndWaitForLogin() {
     mt::ProcOptions o = x_.Options();
     o.cwd = install_;
     o.env["XDG_CONFIG_HOME"] = *tmp_ / "config";
+    o.env["MORVANE_GAME_RECORD"] = record_;
     launcher_ = std::make_unique<mt::Background>(std::vector<std::string>{mt::LauncherPath()}, o);
     window_ = x_.FindWindow("Morvane Launcher", std::chrono::seconds(60));
     ASSERT_FALSE(window_.empty()) << launcher_->Err();
+    ASSERT_TRUE(mt::WaitUntil([&] { return InstallLog().find("Waiting for login") != npos; },
+                              std::chrono::seconds(120)))
+        << InstallLog();
+  }
+
+  // Types the demo account into the form as a player does (the user name
+  // field has the focus on a first run) and waits for the update to be done.
+  void LogInAndWaitReady() {
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForLogin());
+    ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "type", "--delay", "30", "demo"}).exitCode, 0);
+    ASSERT_EQ(x_.XdoTool({"key", "Return"}).exitCode, 0);
+    ASSERT_EQ(x_.XdoTool({"type", "--delay", "30", "demo-password"}).exitCode, 0);
+    ASSERT_EQ(x_.XdoTool({"key", "Return"}).exitCode, 0);
     ASSERT_TRUE(mt::WaitUntil(
         [&] { return InstallLog().find("Making sure extracted files exists - finished") != npos; },
         std::chrono::seconds(120)))
         << InstallLog();
+  }
+
+  // OK on the message box with `caption`, as a player presses it: the
+  // button sits in the middle of the box's lowest part.
+  void PressOk(const std::string& caption) {
+    std::string box;
+    ASSERT_TRUE(mt::WaitUntil(
+        [&] {
+          const mt::ProcResult r = mt::Run({"/usr/bin/xwininfo", "-name", caption}, x_.Options());
+          std::smatch m;
+          if (r.exitCode != 0 || !std::regex_search(r.out, m, std::regex("Window id: (0x[0-9a-f]+)")))
+            return false;
+          box = m[1];
+          return true;
+        },
+        std::chrono::seconds(60)))
+        << InstallLog();
+    mt::WindowGeometry b;
+    ASSERT_TRUE(x_.Geometry(box, &b));
+    ASSERT_EQ(x_.XdoTool({"mousemove", "--sync", std::to_string(b.x + b.width / 2),
+                          std::to_string(b.y + b.height - 24), "sleep", "0.2", "click", "1"})
+                  .exitCode,
+              0);
+  }
+
+  // A click at a point of the window's client area.
+  void ClickAt(int x, int y) {
+    const mt::WindowGeometry g = Where();
+    ASSERT_EQ(x_.XdoTool({"mousemove", "--sync", std::to_string(g.x + x), std::to_string(g.y + y), "sleep",
+                          "0.2", "click", "1"})
+                  .exitCode,
+              0);
   }
 
   mt::WindowGeometry Where() {
@@ -58,10 +112,11 @@ class LauncherWindow : public mt::UpdateScenario {
   std::vector<mt::BuildFile> files_;
   std::unique_ptr<mt::Background> launcher_;
   std::string window_;
+  std::string record_;
 };
 
 TEST_F(LauncherWindow, IsCentredTitledAndDraggedByItsStripThenTheCloseControlEndsIt) {
-  StartAndWaitReady();
+  LogInAndWaitReady();
   const mt::WindowGeometry g = Where();
   EXPECT_EQ(g.width, 785);
   EXPECT_EQ(g.height, 650);
@@ -91,15 +146,83 @@ TEST_F(LauncherWindow, IsCentredTitledAndDraggedByItsStripThenTheCloseControlEnd
 }
 
 TEST_F(LauncherWindow, AltF4EndsIt) {
-  StartAndWaitReady();
+  LogInAndWaitReady();
   ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "key", "alt+F4"}).exitCode, 0);
   ExpectClosedCleanly();
+}
+
+// The player's whole run: log in, the update, Play, and the stand-in game
+// starts with the login while the launcher ends.
+TEST_F(LauncherWindow, LogsInUpdatesAndPlayStartsTheGame) {
+  LogInAndWaitReady();
+  // Play is offered once the server status says ONLINE.
+  ASSERT_TRUE(mt::WaitUntil([&] { return InstallLog().find("Server info fetched") != npos; },
+                            std::chrono::seconds(60)))
+      << InstallLog();
+  ClickAt(628, 551);
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
+  const std::string log = InstallLog();
+  EXPECT_NE(log.find("Starting game"), npos) << log;
+  ExpectInstalled(files_, mt::TestBuildVersion(1));
+
+  ASSERT_TRUE(mt::WaitUntil([&] { return mt::FileExists(record_); }, std::chrono::seconds(60)));
+  const std::string record = mt::ReadFile(record_);
+  const size_t eol = record.find('\n');
+  ASSERT_NE(eol, npos);
+  EXPECT_GT(eol, 0u) << "a login token";
+  std::vector<std::string> args;
+  for (size_t at = eol + 1; at < record.size();) {
+    const size_t end = record.find('\0', at);
+    args.push_back(record.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0], "-QXUpdatedOk");
+  EXPECT_EQ(args[1], "-QXLogin");
+  EXPECT_TRUE(IsLoginMarker(args[2])) << args[2];
+}
+
+// A build published after the update and before Play: no game, the run ends.
+TEST_F(LauncherWindow, ABuildPublishedBeforePlayEndsTheRunWithoutTheGame) {
+  LogInAndWaitReady();
+  ASSERT_TRUE(mt::WaitUntil([&] { return InstallLog().find("Server info fetched") != npos; },
+                            std::chrono::seconds(60)))
+      << InstallLog();
+  Publish(2, files_);
+  ClickAt(628, 551);
+  ASSERT_TRUE(mt::WaitUntil([&] { return InstallLog().find("Play: a newer build is published") != npos; },
+                            std::chrono::seconds(60)))
+      << InstallLog();
+  ASSERT_NO_FATAL_FAILURE(PressOk("Update required"));
+  const int code = launcher_->Wait(std::chrono::seconds(60));
+  EXPECT_EQ(code, 0) << launcher_->Err();
+  const std::string log = InstallLog();
+  EXPECT_NE(log.find("Requested to stop"), npos) << log;
+  EXPECT_EQ(log.find("Starting game"), npos) << log;
+  EXPECT_FALSE(mt::FileExists(record_));
+}
+
+// An update that fails after the login: its "Error" box, then the end of
+// the run without the game.
+TEST_F(LauncherWindow, AFailedUpdateShowsItsBoxAndStartsNoGame) {
+  mt::WriteFile(www_ + "/vq/data/vq.xml",
+                mt::BuildDescriptorXml(mt::TestBuildVersion(2), "https://localhost:8443/vq/data/missing"));
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForLogin());
+  ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "type", "--delay", "30", "demo"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Tab", "type", "--delay", "30", "demo-password"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Return"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(PressOk("Error"));
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
+  const std::string log = InstallLog();
+  EXPECT_NE(log.find("FailUpdate: "), npos) << log;
+  EXPECT_EQ(log.find("Starting game"), npos) << log;
+  EXPECT_FALSE(mt::FileExists(record_));
 }
 
 // A second launcher started while the first one runs ends at once, silently,
 // and the first one's window comes to the front.
 TEST_F(LauncherWindow, ASecondLauncherRaisesTheFirstOnesWindow) {
-  StartAndWaitReady();
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForLogin());
   // Another program's window over it.
   mt::Background cover({"/usr/bin/xmessage", "-geometry", "900x700+150+100", "a window over the launcher"},
                        x_.Options());

@@ -11,21 +11,32 @@ XServer::XServer(int width, int height) {
   // Xvfb picks a free display number and writes it to the descriptor once
   // it accepts clients, which is the moment to wait for.
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  server_ = std::make_unique<Background>(
-      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen,
-                               "-nolisten", "tcp", "-noreset"});
-  std::string number;
-  const bool ready = WaitUntil(
-      [&] {
-        const std::string out = server_->Out();
-        const size_t eol = out.find('\n');
-        if (eol == std::string::npos) return false;
-        number = out.substr(0, eol);
-        return true;
-      },
-      std::chrono::seconds(60));
-  if (!ready || number.empty()) {
-    ADD_FAILURE() << "Xvfb did not start: " << server_->Err();
+  // Xvfb compiles its keymap with xkbcomp at start, which now and then fails
+  // while several servers start at once; such a server ends at once and is
+  // started again.
+  std::string number, errors;
+  for (int attempt = 0; attempt < 5 && number.empty(); ++attempt) {
+    server_ = std::make_unique<Background>(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
+                                 "-noreset"});
+    bool ended = false;
+    WaitUntil(
+        [&] {
+          const std::string out = server_->Out();
+          const size_t eol = out.find('\n');
+          if (eol != std::string::npos) {
+            number = out.substr(0, eol);
+            return true;
+          }
+          ended = server_->Wait(std::chrono::milliseconds(0)) != -1;
+          return ended;
+        },
+        std::chrono::seconds(60));
+    if (number.empty()) errors += server_->Err();
+    if (!ended) break;
+  }
+  if (number.empty()) {
+    ADD_FAILURE() << "Xvfb did not start: " << errors;
     return;
   }
   display_ = ":" + number;

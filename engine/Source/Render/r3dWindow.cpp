@@ -123,11 +123,14 @@ void OnButtonDown(const SDL_MouseButtonEvent& e) {
     gDragGrabX = e.x;
     gDragGrabY = e.y;
     SDL_CaptureMouse(SDL_TRUE);
+  } else {
+    gMouseHeld = true;
   }
 }
 
 void OnButtonUp(const SDL_MouseButtonEvent& e) {
   if (e.button != SDL_BUTTON_LEFT) return;
+  gMouseHeld = false;
   if (gWindowDrag) {
     gWindowDrag = false;
     SDL_CaptureMouse(SDL_FALSE);

@@ -1,0 +1,203 @@
+#include "Screens.h"
+
+#include "BuildSettings.h"
+#include "FrameLoop.h"
+#include "Resources.h"
+#include "Skin.h"
+#include "r3dInput.h"
+#include "r3dPlatform.h"
+#include "r3dWindow.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+int gLoginFocus = 0;
+
+const TopLink gTopLinks[kTopLinkCount] = {
+    {{139, 5, 130, 52}, RES_IMAGE_LINK0_HOVER, gLinkWeb},
+    {{270, 5, 89, 52}, RES_IMAGE_LINK1_HOVER, gLinkForum},
+    {{362, 5, 99, 52}, RES_IMAGE_LINK2_HOVER, gLinkForumNews},
+    {{509, 5, 45, 52}, RES_IMAGE_LINK3_HOVER, gLinkVideo},
+    {{555, 5, 48, 52}, RES_IMAGE_LINK4_HOVER, gLinkSocial1},
+    {{608, 5, 48, 52}, RES_IMAGE_LINK5_HOVER, gLinkSocial2},
+};
+
+namespace {
+
+constexpr ScreenRect kUserField{181, 357, 424, 24};
+constexpr ScreenRect kPasswordField{181, 417, 424, 24};
+constexpr unsigned kUserMax = 64;
+constexpr unsigned kPasswordMax = 32;
+static_assert(kUserMax < QXLoginHelper::kTextSize && kPasswordMax < QXLoginHelper::kTextSize);
+
+bool gLoginFocusChosen = false;
+bool gSurveyInOpened = false;
+// The busy form shows what was sent: the login thread wipes the password
+// once its request is out, and its buffers are not ours to read meanwhile.
+std::string gSentUser;
+size_t gSentPasswordLength = 0;
+bool gPlayOutcomeHandled = false;
+
+bool IsOnline(const std::string& status) { return strcasecmp(status.c_str(), "ONLINE") == 0; }
+
+void StartLoginWith(CUpdater& updater, const CUpdater::LoginFields& f) {
+  gSentUser = f.username;
+  gSentPasswordLength = std::strlen(f.passwd);
+  updater.StartLogin();
+}
+
+void DrawBusyForm() {
+  for (const ScreenRect& r : {kUserField, kPasswordField})
+    Draw2DBox(r.x - 2, r.y - 2, r.w + 4, r.h + 4, 0x64000000);
+  gFontText->PrintText(kUserField.x + 7, kUserField.y, 0xFF000000, "%s", gSentUser.c_str());
+  gFontText->PrintText(kPasswordField.x + 7, kPasswordField.y + 4, 0xFF000000, "%s",
+                       std::string(gSentPasswordLength, '*').c_str());
+}
+
+}  // namespace
+
+void DrawLoginScreen(CUpdater& updater, const CUpdater::Snapshot& view) {
+  if (view.loginAnswerCode == QXLoginHelper::ANS_Processing || view.loginAnswerCode == QXLoginHelper::ANS_Ok) {
+    DrawBusyForm();
+    return;
+  }
+  const CUpdater::LoginFields f = updater.EditLoginFields();
+
+  if (*f.username && *f.passwd &&
+      HoverButton(nullptr, Skin(RES_IMAGE_LOGIN_HOVER), {271, 483, 244, 51}, {165, 473, 455, 72})) {
+    StartLoginWith(updater, f);
+    return;
+  }
+  if (TextLink(gFontLink, 492, 445, "Forgot Password ?", 0xFF8A4A4A, 0xFFC39F9F))
+    r3dMessageBox("Not implemented on server yet.", "Forgot Password ?", R3D_MB_OK);
+
+  if (*view.loginMessage) {
+    Draw2DBox(230, 290, 331, 25, 0x96000000);
+    gFontText->DrawTextBox(230, 290, 331, 25, 0xFFFF1A1A, view.loginMessage, R3D_TEXT_CENTRED);
+  }
+
+  if (!gLoginFocusChosen) {
+    gLoginFocusChosen = true;
+    gLoginFocus = *f.username ? 1 : 0;
+  }
+  // A click moves the focus and drops what was typed for the other field.
+  if (gMouseClicked & 1) {
+    if (IsMouseOver(kUserField)) {
+      gLoginFocus = 0;
+      gCharQueue.Reset();
+    }
+    if (IsMouseOver(kPasswordField)) {
+      gLoginFocus = 1;
+      gCharQueue.Reset();
+    }
+  }
+
+  int c = EditBox(kUserField.x, kUserField.y, f.username, gLoginFocus == 0, EDIT_Plain, kUserMax);
+  if (c == 9 || (c == 13 && *f.username)) gLoginFocus = 1;
+  c = EditBox(kPasswordField.x, kPasswordField.y, f.passwd, gLoginFocus == 1, EDIT_Masked, kPasswordMax);
+  if (c == 9)
+    gLoginFocus = 0;
+  else if (c == 13 && *f.passwd && *f.username)
+    StartLoginWith(updater, f);
+}
+
+void DrawMainScreen(CUpdater& updater, const CUpdater::Snapshot& view) {
+  const bool offered = view.result == CUpdater::RES_Ok && IsOnline(view.serverStatus);
+  switch (view.playCheck) {
+    case CUpdater::PLAY_Idle:
+      if (offered && HoverButton(&Skin(RES_IMAGE_PLAY), Skin(RES_IMAGE_PLAY_HOVER), {506, 521, 244, 61},
+                                 {489, 484, 276, 127}))
+        updater.StartPlayCheck();
+      break;
+    case CUpdater::PLAY_Checking:
+      // Pressed and waiting for the check: the button stays lit, takes no
+      // click, and the status line tells the step.
+      DrawImage(Skin(RES_IMAGE_PLAY_HOVER), 489, 484, 276, 127, 0xFFFFFFFF);
+      break;
+    case CUpdater::PLAY_Current:
+      gPlayRequested = true;
+      break;
+    case CUpdater::PLAY_NewBuild:
+      if (!gPlayOutcomeHandled) {
+        gPlayOutcomeHandled = true;
+        r3dLogWrite("Play: a newer build is published\n");
+        r3dMessageBox("There is new build available, please log in again", "Update required",
+                      R3D_MB_ICONWARNING);
+      }
+      gQuitRequested = true;
+      break;
+    case CUpdater::PLAY_CheckFailed:
+      // The failure alone: an unreachable server is no new build.
+      if (!gPlayOutcomeHandled) {
+        gPlayOutcomeHandled = true;
+        r3dLogWrite("Play: the game build could not be checked\n");
+        r3dMessageBox(view.error.c_str(), "Error", R3D_MB_ICONERROR);
+      }
+      gQuitRequested = true;
+      break;
+  }
+
+  for (const TopLink& link : gTopLinks)
+    if (HoverButton(nullptr, Skin(link.image), link.rect, link.rect)) OpenWebPage(link.address);
+}
+
+void DrawServerStatus(const CUpdater::Snapshot& view) {
+  constexpr float y = 591;
+  if (view.serverInfoState == ServerInfo::STATE_None) {
+    gFontText->PrintText(595, y, 0xFFD6D6D6, "Retrieving Server Status");
+    return;
+  }
+  if (view.serverInfoState == ServerInfo::STATE_Failed || view.serverStatus.empty()) {
+    gFontText->PrintText(607, y, 0xFFFF1F1F, "Server Status Unavailable");
+    return;
+  }
+  const char* label = "Server Status:";
+  uint32_t colour = 0xFFFF7F27;
+  const char* value = view.serverStatus.c_str();
+  if (IsOnline(view.serverStatus)) {
+    colour = 0xFF1FFF39;
+    value = "ONLINE";
+  } else if (strcasecmp(value, "OFFLINE") == 0) {
+    colour = 0xFFFF1F1F;
+    value = "OFFLINE";
+  }
+  // Label at x 610 and value at x 709 where the face fits them; a wider face
+  // moves the value past the label, and the pair left so it stays inside
+  // the window.
+  float labelW = 0, valueW = 0, h = 0;
+  gFontText->GetTextExtent(label, &labelW, &h);
+  gFontText->GetTextExtent(value, &valueW, &h);
+  float labelX = 610, valueX = std::max(709.0f, labelX + labelW + 5.0f);
+  const float shift = std::max(0.0f, valueX + valueW - (R3D_WINDOW_WIDTH - 6));
+  labelX = std::max(0.0f, labelX - shift);
+  valueX -= shift;
+  gFontText->PrintText(labelX, y, 0xFF99D0ED, "%s", label);
+  gFontText->PrintText(valueX, y, colour, "%s", value);
+}
+
+void DrawNewsPanel(const CUpdater::Snapshot& view) {
+  if (view.serverInfoState != ServerInfo::STATE_Fetched) return;
+  if (!view.surveyInLink.empty() && !gSurveyInOpened) {
+    gSurveyInOpened = true;
+    OpenWebPage(view.surveyInLink.c_str());
+  }
+  for (size_t i = 0; i < view.news.size() && i < 5; ++i) {
+    const NewsItem& item = view.news[i];
+    const float y = 366.0f + 20.0f * static_cast<float>(i);
+    gFontNews->PrintText(667, y, 0xFFF3B656, "%s", item.date.c_str());
+    if (TextLink(gFontNews, 43, y, item.name.c_str(), 0xFFFFFFFF, 0xFFFFD800) && !item.url.empty())
+      OpenWebPage(item.url.c_str());
+  }
+}
+
+void ResetScreenState() {
+  gLoginFocus = 0;
+  gLoginFocusChosen = false;
+  gSurveyInOpened = false;
+  gSentUser.clear();
+  gSentPasswordLength = 0;
+  gPlayOutcomeHandled = false;
+}

@@ -1,0 +1,151 @@
+#include "Widgets.h"
+
+#include "ServerInfo.h"
+#include "Skin.h"
+#include "r3d.h"
+#include "r3dInput.h"
+#include "r3dPlatform.h"
+#include "r3dWindow.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+PasteKeys WindowPasteKeys() {
+  PasteKeys k;
+  k.windowFocused = r3dAppWindowHasFocus();
+  k.vDown = r3dIsLetterKeyDown('v');
+  k.ctrlDown = r3dIsCtrlDown();
+  return k;
+}
+
+PasteKeyReader gPasteKeys = WindowPasteKeys;
+WidgetClock gClock = r3dElapsedSeconds;
+
+// Shared by every edit box, so the blink goes on across focus changes.
+bool gCaretStarted = false;
+double gCaretInterval = 0.0;
+double gCaretNextToggle = 0.0;
+bool gCaretVisible = false;
+bool gPasteLatch = false;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+float TextWidth(const std::string& s) {
+  float w = 0, h = 0;
+  gFontText->GetTextExtent(s.c_str(), &w, &h);
+  return w;
+}
+
+void Paste(char* text, unsigned maxLength) {
+  std::string clip;
+  if (!r3dGetClipboardText(&clip)) return;
+  size_t begin = 0, end = clip.size();
+  while (begin < end && IsBlank(clip[begin])) ++begin;
+  while (end > begin && IsBlank(clip[end - 1])) --end;
+  // The box takes as many characters by paste as by typing.
+  const size_t keep = std::min<size_t>(end - begin, maxLength);
+  std::memcpy(text, clip.data() + begin, keep);
+  text[keep] = '\0';
+}
+
+}  // namespace
+
+bool IsMouseOver(const ScreenRect& r) {
+  const float mx = static_cast<float>(gMouseX), my = static_cast<float>(gMouseY);
+  return mx >= r.x && mx <= r.x + r.w && my >= r.y && my <= r.y + r.h;
+}
+
+ClickState ClickArea(const ScreenRect& r) {
+  ClickState s;
+  s.hovered = IsMouseOver(r);
+  s.held = s.hovered && gMouseHeld;
+  s.clicked = s.hovered && (gMouseClicked & 1) != 0;
+  return s;
+}
+
+bool HoverButton(const SkinImage* normal, const SkinImage& highlight, const ScreenRect& hit,
+                 const ScreenRect& box) {
+  const ClickState s = ClickArea(hit);
+  const SkinImage* image = s.hovered ? &highlight : normal;
+  if (image) DrawImage(*image, box.x, box.y, box.w, box.h, 0xFFFFFFFF);
+  return s.clicked;
+}
+
+bool TextLink(r3dFont* font, float x, float y, const char* text, uint32_t normal, uint32_t hover) {
+  float w = 0, h = 0;
+  font->GetTextExtent(text, &w, &h);
+  const ClickState s = ClickArea({x, y, w, h});
+  const uint32_t colour = s.hovered ? hover : normal;
+  if (s.hovered) Draw2DBox(x, y + h, w, 1, colour);
+  font->PrintText(x, y, colour, "%s", text);
+  return s.clicked;
+}
+
+int EditBox(float x, float y, char* text, bool active, EEditMode mode, unsigned maxLength) {
+  const std::string display = mode == EDIT_Masked ? std::string(std::strlen(text), '*') : std::string(text);
+  gFontText->PrintText(x + 7, y + (mode == EDIT_Masked ? 4 : 0), 0xFF000000, "%s", display.c_str());
+  if (!active) return 0;
+
+  const double now = gClock();
+  if (!gCaretStarted) {
+    gCaretStarted = true;
+    gCaretInterval = r3dCaretBlinkSeconds();
+    gCaretNextToggle = now;
+  }
+  // One step per frame from the last toggle, so the blink keeps its beat
+  // however the frames fall.
+  if (now > gCaretNextToggle) {
+    gCaretNextToggle += gCaretInterval;
+    gCaretVisible = !gCaretVisible;
+  }
+  if (gCaretVisible) {
+    // The "." makes blanks at the end count: text extents leave them out.
+    const float caretX = TextWidth(display + ".") - TextWidth(".");
+    Draw2DBox(x + 7 + caretX, y + 2, 1, 16, 0xFF000000);
+  }
+
+  const PasteKeys keys = gPasteKeys();
+  if (keys.windowFocused && keys.vDown) {
+    if (!gPasteLatch) {
+      gPasteLatch = true;
+      if (keys.ctrlDown && maxLength > 0) Paste(text, maxLength);
+    }
+  } else {
+    gPasteLatch = false;
+  }
+
+  int c = 0;
+  if (!gCharQueue.Pop(&c) || c == 0) return 0;
+  size_t len = std::strlen(text);
+  if (c == 8 && len > 0) text[--len] = '\0';
+  if (len >= maxLength) return 0;
+  if (c >= 32 && c <= 127) {
+    text[len] = static_cast<char>(c);
+    text[len + 1] = '\0';
+  }
+  return c;
+}
+
+bool OpenWebPage(const char* address) {
+  if (!address || !IsSafeLink(address)) {
+    r3dLogWrite("Web page not opened, not an http(s) address\n");
+    return false;
+  }
+  const char* opener = std::getenv("MORVANE_XDG_OPEN");
+  const int rc = opener && *opener == '/' ? r3dSpawnProcess(opener, {address}) : r3dOpenWithDesktop(address);
+  if (rc != 0) r3dLogWrite("Web page not opened: %s\n", std::strerror(rc));
+  return rc == 0;
+}
+
+void SetPasteKeyReader(PasteKeyReader reader) { gPasteKeys = reader ? reader : WindowPasteKeys; }
+void SetWidgetClock(WidgetClock clock) { gClock = clock ? clock : r3dElapsedSeconds; }
+
+void ResetEditBoxState() {
+  gCaretStarted = false;
+  gCaretInterval = 0.0;
+  gCaretNextToggle = 0.0;
+  gCaretVisible = false;
+  gPasteLatch = false;
+}

@@ -1,0 +1,387 @@
+// The login form and the main screen on the headless window, over an updater
+// whose state the tests set: focus and keys, the busy form, the login
+// message, Play and its outcomes, server status, news, links and survey.
+#include "BuildSettings.h"
+#include "FrameLoop.h"
+#include "ScreenTestEnv.h"
+#include "Screens.h"
+#include "r3dPlatform.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct TestUpdater : CUpdater {
+  using CUpdater::login_;
+  using CUpdater::loginHelper_;
+  using CUpdater::playCheck_;
+  using CUpdater::result_;
+  using CUpdater::serverInfo_;
+  using CUpdater::status_;
+  using CUpdater::updErr1_;
+};
+
+struct Box {
+  std::string text, caption;
+};
+std::vector<Box> gBoxes;
+
+class Screens : public st::ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    // The per-user store and survey.info of this test only.
+    setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
+    ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+    ResetScreenState();
+    gBoxes.clear();
+    r3dSetMessageBoxPresenter([](const char* text, const char* caption, unsigned, int* button) {
+      gBoxes.push_back({text, caption});
+      *button = R3D_IDOK;
+      return true;
+    });
+    gQuitRequested = false;
+    gPlayRequested = false;
+    u_ = std::make_unique<TestUpdater>();
+    // Nothing answers here: a login fails at once.
+    u_->loginHelper_.SetServer("127.0.0.1:1");
+  }
+  void TearDown() override {
+    if (u_->login_.IsStarted()) u_->login_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    r3dSetMessageBoxPresenter(nullptr);
+    ScreenTest::TearDown();
+  }
+
+  // One frame of the login form.
+  rt::Frame Login() {
+    r3dBeginFrame();
+    const CUpdater::Snapshot view = u_->View();
+    DrawBackground(CUpdater::STATUS_Login);
+    DrawLoginScreen(*u_, view);
+    const rt::Frame f = rt::Read();
+    gMouseClicked = 0;
+    return f;
+  }
+  // One frame of the main screen with its parts.
+  rt::Frame Main() {
+    r3dBeginFrame();
+    const CUpdater::Snapshot view = u_->View();
+    DrawBackground(CUpdater::STATUS_Updating);
+    DrawMainScreen(*u_, view);
+    DrawServerStatus(view);
+    DrawNewsPanel(view);
+    const rt::Frame f = rt::Read();
+    gMouseClicked = 0;
+    return f;
+  }
+  void Click(int x, int y) {
+    gMouseX = x;
+    gMouseY = y;
+    gMouseClicked = 1;
+  }
+  const char* User() { return u_->loginHelper_.username; }
+  const char* Password() { return u_->loginHelper_.passwd; }
+  void WaitLoginEnded() {
+    ASSERT_TRUE(mt::WaitUntil(
+        [&] { return u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; }, std::chrono::seconds(60)));
+    u_->login_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  }
+  void Online() {
+    u_->result_ = CUpdater::RES_Ok;
+    u_->serverInfo_.SetStatus("online");
+    u_->serverInfo_.SetState(ServerInfo::STATE_Fetched);
+  }
+
+  std::unique_ptr<TestUpdater> u_;
+};
+
+TEST_F(Screens, ARememberedUserNamePutsTheFocusOnThePassword) {
+  std::strcpy(u_->loginHelper_.username, "demo");
+  Type("pw");
+  Login();
+  Login();
+  EXPECT_EQ(gLoginFocus, 1);
+  EXPECT_STREQ(User(), "demo");
+  EXPECT_STREQ(Password(), "pw");
+
+  // Chosen once: a later frame with an empty name keeps it.
+  u_->loginHelper_.username[0] = '\0';
+  Login();
+  EXPECT_EQ(gLoginFocus, 1);
+}
+
+TEST_F(Screens, AnEmptyFormTakesNoLoginAndEnterDoesNotMoveTheFocus) {
+  const rt::Frame away = Login();
+  EXPECT_EQ(gLoginFocus, 0);
+  gMouseX = 390;
+  gMouseY = 505;  // over the Login button
+  const rt::Frame over = Login();
+  EXPECT_EQ(away.px, over.px);
+  Click(390, 505);
+  gCharQueue.Push(13);
+  Login();
+  EXPECT_EQ(gLoginFocus, 0);
+  EXPECT_EQ(u_->View().loginAnswerCode, QXLoginHelper::ANS_Unactive);
+
+  // With both fields filled the button lights up.
+  std::strcpy(u_->loginHelper_.username, "demo");
+  std::strcpy(u_->loginHelper_.passwd, "pw");
+  gMouseX = 390;
+  gMouseY = 505;
+  EXPECT_NE(Login().px, away.px);
+}
+
+TEST_F(Screens, TabAndEnterMoveTheFocusAndEnterStartsTheLoginBehindABusyForm) {
+  Type("demo\r");
+  for (int i = 0; i < 5; ++i) Login();
+  EXPECT_STREQ(User(), "demo");
+  EXPECT_EQ(gLoginFocus, 1);
+  Type("\t\tpw");  // Tab back to the name and forth again
+  Login();
+  EXPECT_EQ(gLoginFocus, 0);
+  Login();
+  EXPECT_EQ(gLoginFocus, 1);
+  Login();
+  Login();
+  EXPECT_STREQ(Password(), "pw");
+
+  const rt::Frame form = Login();
+  gCharQueue.Push(13);
+  Login();
+  EXPECT_NE(u_->View().loginAnswerCode, QXLoginHelper::ANS_Unactive);
+  EXPECT_TRUE(u_->login_.IsStarted());
+  WaitLoginEnded();
+
+  // The busy form (held here after the login thread ended): both fields on
+  // dark boxes, the name sent and a star per character, no input taken.
+  u_->loginHelper_.loginAnswerCode = QXLoginHelper::ANS_Ok;
+  Type("x");
+  const rt::Frame busy = Login();
+  EXPECT_EQ(gCharQueue.Size(), 1u);
+  auto lum = [](uint32_t c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF); };
+  for (auto [x, y] : {std::pair{180, 356}, std::pair{606, 382}, std::pair{180, 416}, std::pair{606, 442}})
+    EXPECT_LT(lum(busy.At(x, y)), lum(form.At(x, y))) << x << "," << y;
+  // No login button, link or caret: nothing outside the two boxes changes
+  // but the darkening.
+  EXPECT_EQ(st::CountColour(busy, 480, 440, 200, 25, 0x8A4A4A), 0);
+  // The texts in black: "demo", and two stars 4 pixels lower.
+  auto dark = [&](int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) n += lum(busy.At(x, y)) < 90 && lum(form.At(x, y)) >= 90;
+    return n;
+  };
+  EXPECT_GT(dark(188, 357, 60, 18), 0);
+  EXPECT_GT(dark(188, 421, 30, 16), 0);
+  EXPECT_EQ(dark(230, 421, 300, 16), 0);  // no more than the two
+}
+
+TEST_F(Screens, AFailedLoginShowsItsLineAndTheFormTakesARetry) {
+  std::strcpy(u_->loginHelper_.username, "demo");
+  Type("wrong\r");
+  for (int i = 0; i < 7 && u_->View().loginAnswerCode == QXLoginHelper::ANS_Unactive; ++i) Login();
+  WaitLoginEnded();
+  const CUpdater::Snapshot view = u_->View();
+  ASSERT_NE(std::string(view.loginMessage), "");
+  const rt::Frame failed = Login();
+  EXPECT_GT(st::CountColour(failed, 230, 290, 332, 26, 0xFF1A1A), 0);
+  EXPECT_EQ(st::CountColour(failed, 0, 0, 785, 289, 0xFF1A1A) + st::CountColour(failed, 0, 316, 785, 334, 0xFF1A1A),
+            0);
+
+  // The password went with the request; typed again, Enter logs in again.
+  EXPECT_STREQ(Password(), "");
+  Type("again\r");
+  for (int i = 0; i < 7 && u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; ++i) Login();
+  EXPECT_EQ(u_->View().loginAnswerCode == QXLoginHelper::ANS_Processing || u_->login_.IsStarted(), true);
+  WaitLoginEnded();
+}
+
+TEST_F(Screens, AClickIntoTheOtherFieldMovesTheFocusAndDropsWhatWaits) {
+  std::strcpy(u_->loginHelper_.username, "demo");
+  Login();
+  ASSERT_EQ(gLoginFocus, 1);
+  Type("abc");
+  Click(181, 357);  // the corner of the name field
+  Login();
+  EXPECT_EQ(gLoginFocus, 0);
+  EXPECT_STREQ(User(), "demo");
+  EXPECT_STREQ(Password(), "");
+  EXPECT_TRUE(gCharQueue.Empty());
+  Type("x");
+  Click(605, 441);  // the far corner of the password field
+  Login();
+  EXPECT_EQ(gLoginFocus, 1);
+  EXPECT_STREQ(User(), "demo");
+}
+
+TEST_F(Screens, ForgotPasswordOnlyTellsItIsNotThereYet) {
+  float w = 0, h = 0;
+  gFontLink->GetTextExtent("Forgot Password ?", &w, &h);
+  Click(492 + 2, 445 + 2);
+  Login();
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].text, "Not implemented on server yet.");
+  EXPECT_EQ(gBoxes[0].caption, "Forgot Password ?");
+}
+
+TEST_F(Screens, ServerStatusTextsAndColours) {
+  struct Case {
+    const char* name;
+    ServerInfo::EState state;
+    const char* status;
+    std::vector<uint32_t> colours;  // each drawn somewhere on the line
+  } cases[] = {
+      {"before any fetch", ServerInfo::STATE_None, "", {0xD6D6D6}},
+      {"failed fetch", ServerInfo::STATE_Failed, "ONLINE", {0xFF1F1F}},
+      {"no status", ServerInfo::STATE_Fetched, "", {0xFF1F1F}},
+      {"online", ServerInfo::STATE_Fetched, "online", {0x99D0ED, 0x1FFF39}},
+      {"offline", ServerInfo::STATE_Fetched, "Offline", {0x99D0ED, 0xFF1F1F}},
+      {"other", ServerInfo::STATE_Fetched, "maintenance 50%", {0x99D0ED, 0xFF7F27}},
+  };
+  const uint32_t all[] = {0xD6D6D6, 0xFF1F1F, 0x99D0ED, 0x1FFF39, 0xFF7F27};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CUpdater::Snapshot view;
+    view.serverInfoState = c.state;
+    view.serverStatus = c.status;
+    rt::Clear(0x000000);
+    DrawServerStatus(view);
+    const rt::Frame f = rt::Read();
+    for (uint32_t colour : all) {
+      const bool wanted = std::find(c.colours.begin(), c.colours.end(), colour) != c.colours.end();
+      EXPECT_EQ(st::CountColour(f, 590, 588, 195, 24, colour) > 0, wanted) << std::hex << colour;
+    }
+    const rt::Ink ink = rt::FindInk(f, 0x000000);
+    EXPECT_GE(ink.left, 400);
+    EXPECT_GE(ink.top, 591);
+    // The value never runs into its label nor out of the window, whatever
+    // the face's widths.
+    if (c.colours.size() == 2) {
+      int labelRight = -1, valueLeft = 1 << 30;
+      for (int y = 588; y < 612; ++y)
+        for (int x = 0; x < 785; ++x) {
+          if (f.At(x, y) == 0x99D0ED) labelRight = std::max(labelRight, x);
+          if (f.At(x, y) == (c.colours[1] & 0xFFFFFF)) valueLeft = std::min(valueLeft, x);
+        }
+      EXPECT_LT(labelRight, valueLeft);
+      EXPECT_LT(ink.right, 780);
+    }
+  }
+}
+
+TEST_F(Screens, PlayIsOfferedOnlyWhenTheUpdateIsDoneAndTheServersAreOnline) {
+  r3dBeginFrame();
+  DrawBackground(CUpdater::STATUS_Updating);
+  const rt::Frame background = rt::Read();
+  auto playDrawn = [&](const rt::Frame& f) {
+    for (int y = 484; y < 611; ++y)
+      for (int x = 489; x < 765; ++x)
+        if (f.At(x, y) != background.At(x, y)) return true;
+    return false;
+  };
+  struct Case {
+    CUpdater::EResult result;
+    const char* status;
+    bool offered;
+  } cases[] = {{CUpdater::RES_Ok, "ONLINE", true},
+               {CUpdater::RES_Ok, "oNlInE", true},
+               {CUpdater::RES_Running, "ONLINE", false},
+               {CUpdater::RES_Ok, "OFFLINE", false},
+               {CUpdater::RES_Ok, "maintenance 50%", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    u_->result_ = c.result;
+    u_->serverInfo_.SetStatus(c.status);
+    u_->serverInfo_.SetState(ServerInfo::STATE_Fetched);
+    r3dBeginFrame();
+    DrawBackground(CUpdater::STATUS_Updating);
+    DrawMainScreen(*u_, u_->View());
+    EXPECT_EQ(playDrawn(rt::Read()), c.offered);
+  }
+}
+
+TEST_F(Screens, ThePlayCheckDecidesBetweenTheGameAndTheEndOfTheRun) {
+  Online();
+  // While the check runs the button stays lit and a click starts nothing.
+  u_->playCheck_ = CUpdater::PLAY_Checking;
+  Click(628, 551);
+  Main();
+  EXPECT_FALSE(gPlayRequested || gQuitRequested);
+  EXPECT_TRUE(gBoxes.empty());
+
+  u_->playCheck_ = CUpdater::PLAY_Current;
+  Main();
+  EXPECT_TRUE(gPlayRequested);
+  EXPECT_FALSE(gQuitRequested);
+  EXPECT_TRUE(gBoxes.empty());
+
+  gPlayRequested = false;
+  u_->playCheck_ = CUpdater::PLAY_NewBuild;
+  Main();
+  Main();  // one box, however many frames follow it
+  EXPECT_FALSE(gPlayRequested);
+  EXPECT_TRUE(gQuitRequested);
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].caption, "Update required");
+  EXPECT_EQ(gBoxes[0].text, "There is new build available, please log in again");
+}
+
+TEST_F(Screens, AFailedPlayCheckShowsItsErrorAloneAndEndsTheRun) {
+  Online();
+  u_->updErr1_.Set("Failed to get current game build");
+  u_->playCheck_ = CUpdater::PLAY_CheckFailed;
+  Main();
+  EXPECT_FALSE(gPlayRequested);
+  EXPECT_TRUE(gQuitRequested);
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].caption, "Error");
+  EXPECT_EQ(gBoxes[0].text, "Failed to get current game build");
+}
+
+ServerInfoDocument News(int count) {
+  ServerInfoDocument doc;
+  for (int i = 0; i < count; ++i)
+    doc.news.push_back({"Item " + std::to_string(i), "https://news.example/" + std::to_string(i), "0" + std::to_string(i) + ".12"});
+  doc.hasStatus = true;
+  doc.status = "ONLINE";
+  return doc;
+}
+
+TEST_F(Screens, FiveOfSevenNewsItemsAreDrawnTwentyPixelsApartAndAClickOpensOne) {
+  u_->serverInfo_.Apply(News(7));
+  const rt::Frame none = Main();  // state 0: no panel yet
+  EXPECT_EQ(st::CountColour(none, 660, 360, 120, 160, 0xF3B656), 0);
+  u_->serverInfo_.SetState(ServerInfo::STATE_Fetched);
+  gMouseX = gMouseY = 0;
+  const rt::Frame f = Main();
+  for (int i = 0; i < 7; ++i) {
+    const int y = 366 + 20 * i;
+    EXPECT_EQ(st::CountColour(f, 667, y, 100, 16, 0xF3B656) > 0, i < 5) << i;
+    EXPECT_EQ(st::CountColour(f, 43, y, 150, 16, 0xFFFFFF) > 0, i < 5) << i;
+  }
+  Click(50, 366 + 20 * 2 + 5);
+  const rt::Frame hovered = Main();
+  EXPECT_GT(st::CountColour(hovered, 43, 406, 150, 16, 0xFFD800), 0);
+  EXPECT_EQ(Opened(1), "https://news.example/2\n");
+}
+
+TEST_F(Screens, TheInSurveyOpensOnceAndATopLinkOpensItsAddress) {
+  ServerInfoDocument doc = News(1);
+  doc.hasSurveyIn = true;
+  doc.surveyInLink = "https://survey.example/in";
+  u_->serverInfo_.Apply(doc);
+  u_->serverInfo_.SetState(ServerInfo::STATE_Fetched);
+  Main();
+  Main();
+  Click(530, 30);  // the video link
+  Main();
+  const std::string opened = Opened(2);
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 2) << opened;
+  EXPECT_NE(opened.find("https://survey.example/in\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find(std::string(gLinkVideo) + "\n"), std::string::npos) << opened;
+}
+
+}  // namespace
