@@ -15,6 +15,7 @@ MORVANE_PACKAGES=(
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core
   xvfb xfonts-base xfonts-75dpi xdotool x11-utils x11-apps netpbm
   libfreetype-dev libpng-dev
+  libdeflate-dev
 )
 
 as_root() {
