@@ -297,8 +297,9 @@ TEST(VqTools, BigFilesNamedLastAreTheSameBytesWhateverTheJobs) {
   EXPECT_EQ(archive.GetNumFiles(), 302);
   const r3dFileEntry* big = archive.FindFile("z\\text.txt");
   ASSERT_NE(big, nullptr);
-  EXPECT_EQ(big->size, text.size());
-  EXPECT_EQ(big->crc32, r3dCRC32(text.data(), text.size()));
+  const uint32_t size = big->size, crc = big->crc32;  // the entry is packed
+  EXPECT_EQ(size, text.size());
+  EXPECT_EQ(crc, r3dCRC32(text.data(), text.size()));
 }
 
 TEST(VqTools, NamesTheArchiveCannotHoldAreRefusedWhenPacking) {
