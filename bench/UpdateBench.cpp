@@ -10,8 +10,8 @@
 // Each benchmark runs its contenders in turn over MORVANE_BENCH_ROUNDS rounds
 // (default 5) and prints a table of medians and ranges to stderr.
 //
-// The corpus is real files from /usr/share (MORVANE_BENCH_MB, default 1024,
-// caps it), packed with vqpack; a second build changes 5 % of the files and
+// The corpus is real files from /usr/share or MORVANE_BENCH_SRC
+// (MORVANE_BENCH_MB, default 1024, caps it), packed with vqpack; a second build changes 5 % of the files and
 // removes 2 %; a third has 10 000 files of 1-8 KiB. The process takes a
 // network namespace of its own so that nginx can listen on the ports the
 // development launcher is built for.
@@ -87,18 +87,21 @@ struct Stage {
     small = Pack(tiny, "b3", "2026-12-22 12:30");
   }
 
-  // Regular files of /usr/share up to the budget, skipping names that an
-  // archive cannot hold next to an earlier one.
+  // Regular files of /usr/share (or of the folder MORVANE_BENCH_SRC names)
+  // up to the budget, skipping names that an archive cannot hold next to an
+  // earlier one.
   void CopyCorpus(const std::string& dest) {
+    const char* from = std::getenv("MORVANE_BENCH_SRC");
+    const std::string root = from && *from ? from : "/usr/share";
     const char* mb = std::getenv("MORVANE_BENCH_MB");
     const uint64_t budget = (mb ? std::strtoull(mb, nullptr, 10) : 1024) << 20;
     uint64_t total = 0;
     std::set<std::string> seen;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator("/usr/share", fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator() && total < budget; it.increment(ec)) {
       if (ec || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-      std::string rel = fs::relative(it->path(), "/usr/share").string();
+      std::string rel = fs::relative(it->path(), root).string();
       std::string key = rel;
       for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (rel.find_first_of("\\:") != std::string::npos || !seen.insert(key).second) continue;
@@ -163,26 +166,75 @@ struct Run {
   std::string error;  // "" when the run did its work
 };
 
+// A child's peak memory counts the pages of the process it was forked from,
+// so the launcher is started by a small helper forked before the corpus and
+// the lists are loaded: its requests are a folder, its answer the peak.
+struct Spawner {
+  int request[2] = {-1, -1};
+  int answer[2] = {-1, -1};
+};
+Spawner& TheSpawner() {
+  static Spawner s;
+  return s;
+}
+
+[[noreturn]] void SpawnerLoop(int in, int out) {
+  char dir[4096];
+  for (;;) {
+    uint32_t n = 0;
+    if (read(in, &n, sizeof(n)) != sizeof(n) || n >= sizeof(dir) ||
+        read(in, dir, n) != static_cast<ssize_t>(n))
+      _exit(0);
+    dir[n] = 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir) != 0) _exit(127);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string launcher = mt::LauncherPath();
+      execl(launcher.c_str(), launcher.c_str(), "-cmdLine", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    long peak = usage.ru_maxrss;
+    if (write(out, &peak, sizeof(peak)) != sizeof(peak)) _exit(0);
+  }
+}
+
+bool StartSpawner() {
+  Spawner& s = TheSpawner();
+  if (pipe(s.request) != 0 || pipe(s.answer) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(s.request[1]);
+    close(s.answer[0]);
+    SpawnerLoop(s.request[0], s.answer[1]);
+  }
+  close(s.request[0]);
+  close(s.answer[1]);
+  return true;
+}
+
 // Runs the launcher in `dir` and measures wall time and peak memory.
 Run RunLauncher(const std::string& dir) {
   Run f;
+  Spawner& s = TheSpawner();
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    const std::string launcher = mt::LauncherPath();
-    execl(launcher.c_str(), launcher.c_str(), "-cmdLine", static_cast<char*>(nullptr));
-    _exit(127);
+  const uint32_t n = static_cast<uint32_t>(dir.size());
+  long peak = 0;
+  if (write(s.request[1], &n, sizeof(n)) != sizeof(n) ||
+      write(s.request[1], dir.data(), n) != static_cast<ssize_t>(n) ||
+      read(s.answer[0], &peak, sizeof(peak)) != sizeof(peak)) {
+    f.error = "the launcher could not be started";
+    return f;
   }
-  int status = 0;
-  rusage usage = {};
-  wait4(pid, &status, 0, &usage);
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  f.maxRssKiB = usage.ru_maxrss;
+  f.maxRssKiB = peak;
   const std::string log = mt::ReadFile(dir + "/r3dlog.txt");
   if (log.find("Update ok") == std::string::npos) f.error = "the update did not end with Update ok";
   // The log's time stamps tell where a run's time went; MORVANE_BENCH_LOGS
@@ -397,6 +449,10 @@ BENCHMARK(BM_LauncherUpdate)->ArgName("nothing_changed")->Arg(0)->Arg(1)->Iterat
 int main(int argc, char** argv) {
   if (!mt::EnterPrivateNetwork()) {
     std::fprintf(stderr, "cannot enter a private network namespace\n");
+    return 1;
+  }
+  if (!StartSpawner()) {
+    std::fprintf(stderr, "cannot start the launcher's spawner\n");
     return 1;
   }
   benchmark::Initialize(&argc, argv);
