@@ -7,8 +7,11 @@
 //   cmake --preset bench && cmake --build --preset bench
 //   build-bench/bench/morvane_update_bench
 //
-// The corpus is real files from /usr/share (MORVANE_BENCH_MB, default 1024,
-// caps it), packed with vqpack; a second build changes 5 % of the files and
+// Each benchmark runs its contenders in turn over MORVANE_BENCH_ROUNDS rounds
+// (default 5) and prints a table of medians and ranges to stderr.
+//
+// The corpus is real files from /usr/share or MORVANE_BENCH_SRC
+// (MORVANE_BENCH_MB, default 1024, caps it), packed with vqpack; a second build changes 5 % of the files and
 // removes 2 %; a third has 10 000 files of 1-8 KiB. The process takes a
 // network namespace of its own so that nginx can listen on the ports the
 // development launcher is built for.
@@ -20,6 +23,7 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +32,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -82,18 +87,21 @@ struct Stage {
     small = Pack(tiny, "b3", "2026-12-22 12:30");
   }
 
-  // Regular files of /usr/share up to the budget, skipping names that an
-  // archive cannot hold next to an earlier one.
+  // Regular files of /usr/share (or of the folder MORVANE_BENCH_SRC names)
+  // up to the budget, skipping names that an archive cannot hold next to an
+  // earlier one.
   void CopyCorpus(const std::string& dest) {
+    const char* from = std::getenv("MORVANE_BENCH_SRC");
+    const std::string root = from && *from ? from : "/usr/share";
     const char* mb = std::getenv("MORVANE_BENCH_MB");
     const uint64_t budget = (mb ? std::strtoull(mb, nullptr, 10) : 1024) << 20;
     uint64_t total = 0;
     std::set<std::string> seen;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator("/usr/share", fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator() && total < budget; it.increment(ec)) {
       if (ec || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-      std::string rel = fs::relative(it->path(), "/usr/share").string();
+      std::string rel = fs::relative(it->path(), root).string();
       std::string key = rel;
       for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (rel.find_first_of("\\:") != std::string::npos || !seen.insert(key).second) continue;
@@ -151,34 +159,84 @@ Stage& TheStage() {
   return *stage;
 }
 
-struct LaunchFigures {
+// One timed run of a contender.
+struct Run {
   double seconds = 0;
   long maxRssKiB = 0;
-  bool ok = false;
+  std::string error;  // "" when the run did its work
 };
 
-// Runs the launcher in `dir` and measures wall time and peak memory.
-LaunchFigures RunLauncher(const std::string& dir) {
-  LaunchFigures f;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    const std::string launcher = mt::LauncherPath();
-    execl(launcher.c_str(), launcher.c_str(), "-cmdLine", static_cast<char*>(nullptr));
-    _exit(127);
+// A child's peak memory counts the pages of the process it was forked from,
+// so the launcher is started by a small helper forked before the corpus and
+// the lists are loaded: its requests are a folder, its answer the peak.
+struct Spawner {
+  int request[2] = {-1, -1};
+  int answer[2] = {-1, -1};
+};
+Spawner& TheSpawner() {
+  static Spawner s;
+  return s;
+}
+
+[[noreturn]] void SpawnerLoop(int in, int out) {
+  char dir[4096];
+  for (;;) {
+    uint32_t n = 0;
+    if (read(in, &n, sizeof(n)) != sizeof(n) || n >= sizeof(dir) ||
+        read(in, dir, n) != static_cast<ssize_t>(n))
+      _exit(0);
+    dir[n] = 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir) != 0) _exit(127);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string launcher = mt::LauncherPath();
+      execl(launcher.c_str(), launcher.c_str(), "-cmdLine", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    long peak = usage.ru_maxrss;
+    if (write(out, &peak, sizeof(peak)) != sizeof(peak)) _exit(0);
   }
-  int status = 0;
-  rusage usage = {};
-  wait4(pid, &status, 0, &usage);
+}
+
+bool StartSpawner() {
+  Spawner& s = TheSpawner();
+  if (pipe(s.request) != 0 || pipe(s.answer) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(s.request[1]);
+    close(s.answer[0]);
+    SpawnerLoop(s.request[0], s.answer[1]);
+  }
+  close(s.request[0]);
+  close(s.answer[1]);
+  return true;
+}
+
+// Runs the launcher in `dir` and measures wall time and peak memory.
+Run RunLauncher(const std::string& dir) {
+  Run f;
+  Spawner& s = TheSpawner();
+  const auto start = std::chrono::steady_clock::now();
+  const uint32_t n = static_cast<uint32_t>(dir.size());
+  long peak = 0;
+  if (write(s.request[1], &n, sizeof(n)) != sizeof(n) ||
+      write(s.request[1], dir.data(), n) != static_cast<ssize_t>(n) ||
+      read(s.answer[0], &peak, sizeof(peak)) != sizeof(peak)) {
+    f.error = "the launcher could not be started";
+    return f;
+  }
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  f.maxRssKiB = usage.ru_maxrss;
+  f.maxRssKiB = peak;
   const std::string log = mt::ReadFile(dir + "/r3dlog.txt");
-  f.ok = log.find("Update ok") != std::string::npos;
+  if (log.find("Update ok") == std::string::npos) f.error = "the update did not end with Update ok";
   // The log's time stamps tell where a run's time went; MORVANE_BENCH_LOGS
   // names a folder that keeps each run's log.
   if (const char* keep = std::getenv("MORVANE_BENCH_LOGS")) {
@@ -188,29 +246,183 @@ LaunchFigures RunLauncher(const std::string& dir) {
   return f;
 }
 
-void Report(benchmark::State& state, const LaunchFigures& f, const Build& b, double seconds) {
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(b.storedBytes) / 1e6 / seconds);
-  state.counters["files/s"] = benchmark::Counter(b.files / seconds);
-  state.counters["rss_MiB"] = benchmark::Counter(f.maxRssKiB / 1024.0);
+// From an empty install folder to build `b`.
+Run LauncherFromEmpty(Stage& s, const Build& b) {
+  mt::TempDir install;
+  s.Publish(b);
+  return RunLauncher(install.path());
 }
 
-// From an empty install folder to the build (b1 = the corpus, b3 = 10 000
-// small files).
-void BM_LauncherFromEmpty(benchmark::State& state) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const Build& b = state.range(0) == 0 ? s.full : s.small;
+size_t Collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// The limit of this design for build `b`: its ranges in list order over three
+// threads with one reused libcurl handle each; with `verify` each block is
+// inflated to the exact size and CRC-checked by zlib, then appended to one
+// file (under a lock, as the launcher's single writer would) that is synced
+// to the disk before the clock stops, as the launcher syncs its volumes.
+// Without `verify` the ranges are only transferred.
+Run PlainCurl(Stage& s, const Build& b, bool verify) {
+  Run run;
+  const std::string data = s.server.Root() + "/vq/data/" + b.name + "/VQ";
+  r3dFileSystem list;
+  list.OpenArchive(data.c_str());
+  const std::string ca = mt::NginxServer::TestCaDir() + "/ca.crt";
+  const std::string base = s.server.HttpsUrl("/vq/data/" + b.name + "/VQ");
+  mt::TempDir out;
+  const std::string sinkPath = out / "volume";
+  const int sink = open(sinkPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::mutex sinkLock;
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  const auto start = std::chrono::steady_clock::now();
+  auto worker = [&] {
+    CURL* h = curl_easy_init();
+    std::string body;
+    std::vector<unsigned char> plain;
+    for (int i; (i = next++) < list.GetNumFiles();) {
+      const r3dFileEntry* fe = list.GetFileEntry(i);
+      char url[600], range[64];
+      std::snprintf(url, sizeof(url), "%s_%02d.bin", base.c_str(), fe->volume + 1);
+      std::snprintf(range, sizeof(range), "%u-%u", fe->offset, fe->offset + fe->csize + 3);
+      body.clear();
+      curl_easy_reset(h);
+      curl_easy_setopt(h, CURLOPT_URL, url);
+      curl_easy_setopt(h, CURLOPT_RANGE, range);
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+      if (curl_easy_perform(h) != CURLE_OK || body.size() != fe->csize + 4u) {
+        failed = true;
+        break;
+      }
+      if (!verify) continue;
+      plain.resize(fe->size + 1);
+      uLongf size = fe->size;
+      const auto* stored = reinterpret_cast<const Bytef*>(body.data() + 4);
+      if (fe->method == 2) {
+        if (uncompress(plain.data(), &size, stored, fe->csize) != Z_OK || size != fe->size) failed = true;
+      } else {
+        std::memcpy(plain.data(), stored, fe->csize);
+      }
+      if (crc32(0, plain.data(), fe->size) != fe->crc32) failed = true;
+      std::lock_guard<std::mutex> guard(sinkLock);
+      if (write(sink, body.data(), body.size()) != static_cast<ssize_t>(body.size())) failed = true;
+    }
+    curl_easy_cleanup(h);
+  };
+  std::thread t[3] = {std::thread(worker), std::thread(worker), std::thread(worker)};
+  for (std::thread& x : t) x.join();
+  if (verify && fsync(sink) != 0) failed = true;
+  close(sink);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (sink < 0 || failed) run.error = "a range failed";
+  return run;
+}
+
+// The volumes of build `b` downloaded whole by aria2c with three connections
+// each: the plain transfer of the same bytes by a download tool, verifying
+// nothing.
+Run Aria2Volumes(Stage& s, const Build& b) {
+  Run run;
+  std::vector<std::string> urls;
+  for (int v = 1; v <= R3D_FS_MAX_VOLUMES; ++v) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "VQ_%02d.bin", v);
+    if (!fs::exists(s.server.Root() + "/vq/data/" + b.name + "/" + name)) break;
+    urls.push_back(s.server.HttpsUrl("/vq/data/" + b.name + "/") + name);
+  }
+  mt::TempDir out;
+  std::vector<std::string> cmd = {"/usr/bin/env", "aria2c", "-x3", "-s3", "--disable-ipv6=true", "--async-dns=false",
+                                  "--summary-interval=0",
+                                  "--console-log-level=error", "--allow-overwrite=true",
+                                  "--ca-certificate=" + mt::NginxServer::TestCaDir() + "/ca.crt", "-d", out.path()};
+  cmd.insert(cmd.end(), urls.begin(), urls.end());
+  mt::ProcOptions o;
+  o.timeout = std::chrono::minutes(10);
+  const auto start = std::chrono::steady_clock::now();
+  mt::ProcResult p = mt::Run(cmd, o);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (p.exitCode != 0) run.error = "aria2c failed: " + p.out + p.err;
+  return run;
+}
+
+bool HaveAria2() { return system("command -v aria2c >/dev/null 2>&1") == 0; }
+
+int Rounds() {
+  const char* r = std::getenv("MORVANE_BENCH_ROUNDS");
+  const int n = r ? std::atoi(r) : 5;
+  return n > 0 ? n : 1;
+}
+
+struct Contender {
+  std::string name;
+  std::function<Run()> run;
+};
+
+// Runs the contenders one after another, round after round, so that a slow
+// spell of the machine falls on all of them alike, then reports each one's
+// median and range. The first contender is the one measured: its median is
+// the benchmark's time, and the table gives it as a ratio of each other one.
+void Alternate(benchmark::State& state, const char* title, const Build& b,
+               const std::vector<Contender>& contenders) {
+  const int rounds = Rounds();
+  std::vector<std::vector<double>> times(contenders.size());
+  long rss = 0;
   for (auto _ : state) {
-    mt::TempDir install;
-    s.Publish(b);
-    LaunchFigures f = RunLauncher(install.path());
-    if (!f.ok) return state.SkipWithError("the update did not end with Update ok");
-    state.SetIterationTime(f.seconds);
-    Report(state, f, b, f.seconds);
+    for (int r = 0; r < rounds; ++r) {
+      for (size_t c = 0; c < contenders.size(); ++c) {
+        const Run run = contenders[c].run();
+        if (!run.error.empty()) return state.SkipWithError((contenders[c].name + ": " + run.error).c_str());
+        times[c].push_back(run.seconds);
+        if (c == 0) rss = std::max(rss, run.maxRssKiB);
+      }
+    }
+    std::vector<double> medians;
+    for (std::vector<double>& t : times) {
+      std::sort(t.begin(), t.end());
+      medians.push_back(t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2);
+    }
+    state.SetIterationTime(medians[0]);
+    std::fprintf(stderr, "\n%s: %d files, %.1f MB stored, %d rounds\n", title, b.files,
+                 static_cast<double>(b.storedBytes) / 1e6, rounds);
+    std::fprintf(stderr, "  %-34s %9s  %-19s %s\n", "contender", "median s", "range s", "first/this");
+    for (size_t c = 0; c < contenders.size(); ++c) {
+      std::fprintf(stderr, "  %-34s %9.3f  [%.3f-%.3f]  %6.2f\n", contenders[c].name.c_str(), medians[c],
+                   times[c].front(), times[c].back(), medians[0] / medians[c]);
+      state.counters[contenders[c].name + "_s"] = benchmark::Counter(medians[c]);
+    }
+    state.counters["rss_MiB"] = benchmark::Counter(rss / 1024.0);
+    state.counters["rss_B_per_file"] = benchmark::Counter(rss * 1024.0 / std::max(1, b.files));
   }
 }
-BENCHMARK(BM_LauncherFromEmpty)->ArgName("small")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+
+// From an empty install folder to the corpus, beside the same-work pipeline,
+// the transfer alone and a download tool fetching the volumes whole.
+void BM_FullUpdate(benchmark::State& state) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  std::vector<Contender> c = {
+      {"launcher", [&] { return LauncherFromEmpty(s, s.full); }},
+      {"pipeline_zlib_verify_append_fsync", [&] { return PlainCurl(s, s.full, true); }},
+      {"ranges_transfer_only", [&] { return PlainCurl(s, s.full, false); }},
+  };
+  if (HaveAria2()) c.push_back({"aria2c_x3_whole_volumes", [&] { return Aria2Volumes(s, s.full); }});
+  Alternate(state, "full update", s.full, c);
+}
+BENCHMARK(BM_FullUpdate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// From an empty install folder to 10 000 small files, beside the pipeline.
+void BM_SmallFiles(benchmark::State& state) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  Alternate(state, "10 000 small files", s.small,
+            {{"launcher", [&] { return LauncherFromEmpty(s, s.small); }},
+             {"pipeline_zlib_verify_append_fsync", [&] { return PlainCurl(s, s.small, true); }}});
+}
+BENCHMARK(BM_SmallFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // b1 installed, b2 published (full + incremental archive); only the
 // incremental update is timed. With arg 1 the published build is the one
@@ -219,128 +431,28 @@ void BM_LauncherUpdate(benchmark::State& state) {
   Stage& s = TheStage();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const bool nothing = state.range(0) == 1;
-  for (auto _ : state) {
-    mt::TempDir install;
-    s.Publish(nothing ? s.small : s.full);
-    if (!RunLauncher(install.path()).ok) return state.SkipWithError("the first update failed");
-    if (!nothing) s.Publish(s.incremental);
-    LaunchFigures f = RunLauncher(install.path());
-    if (!f.ok) return state.SkipWithError("the second update did not end with Update ok");
-    state.SetIterationTime(f.seconds);
-    state.counters["rss_MiB"] = benchmark::Counter(f.maxRssKiB / 1024.0);
-  }
+  const Build& b = nothing ? s.small : s.incremental;
+  Alternate(state, nothing ? "nothing to do" : "incremental update", b, {{"launcher_second_run", [&] {
+                          mt::TempDir install;
+                          s.Publish(nothing ? s.small : s.full);
+                          Run first = RunLauncher(install.path());
+                          if (!first.error.empty()) return first;
+                          if (!nothing) s.Publish(s.incremental);
+                          return RunLauncher(install.path());
+                        }}});
 }
 BENCHMARK(BM_LauncherUpdate)->ArgName("nothing_changed")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-size_t Collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-// The limit: the full build's ranges over three threads with one reused
-// libcurl handle each; verify = inflate to the exact size and CRC-32 each
-// block, then append it to one file (under a lock, as the launcher's single
-// writer would); verify = 0 only transfers.
-void BM_PlainCurl(benchmark::State& state) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const bool verify = state.range(0) != 0;
-  const std::string data = s.server.Root() + "/vq/data/b1/VQ";
-  r3dFileSystem list;
-  list.OpenArchive(data.c_str());
-  const std::string ca = mt::NginxServer::TestCaDir() + "/ca.crt";
-  for (auto _ : state) {
-    mt::TempDir out;
-    std::FILE* sink = std::fopen((out / "volume").c_str(), "wb");
-    std::mutex sinkLock;
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    const auto start = std::chrono::steady_clock::now();
-    auto worker = [&] {
-      CURL* h = curl_easy_init();
-      std::string body;
-      std::vector<unsigned char> plain;
-      for (int i; (i = next++) < list.GetNumFiles();) {
-        const r3dFileEntry* fe = list.GetFileEntry(i);
-        char url[600], range[64];
-        std::snprintf(url, sizeof(url), "%s_%02d.bin", s.server.HttpsUrl("/vq/data/b1/VQ").c_str(), fe->volume + 1);
-        std::snprintf(range, sizeof(range), "%u-%u", fe->offset, fe->offset + fe->csize + 3);
-        body.clear();
-        curl_easy_reset(h);
-        curl_easy_setopt(h, CURLOPT_URL, url);
-        curl_easy_setopt(h, CURLOPT_RANGE, range);
-        curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-        if (curl_easy_perform(h) != CURLE_OK || body.size() != fe->csize + 4u) {
-          failed = true;
-          break;
-        }
-        if (!verify) continue;
-        plain.resize(fe->size + 1);
-        uLongf size = fe->size;
-        const auto* stored = reinterpret_cast<const Bytef*>(body.data() + 4);
-        if (fe->method == 2) {
-          if (uncompress(plain.data(), &size, stored, fe->csize) != Z_OK || size != fe->size) failed = true;
-        } else {
-          std::memcpy(plain.data(), stored, fe->csize);
-        }
-        if (crc32(0, plain.data(), fe->size) != fe->crc32) failed = true;
-        std::lock_guard<std::mutex> guard(sinkLock);
-        std::fwrite(body.data(), 1, body.size(), sink);
-      }
-      curl_easy_cleanup(h);
-    };
-    std::thread t[3] = {std::thread(worker), std::thread(worker), std::thread(worker)};
-    for (std::thread& x : t) x.join();
-    std::fclose(sink);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (failed) return state.SkipWithError("a range failed");
-    state.SetIterationTime(seconds);
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(s.full.storedBytes) / 1e6 / seconds);
-  }
-}
-BENCHMARK(BM_PlainCurl)->ArgName("verify_append")->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-// The volumes of the full build downloaded whole by aria2c with three
-// connections each: the plain transfer of the same bytes by a download tool.
-void BM_Aria2Volumes(benchmark::State& state) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  if (system("command -v aria2c >/dev/null 2>&1") != 0) return state.SkipWithError("aria2c is not installed");
-  std::vector<std::string> urls;
-  for (int v = 1; v <= R3D_FS_MAX_VOLUMES; ++v) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "VQ_%02d.bin", v);
-    if (!fs::exists(s.server.Root() + "/vq/data/b1/" + name)) break;
-    urls.push_back(s.server.HttpsUrl("/vq/data/b1/") + name);
-  }
-  for (auto _ : state) {
-    mt::TempDir out;
-    std::vector<std::string> cmd = {"/usr/bin/env", "aria2c", "-x3", "-s3", "--disable-ipv6=true", "--async-dns=false",
-                                    "--summary-interval=0",
-                                    "--console-log-level=error", "--allow-overwrite=true",
-                                    "--ca-certificate=" + mt::NginxServer::TestCaDir() + "/ca.crt", "-d", out.path()};
-    cmd.insert(cmd.end(), urls.begin(), urls.end());
-    mt::ProcOptions o;
-    o.timeout = std::chrono::minutes(10);
-    const auto start = std::chrono::steady_clock::now();
-    mt::ProcResult p = mt::Run(cmd, o);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (p.exitCode != 0) return state.SkipWithError(("aria2c failed: " + p.out + p.err).c_str());
-    state.SetIterationTime(seconds);
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(s.full.storedBytes) / 1e6 / seconds);
-  }
-}
-BENCHMARK(BM_Aria2Volumes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!mt::EnterPrivateNetwork()) {
     std::fprintf(stderr, "cannot enter a private network namespace\n");
+    return 1;
+  }
+  if (!StartSpawner()) {
+    std::fprintf(stderr, "cannot start the launcher's spawner\n");
     return 1;
   }
   benchmark::Initialize(&argc, argv);

@@ -108,12 +108,14 @@ uint32_t r3dFSNameHash(const char* key);
 // `key` has room for R3D_FS_MAX_KEY + 1 bytes.
 void r3dFSMakeKey(const char* name, char* key);
 
-// The name index: a hash table of 1024 buckets over entry pointers. Keys
-// compare byte for byte. Not locked: its archive's lock covers it.
+// The name index: a hash table over entry pointers whose buckets (1024 at
+// first) double as the count grows, so a bucket holds a few keys whatever the
+// size of the archive. Keys compare byte for byte and take their own length.
+// Not locked: its archive's lock covers it.
 class r3dFSNamesHash {
  public:
-  static constexpr int kBuckets = 1024;
-  r3dFSNamesHash() = default;
+  static constexpr size_t kFirstBuckets = 1024;
+  r3dFSNamesHash();
   ~r3dFSNamesHash();
   r3dFSNamesHash(const r3dFSNamesHash&) = delete;
   r3dFSNamesHash& operator=(const r3dFSNamesHash&) = delete;
@@ -127,22 +129,22 @@ class r3dFSNamesHash {
   void Clear();
   bool IsEmpty() const { return count_ == 0; }
   int Count() const { return count_; }
+  size_t BucketCount() const { return buckets_.size(); }
 
  private:
-  struct Node {
-    r3dFileEntry* fe;
-    char key[R3D_FS_MAX_KEY + 1];
-  };
-  // A bucket of a large archive holds dozens of keys. Their whole hashes lie
-  // side by side, so a look-up reads a few cache lines and compares the text
-  // of nearly only the key it finds, instead of visiting one node per key.
+  // The whole hashes of a bucket's keys lie side by side, so a look-up reads
+  // a cache line or two and compares the text of nearly only the key it
+  // finds.
   struct Slot {
     uint32_t hash;
-    Node* node;
+    r3dFileEntry* fe;
+    char* key;  // new[], of its own length
   };
   // The slot of `key` in its bucket, or null.
   const Slot* FindSlot(const char* key, uint32_t hash) const;
-  std::vector<Slot> buckets_[kBuckets];
+  std::vector<Slot>& BucketOf(uint32_t hash) { return buckets_[hash & (buckets_.size() - 1)]; }
+  void Grow();
+  std::vector<std::vector<Slot>> buckets_;
   int count_ = 0;
 };
 

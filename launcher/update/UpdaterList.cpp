@@ -82,6 +82,12 @@ void CUpdater::BuildUpdateList() {
   int queued;
   {
     std::lock_guard<std::mutex> guard(csJobs_);
+    // The largest first: a big pack taken last would leave one worker
+    // fetching alone long after the others ran dry. The sort is stable, so
+    // equal sizes keep the list order.
+    updateJobs_.sort([](const UpdateJob* a, const UpdateJob* b) {
+      return a->fe->csize > b->fe->csize;
+    });
     queued = static_cast<int>(updateJobs_.size());
   }
   r3dLogWrite("need to update %d files\n", queued);

@@ -17,6 +17,7 @@ MORVANE_PACKAGES=(
   libfreetype-dev libpng-dev
   desktop-file-utils
   gdb elfutils
+  libdeflate-dev
 )
 
 as_root() {

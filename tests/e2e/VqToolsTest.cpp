@@ -271,6 +271,37 @@ TEST(VqTools, SameInputGivesTheSameBytesAndVolumesSplitAtTheLimit) {
             true);
 }
 
+// Big files whose names sort after a long run of small ones are compressed
+// ahead of their turn; the archive is still the one a single worker makes.
+TEST(VqTools, BigFilesNamedLastAreTheSameBytesWhateverTheJobs) {
+  mt::TempDir dir;
+  fs::create_directories(dir / "src/a");
+  fs::create_directories(dir / "src/z");
+  for (int i = 0; i < 300; ++i)
+    mt::WriteFile(dir / ("src/a/f" + std::to_string(i) + ".txt"), "small " + std::to_string(i));
+  std::mt19937 gen(9);
+  std::string noise((4u << 20) + 1, '\0');
+  for (char& c : noise) c = static_cast<char>(gen());
+  std::string text;
+  while (text.size() < (5u << 20)) text += "big text line " + std::to_string(gen() % 5000) + "\n";
+  mt::WriteFile(dir / "src/z/noise.bin", noise);
+  mt::WriteFile(dir / "src/z/text.txt", text);
+  for (const char* jobs : {"1", "3"})
+    ASSERT_EQ(Pack(dir / "src", dir / ("out" + std::string(jobs)), "2026-12-22 10:30", {"--jobs", jobs})
+                  .exitCode, 0) << jobs;
+  EXPECT_EQ(mt::ReadTree(dir / "out1"), mt::ReadTree(dir / "out3"));
+  mt::ProcResult v = mt::RunTool("vqtool", {"verify", dir / "out3/VQ_00.bin"});
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+  r3dFileSystem archive;
+  ASSERT_TRUE(archive.OpenArchive((dir / "out3/VQ").c_str()));
+  EXPECT_EQ(archive.GetNumFiles(), 302);
+  const r3dFileEntry* big = archive.FindFile("z\\text.txt");
+  ASSERT_NE(big, nullptr);
+  const uint32_t size = big->size, crc = big->crc32;  // the entry is packed
+  EXPECT_EQ(size, text.size());
+  EXPECT_EQ(crc, r3dCRC32(text.data(), text.size()));
+}
+
 TEST(VqTools, NamesTheArchiveCannotHoldAreRefusedWhenPacking) {
   struct Case {
     std::vector<std::string> files;

@@ -3,12 +3,14 @@
 #include "FaultServer.h"
 #include "LogCapture.h"
 #include "PublishedBuild.h"
+#include "UpdateJob.h"
 #include "Updater.h"
 #include "r3dFileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -24,6 +26,7 @@ class StepUpdater : public CUpdater {
   using CUpdater::ValidateGameData;
   using CUpdater::fswork_;
   using CUpdater::newBuild_;
+  using CUpdater::updateJobs_;
 
  protected:
   // The workers run; the main thread only idles while the test drives.
@@ -152,4 +155,28 @@ TEST_F(UpdateStepsTest, ACopyThatCannotBeWrittenFailsAndLeavesWhatStandsThere) {
   u.Stop();
   EXPECT_TRUE(std::filesystem::is_directory("Data/a.txt/inside"));
   EXPECT_FALSE(mt::FileExists("Data/a.txt.vqpart"));
+}
+
+TEST_F(UpdateStepsTest, TheQueueHoldsTheLargestFilesFirstAndEqualSizesInListOrder) {
+  mt::LogCapture log;
+  // Noise does not compress, so each block is stored at its own size.
+  std::mt19937 gen(3);
+  auto noise = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+  };
+  StepUpdater u;
+  Serve(u, {{"Data\\a", noise(100)}, {"Data\\b", noise(3000)}, {"Data\\c", noise(100)},
+            {"Data\\d", noise(5000)}, {"Data\\e", noise(3000)}, {"Data\\f", noise(7)}});
+  u.Start();
+  u.OpenGameData();
+  u.BuildUpdateList();
+  std::vector<std::string> order;
+  for (const UpdateJob* job : u.updateJobs_) order.push_back(job->fe->name);
+  EXPECT_EQ(order, (std::vector<std::string>{"Data\\d", "Data\\b", "Data\\e", "Data\\a",
+                                             "Data\\c", "Data\\f"}));
+  u.ProcessUpdates();
+  EXPECT_NE(log.Messages().find("Processing updates - finished"), std::string::npos);
+  u.Stop();
 }

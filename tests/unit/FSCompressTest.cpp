@@ -124,6 +124,101 @@ TEST_F(FSCompress, TruncatedStreamLogsErrorCountersAndMemoryProbe) {
   EXPECT_THAT(log, MatchesRegex("(.|\n)*\n0x[0-9a-f]+ 0x[0-9a-f]+\n$"));
 }
 
+namespace {
+// What zlib's own one-call inflate makes of a stream: the verdict and the
+// bytes, the behaviour the archive has always had.
+struct Verdict {
+  bool ok;
+  std::string out;
+  bool operator==(const Verdict&) const = default;
+};
+Verdict ZlibVerdict(const std::string& z, size_t capacity) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15), Z_OK);
+  std::string out(capacity, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
+  zs.avail_in = static_cast<uInt>(z.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(capacity);
+  const bool ok = inflate(&zs, Z_FINISH) == Z_STREAM_END;
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return {ok, ok ? out : ""};
+}
+Verdict OursVerdict(const std::string& z, size_t capacity) {
+  std::string out(capacity, '\0');
+  size_t n = 0;
+  const bool ok = r3dZDecompress(z.data(), z.size(), capacity, out.data(), &n);
+  return {ok, ok ? out.substr(0, n) : ""};
+}
+}  // namespace
+
+// Every stream, valid or damaged, gets zlib's verdict and bytes; a refused one
+// is logged with zlib's error code.
+TEST_F(FSCompress, InflateAgreesWithZlibOnDamagedStreams) {
+  const std::string file = Text(4, 2000) + std::string(300, 'z');
+  const std::string z = Deflate(file);
+  auto with = [&](size_t at, uint8_t x) {
+    std::string d = z;
+    d[at] = static_cast<char>(d[at] ^ x);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::string stream;
+    size_t capacity;
+    bool ok;
+  } cases[] = {
+      {"valid", z, file.size(), true},
+      {"valid, room to spare", z, file.size() + 100, true},
+      {"one byte short of room", z, file.size() - 1, false},
+      {"Adler-32 damaged", with(z.size() - 1, 0x01), file.size(), false},
+      {"Adler-32 missing", z.substr(0, z.size() - 4), file.size(), false},
+      {"header check damaged", with(1, 0x01), file.size(), false},
+      {"preset dictionary flag", [&] {  // FDICT set, check bits mended
+         std::string d = z;
+         uint8_t flg = static_cast<uint8_t>((d[1] | 0x20) & 0xE0);
+         flg = static_cast<uint8_t>(flg + (31 - ((static_cast<uint8_t>(d[0]) << 8) + flg) % 31) % 31);
+         d[1] = static_cast<char>(flg);
+         return d;
+       }(), file.size(), false},
+      {"window larger than 32 KiB", [&] {
+         std::string d = z;
+         d[0] = static_cast<char>(0x88);  // CINFO 8, check bits mended below
+         uint8_t flg = static_cast<uint8_t>(d[1]) & 0xE0;
+         flg = static_cast<uint8_t>(flg + (31 - ((0x88 << 8) + flg) % 31) % 31);
+         d[1] = static_cast<char>(flg);
+         return d;
+       }(), file.size(), false},
+      {"raw deflate without the wrapper", z.substr(2, z.size() - 6), file.size(), false},
+      {"bytes after the stream", z + "trailing", file.size(), true},
+      {"empty input", "", file.size(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    const Verdict ours = OursVerdict(c.stream, c.capacity);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ours, ZlibVerdict(c.stream, c.capacity));
+    EXPECT_EQ(ours.ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ours.out, file);
+    }
+    EXPECT_EQ(log.find("ZLIB: Error ") != std::string::npos, !c.ok) << log;
+  }
+
+  // Every byte of the stream damaged in turn, three ways.
+  for (size_t at = 0; at < z.size(); ++at) {
+    for (uint8_t x : {0x01, 0x80, 0xFF}) {
+      const std::string d = with(at, x);
+      testing::internal::CaptureStdout();
+      const Verdict ours = OursVerdict(d, file.size());
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(ours, ZlibVerdict(d, file.size())) << "byte " << at << " ^ " << int{x};
+    }
+  }
+}
+
 // Decompress rules, one row per case; `fatal` rows are run again with
 // errorsAreFatal_ set and must end the process.
 TEST_F(FSCompress, DecompressCases) {

@@ -275,6 +275,29 @@ TEST_F(FSFormat, NameIndexChainsAndCounts) {
   EXPECT_EQ(index.Count(), 1);
 }
 
+// Past a few keys per bucket the index widens; every key must still be found
+// where its hash now leads, through removals and after a clear.
+TEST_F(FSFormat, NameIndexGrowsWithTheCountAndLosesNoKey) {
+  r3dFSNamesHash index;
+  const int n = 20000;
+  std::vector<r3dFileEntry> entries(n);
+  std::vector<std::string> keys;
+  for (int i = 0; i < n; ++i) keys.push_back("data\\d" + std::to_string(i % 97) + "\\f" + std::to_string(i));
+  keys[7] = std::string(R3D_FS_MAX_KEY, 'x');  // the longest key a look-up makes
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(index.Insert(keys[i].c_str(), &entries[i])) << keys[i];
+  EXPECT_GT(index.BucketCount(), r3dFSNamesHash::kFirstBuckets);
+  EXPECT_EQ(index.Count(), n);
+  for (int i = 0; i < n; i += 2) ASSERT_TRUE(index.Remove(keys[i].c_str()));
+  for (int i = 0; i < n; ++i)
+    ASSERT_EQ(index.Find(keys[i].c_str()), i % 2 ? &entries[i] : nullptr) << keys[i];
+  EXPECT_FALSE(index.Insert(keys[1].c_str(), &entries[0]));
+  index.Clear();
+  EXPECT_TRUE(index.IsEmpty());
+  EXPECT_EQ(index.Find(keys[1].c_str()), nullptr);
+  EXPECT_TRUE(index.Insert(keys[1].c_str(), &entries[1]));
+  EXPECT_EQ(index.Find(keys[1].c_str()), &entries[1]);
+}
+
 TEST_F(FSFormat, BuildVersionPrintsInTheLastSixteenYears) {
   char buf[64];
   const uint32_t july2016 = (6u << 28) | (7u << 24) | (15u << 16) | (19u << 8) | 28u;

@@ -2,7 +2,7 @@
 // bounded window ahead of the main thread, which alone touches the archives
 // and adds the blocks strictly in name order. The output therefore does not
 // depend on the number of threads or their timing, and memory stays within
-// the window's files, never the size of the whole build.
+// the window's files and a few big ones, never the size of the whole build.
 #include "PackBuild.h"
 
 #include "ArchiveNames.h"
@@ -53,8 +53,10 @@ class Packer {
  public:
   // Input bytes the workers may hold ahead of the main thread: 256 MiB, or
   // two of the largest file so that big files still compress side by side.
-  // The file the main thread waits for always starts, so the peak is about
-  // twice (budget + largest file), whatever the size of the whole build.
+  // Big files started beyond the window have a budget of the same size of
+  // their own, and the file the main thread waits for always starts, so the
+  // peak is about twice (2 x budget + largest file), whatever the size of the
+  // whole build.
   static uint64_t Budget(const std::vector<BuildFile>& files) {
     uint64_t largest = 0;
     for (const BuildFile& f : files) largest = std::max(largest, f.walked.size);
@@ -63,7 +65,7 @@ class Packer {
 
   Packer(const std::vector<BuildFile>& files, unsigned jobs)
       : files_(files), slots_(files.size()), window_(jobs * 64), budget_(Budget(files)),
-        started_(files.size(), false) {
+        bigFirst_(BigFirst(files)), started_(files.size(), false), early_(files.size(), false) {
     for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Packer() {
@@ -82,26 +84,48 @@ class Packer {
     PackedBlock out = std::move(slots_[i]);
     slots_[i] = PackedBlock{};
     consumed_ = i + 1;
-    inFlight_ -= out.stored.size();
+    Held(i) -= out.stored.size();
     cv_.notify_all();
     return out;
   }
 
  private:
   // The file a worker should start now, or npos: the one the main thread
-  // waits for, else the largest not yet started within the window that fits
-  // the budget. Big files thus start early instead of holding up the end.
+  // waits for, else the larger of the largest not yet started within the
+  // window that fits the budget and the largest big file beyond the window
+  // that fits the early budget. Big files thus start at once instead of
+  // holding up the end when their names sort late; the early budget is
+  // apart so that their stored bytes, held until their turn, never stall the
+  // window.
   size_t Pick() const {
+    if (consumed_ < files_.size() && !started_[consumed_]) return consumed_;
     size_t end = std::min(files_.size(), consumed_ + window_);
     size_t best = std::string::npos;
     for (size_t i = consumed_; i < end; ++i) {
       if (started_[i]) continue;
-      if (i == consumed_) return i;
       uint64_t size = files_[i].walked.size;
       if (inFlight_ + size <= budget_ && (best == std::string::npos || size > files_[best].walked.size))
         best = i;
     }
+    for (size_t i : bigFirst_) {
+      if (started_[i] || i < end) continue;
+      const uint64_t size = files_[i].walked.size;
+      if (earlyHeld_ + size <= budget_ && (best == std::string::npos || size > files_[best].walked.size))
+        return i;
+      break;  // largest first: a smaller one does not overtake it
+    }
     return best;
+  }
+
+  // Files big enough to start beyond the window, largest first (name order
+  // among equals).
+  static std::vector<size_t> BigFirst(const std::vector<BuildFile>& files) {
+    std::vector<size_t> big;
+    for (size_t i = 0; i < files.size(); ++i)
+      if (files[i].walked.size >= kEarlyStart) big.push_back(i);
+    std::stable_sort(big.begin(), big.end(),
+                     [&](size_t a, size_t b) { return files[a].walked.size > files[b].walked.size; });
+    return big;
   }
 
   void Work() {
@@ -113,13 +137,14 @@ class Packer {
         if (stop_) return;
         i = Pick();
         started_[i] = true;
-        inFlight_ += files_[i].walked.size;
+        early_[i] = i >= consumed_ + window_;
+        Held(i) += files_[i].walked.size;
       }
       PackedBlock b = Pack(files_[i]);
       {
         std::lock_guard<std::mutex> g(m_);
         // A finished block waiting for its turn holds only its stored bytes.
-        inFlight_ = inFlight_ - files_[i].walked.size + b.stored.size();
+        Held(i) = Held(i) - files_[i].walked.size + b.stored.size();
         b.ready = true;
         slots_[i] = std::move(b);
       }
@@ -145,15 +170,23 @@ class Packer {
     return b;
   }
 
+  // The budget file `i` counts against.
+  uint64_t& Held(size_t i) { return early_[i] ? earlyHeld_ : inFlight_; }
+
+  static constexpr uint64_t kEarlyStart = 4 << 20;
+
   const std::vector<BuildFile>& files_;
   std::vector<PackedBlock> slots_;
   const size_t window_;
   const uint64_t budget_;
+  const std::vector<size_t> bigFirst_;
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<bool> started_;
+  std::vector<bool> early_;  // started beyond the window
   size_t consumed_ = 0;
   uint64_t inFlight_ = 0;  // input bytes being packed + stored bytes not yet taken
+  uint64_t earlyHeld_ = 0;  // the same for the files started beyond the window
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

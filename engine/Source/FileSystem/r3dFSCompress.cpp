@@ -1,7 +1,12 @@
-// Compression and checksums of the archive: thin, one-shot wrappers over
-// zlib. Buffers are always whole: a checksum is one call over one buffer,
-// and inflating goes into exactly the expected size, so a stream that would
-// produce more fails instead of growing a buffer.
+// Compression and checksums of the archive: thin, one-shot wrappers. Buffers
+// are always whole: a checksum is one call over one buffer, and inflating goes
+// into exactly the expected size, so a stream that would produce more fails
+// instead of growing a buffer.
+//
+// Compression is zlib's (level 9, so the bytes of a build never change);
+// checking and inflating go through libdeflate, which does the same work on
+// whole buffers several times faster. zlib stays the judge of a stream that
+// libdeflate refuses, so a failure is logged with zlib's codes and counters.
 #include "r3dFSCompress.h"
 
 #include "r3d.h"
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
@@ -22,17 +28,7 @@
 #include <zlib.h>
 
 uint32_t r3dCRC32(const void* data, size_t size) {
-  // zlib's crc32 is the same checksum, computed several bytes at a time. Its
-  // length argument is 32-bit, so big buffers go in pieces.
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const Bytef* p = static_cast<const Bytef*>(data);
-  while (size > 0) {
-    uInt n = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
-    crc = crc32(crc, p, n);
-    p += n;
-    size -= n;
-  }
-  return static_cast<uint32_t>(crc);
+  return size ? libdeflate_crc32(0, data, size) : 0;
 }
 
 bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize) {
@@ -161,12 +157,7 @@ bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size
     std::memcpy(out.get() + at, p.data(), p.size());
     at += p.size();
   }
-  uLong adler = adler32(0, nullptr, 0);
-  for (size_t done = 0; done < size;) {
-    const size_t n = std::min<size_t>(size - done, 1u << 30);
-    adler = adler32(adler, bytes + done, static_cast<uInt>(n));
-    done += n;
-  }
+  const uint32_t adler = libdeflate_adler32(1, bytes, size);
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
   *outSize = total;
   *outData = out.release();
@@ -179,7 +170,37 @@ uint64_t r3dMaxUnpackedSize(int method, uint32_t csize) {
   return 0;
 }
 
+namespace {
+// One decompressor per thread, made on first use: it holds only tables, and
+// making one per block would cost more than small blocks take to inflate.
+libdeflate_decompressor* ThreadDecompressor() {
+  struct Owner {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Owner() { libdeflate_free_decompressor(d); }
+  };
+  thread_local Owner owner;
+  return owner.d;
+}
+
+bool ZlibDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
+                    size_t* outSize);
+}  // namespace
+
 bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
+                    size_t* outSize) {
+  if (libdeflate_decompressor* d = ThreadDecompressor()) {
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress(d, src, srcSize, dst, capacity, &produced) ==
+        LIBDEFLATE_SUCCESS) {
+      *outSize = produced;
+      return true;
+    }
+  }
+  return ZlibDecompress(src, srcSize, capacity, dst, outSize);
+}
+
+namespace {
+bool ZlibDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
                     size_t* outSize) {
   z_stream zs;
   std::memset(&zs, 0, sizeof(zs));
@@ -215,6 +236,7 @@ bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
   inflateEnd(&zs);
   return false;
 }
+}  // namespace
 
 bool r3dFSDecompressor::Decompress(const char* name, int method, const void* cdata,
                                    uint32_t csize, uint32_t size, uint8_t* outData,

@@ -71,36 +71,48 @@ void r3dFSMakeKey(const char* name, char* key) {
   key[i] = '\0';
 }
 
+r3dFSNamesHash::r3dFSNamesHash() : buckets_(kFirstBuckets) {}
+
 r3dFSNamesHash::~r3dFSNamesHash() { Clear(); }
 
 const r3dFSNamesHash::Slot* r3dFSNamesHash::FindSlot(const char* key, uint32_t hash) const {
-  for (const Slot& slot : buckets_[hash & (kBuckets - 1)])
-    if (slot.hash == hash && std::strcmp(slot.node->key, key) == 0) return &slot;
+  for (const Slot& slot : buckets_[hash & (buckets_.size() - 1)])
+    if (slot.hash == hash && std::strcmp(slot.key, key) == 0) return &slot;
   return nullptr;
 }
 
 r3dFileEntry* r3dFSNamesHash::Find(const char* key) const {
   const Slot* slot = FindSlot(key, r3dFSNameHash(key));
-  return slot ? slot->node->fe : nullptr;
+  return slot ? slot->fe : nullptr;
 }
 
 bool r3dFSNamesHash::Insert(const char* key, r3dFileEntry* fe) {
   const uint32_t hash = r3dFSNameHash(key);
   if (FindSlot(key, hash)) return false;
-  Node* n = new Node;
-  n->fe = fe;
-  std::snprintf(n->key, sizeof(n->key), "%s", key);
-  buckets_[hash & (kBuckets - 1)].push_back(Slot{hash, n});
+  const size_t length = strnlen(key, R3D_FS_MAX_KEY);
+  char* copy = new char[length + 1];
+  std::memcpy(copy, key, length);
+  copy[length] = '\0';
+  if (static_cast<size_t>(count_) >= 2 * buckets_.size()) Grow();
+  BucketOf(hash).push_back(Slot{hash, fe, copy});
   ++count_;
   return true;
 }
 
+// Twice the buckets: each slot moves to the one its hash now selects.
+void r3dFSNamesHash::Grow() {
+  std::vector<std::vector<Slot>> wider(buckets_.size() * 2);
+  for (std::vector<Slot>& bucket : buckets_)
+    for (const Slot& slot : bucket) wider[slot.hash & (wider.size() - 1)].push_back(slot);
+  buckets_.swap(wider);
+}
+
 bool r3dFSNamesHash::Remove(const char* key) {
   const uint32_t hash = r3dFSNameHash(key);
-  std::vector<Slot>& bucket = buckets_[hash & (kBuckets - 1)];
+  std::vector<Slot>& bucket = BucketOf(hash);
   const Slot* slot = FindSlot(key, hash);
   if (!slot) return false;
-  delete slot->node;
+  delete[] slot->key;
   // Order within a bucket means nothing: the last slot fills the gap.
   bucket[static_cast<size_t>(slot - bucket.data())] = bucket.back();
   bucket.pop_back();
@@ -110,8 +122,8 @@ bool r3dFSNamesHash::Remove(const char* key) {
 
 void r3dFSNamesHash::Clear() {
   for (std::vector<Slot>& bucket : buckets_) {
-    for (const Slot& slot : bucket) delete slot.node;
-    bucket.clear();
+    for (const Slot& slot : bucket) delete[] slot.key;
   }
+  buckets_.assign(kFirstBuckets, {});
   count_ = 0;
 }
