@@ -152,9 +152,8 @@ show_game_record
 if [ "$window" = 1 ]; then
   echo
   echo "== sample build 3, played from the window (Xvfb, xdotool; screens in demo/shots/)"
-  find "$demo/src" -type f ! -name Morvane.exe | head -n 20 | while IFS= read -r f; do
-    printf '\nchanged for build 3\n' >>"$f"
-  done
+  mapfile -t some < <(find "$demo/src" -type f ! -name Morvane.exe | sort | head -n 20)
+  for f in "${some[@]}"; do printf '\nchanged for build 3\n' >>"$f"; done
   publish 3 "2026-12-22 13:00" 2
   rm -rf "$XDG_CONFIG_HOME" "$install/game_record.bin"  # a new player: nothing remembered
   mkdir -p "$demo/shots"
