@@ -81,20 +81,14 @@ TEST_F(ConsoleLogin, LogsInOverTlsUpdatesAndStartsTheGameWithTheToken) {
   // The launcher does not wait for the game; its record is renamed into
   // place whole once it has checked the hand-over.
   ASSERT_TRUE(mt::WaitUntil([&] { return mt::FileExists(record_); }, std::chrono::seconds(60)));
-  const std::string record = mt::ReadFile(record_);
-  const size_t eol = record.find('\n');
-  ASSERT_NE(eol, npos);
-  const std::string token = record.substr(0, eol);
+  mt::GameRecord record;
+  ASSERT_TRUE(mt::ReadGameRecord(record_, &record));
+  const std::string& token = record.token;
   EXPECT_EQ(token, Stored("LoginToken"));
   EXPECT_TRUE(std::regex_match(OpenToken(token), std::regex("[1-9][0-9]*:-?[0-9]+:100")))
       << OpenToken(token);
 
-  std::vector<std::string> args;
-  for (size_t at = eol + 1; at < record.size();) {
-    const size_t end = record.find('\0', at);
-    args.push_back(record.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string>& args = record.args;
   ASSERT_EQ(args.size(), 6u);
   EXPECT_EQ(args[0], "-QXUpdatedOk");
   EXPECT_EQ(args[1], "-cmdLine");
@@ -138,20 +132,11 @@ TEST_F(ConsoleLogin, AFailedLoginStopsBeforeTheUpdateAndStartsNoGame) {
   EXPECT_FALSE(mt::FileExists(record_));
 }
 
-}  // namespace
-
-namespace {
-
-std::vector<std::string> GameArgs(const std::string& record) {
-  std::vector<std::string> args;
-  const size_t eol = record.find('\n');
-  if (eol == npos) return args;
-  for (size_t at = eol + 1; at < record.size();) {
-    const size_t end = record.find('\0', at);
-    args.push_back(record.substr(at, end - at));
-    at = end + 1;
-  }
-  return args;
+// The arguments the stand-in game recorded.
+std::vector<std::string> GameArgs(const std::string& path) {
+  mt::GameRecord game;
+  mt::ReadGameRecord(path, &game);
+  return game.args;
 }
 
 TEST_F(ConsoleLogin, TheGameIsToldOfSteamOnlyWhenSteamIsUp) {
@@ -167,7 +152,7 @@ TEST_F(ConsoleLogin, TheGameIsToldOfSteamOnlyWhenSteamIsUp) {
   ASSERT_NE(run.log.find(box), npos) << run.log;
   EXPECT_EQ(run.log.find(box, run.log.find(box) + 1), npos) << run.log;
   ASSERT_TRUE(mt::WaitUntil([&] { return mt::FileExists(record_); }, std::chrono::seconds(60)));
-  std::vector<std::string> args = GameArgs(mt::ReadFile(record_));
+  std::vector<std::string> args = GameArgs(record_);
   ASSERT_FALSE(args.empty());
   EXPECT_TRUE(IsLoginMarker(args.back())) << args.back();
 
@@ -178,7 +163,7 @@ TEST_F(ConsoleLogin, TheGameIsToldOfSteamOnlyWhenSteamIsUp) {
   EXPECT_EQ(run.proc.exitCode, 0) << run.proc.err;
   EXPECT_NE(run.log.find("Steam is available"), npos) << run.log;
   ASSERT_TRUE(mt::WaitUntil([&] { return mt::FileExists(record_); }, std::chrono::seconds(60)));
-  args = GameArgs(mt::ReadFile(record_));
+  args = GameArgs(record_);
   ASSERT_GE(args.size(), 2u);
   EXPECT_EQ(args.back(), "-steam");
   EXPECT_TRUE(IsLoginMarker(args[args.size() - 2])) << args[args.size() - 2];

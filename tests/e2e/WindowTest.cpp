@@ -166,16 +166,10 @@ TEST_F(LauncherWindow, LogsInUpdatesAndPlayStartsTheGame) {
   ExpectInstalled(files_, mt::TestBuildVersion(1));
 
   ASSERT_TRUE(mt::WaitUntil([&] { return mt::FileExists(record_); }, std::chrono::seconds(60)));
-  const std::string record = mt::ReadFile(record_);
-  const size_t eol = record.find('\n');
-  ASSERT_NE(eol, npos);
-  EXPECT_GT(eol, 0u) << "a login token";
-  std::vector<std::string> args;
-  for (size_t at = eol + 1; at < record.size();) {
-    const size_t end = record.find('\0', at);
-    args.push_back(record.substr(at, end - at));
-    at = end + 1;
-  }
+  mt::GameRecord game;
+  ASSERT_TRUE(mt::ReadGameRecord(record_, &game));
+  EXPECT_FALSE(game.token.empty()) << "a login token";
+  const std::vector<std::string>& args = game.args;
   ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(args[0], "-QXUpdatedOk");
   EXPECT_EQ(args[1], "-QXLogin");

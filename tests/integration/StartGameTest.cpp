@@ -55,18 +55,10 @@ class StartGameTest : public ::testing::Test {
       return run;
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    const std::string record = mt::ReadFile(Install("game_record.bin"));
-    const size_t eol = record.find('\n');
-    if (eol == std::string::npos) {
-      ADD_FAILURE() << "no record";
-      return run;
-    }
-    run.token = record.substr(0, eol);
-    for (size_t at = eol + 1; at < record.size();) {
-      const size_t end = record.find('\0', at);
-      run.args.push_back(record.substr(at, end - at));
-      at = end + 1;
-    }
+    mt::GameRecord game;
+    if (!mt::ReadGameRecord(Install("game_record.bin"), &game)) return run;
+    run.token = game.token;
+    run.args = game.args;
     return run;
   }
 

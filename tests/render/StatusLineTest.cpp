@@ -2,23 +2,15 @@
 // and fonts and checked on the read-back frame.
 #include "FrameLoop.h"
 #include "RenderTestEnv.h"
+#include "ScreenTestEnv.h"
 #include "Skin.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class StatusLine : public ::testing::Test {
+class StatusLine : public st::ScreenTest {
  protected:
-  void SetUp() override {
-    rt::StartWindow();
-    static bool made = [] {
-      CreateLauncherFonts();
-      CreateSkinImages();
-      return true;
-    }();
-    ASSERT_TRUE(made);
-  }
 
   // The frame of the splash with the status line of `view`.
   static rt::Frame Draw(const CUpdater::Snapshot& view) {

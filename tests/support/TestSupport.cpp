@@ -298,6 +298,24 @@ bool EnterPrivateNetwork() {
   return ok;
 }
 
+bool ReadGameRecord(const std::string& path, GameRecord* out) {
+  const std::string record = ReadFile(path);
+  const size_t eol = record.find('\n');
+  if (eol == std::string::npos) {
+    ADD_FAILURE() << "no game record at " << path;
+    return false;
+  }
+  out->token = record.substr(0, eol);
+  out->args.clear();
+  for (size_t at = eol + 1; at < record.size();) {
+    const size_t end = record.find('\0', at);
+    out->args.push_back(record.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return true;
+}
+
 std::string Base64Decode(const std::string& in) {
   static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

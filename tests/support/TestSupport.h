@@ -97,6 +97,15 @@ std::vector<LogLine> ParseLog(const std::string& log);
 // for the same seed.
 std::string Noise(size_t size, uint32_t seed);
 
+// What the stand-in game recorded (tests/helpers/stand_in_game.cpp): the
+// login token it found and its arguments after the program name. False,
+// after a test failure, when the record has no token line.
+struct GameRecord {
+  std::string token;
+  std::vector<std::string> args;
+};
+bool ReadGameRecord(const std::string& path, GameRecord* out);
+
 // Standard Base64 (RFC 4648, padded) decoded; a character outside the
 // alphabet is a test failure.
 std::string Base64Decode(const std::string& in);
