@@ -65,11 +65,12 @@ TEST_F(ConsoleLogin, LogsInOverTlsUpdatesAndStartsTheGameWithTheToken) {
   const mt::LauncherRun run = Login("demo", "demo-password\n");
   EXPECT_EQ(run.proc.exitCode, 0) << run.proc.err;
 
-  // In this order: the login, the update it let through, the game.
-  const size_t login = run.proc.out.find("Logging in");
-  EXPECT_NE(login, npos) << run.proc.out;
-  EXPECT_LT(login, run.proc.out.find("Update finished")) << run.proc.out;
+  // In this order: the wait at the login step, the update the login let
+  // through (nothing else moves a -login run past that step), the game. The
+  // token below could only come from the service's answer.
+  const size_t login = run.log.find("Waiting for login");
   const size_t update = run.log.find("Processing updates");
+  EXPECT_LT(login, update) << run.log;
   const size_t ok = run.log.find("Update ok");
   const size_t game = run.log.find("Starting game");
   ASSERT_NE(game, npos) << run.log;
