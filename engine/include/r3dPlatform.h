@@ -357,6 +357,27 @@ void r3dCatchStopSignals();
 // True once one of those signals arrived.
 bool r3dStopSignalReceived();
 
+// ---- The machine (Machine.cpp) ----------------------------------------------
+// The link address of the first network adapter that is not loopback and
+// has one that is not all zeros, zero-padded to 8 bytes.
+bool r3dFirstAdapterAddress(unsigned char out[8]);
+// Total memory in bytes; 0 when unknown.
+uint64_t r3dTotalMemoryBytes();
+// The kernel's release text ("6.1.0-18-amd64").
+bool r3dKernelRelease(std::string* out);
+// The names in a folder, without "." and "..", in no particular order.
+bool r3dListFolder(const char* path, std::vector<std::string>* names);
+// Where a symbolic link points, as stored.
+bool r3dReadLinkTarget(const char* path, std::string* out);
+
+// ---- Shared libraries (Library.cpp) -----------------------------------------
+// Opens the library at `path` with every symbol bound now; nullptr, with the
+// loader's reason in `why`, when it cannot. Pass a full path: a bare name
+// would be searched for along the library path.
+void* r3dOpenLibrary(const char* path, std::string* why);
+void* r3dLibrarySymbol(void* library, const char* name);
+void r3dCloseLibrary(void* library);
+
 // ---- Terminal (Terminal.cpp) ---------------------------------------------
 // True when standard output is a terminal.
 bool r3dStdoutIsTerminal();

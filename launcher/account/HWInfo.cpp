@@ -11,17 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -38,19 +30,8 @@ uint32_t LittleEndian32(const unsigned char* p) {
 }
 
 void ReadMachineId(HWInfo* info) {
-  ifaddrs* all = nullptr;
-  if (getifaddrs(&all) != 0) return;
-  for (ifaddrs* a = all; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-    unsigned char address[8] = {};
-    const size_t n = std::min<size_t>(ll->sll_halen, sizeof(address));
-    std::memcpy(address, ll->sll_addr, n);
-    if (std::all_of(address, address + sizeof(address), [](unsigned char b) { return b == 0; })) continue;
-    info->hardwareId = MachineIdFromAddress(address);
-    break;
-  }
-  freeifaddrs(all);
+  unsigned char address[8] = {};
+  if (r3dFirstAdapterAddress(address)) info->hardwareId = MachineIdFromAddress(address);
 }
 
 void ReadProcessor(HWInfo* info) {
@@ -75,8 +56,10 @@ void ReadProcessor(HWInfo* info) {
 }
 
 bool ReadFirstLine(const std::string& path, std::string* line) {
-  std::ifstream in(path);
-  return static_cast<bool>(std::getline(in, *line));
+  std::string text;
+  if (!r3dReadWholeFile(path.c_str(), &text, 1 << 20)) return false;
+  *line = text.substr(0, text.find('\n'));
+  return true;
 }
 
 // The rated clock of the first processor: cpufreq's maximum (kHz), else
@@ -87,20 +70,21 @@ uint32_t ReadClockMHz() {
     const unsigned long long khz = std::strtoull(line.c_str(), nullptr, 10);
     if (khz) return static_cast<uint32_t>(khz / 1000);
   }
-  std::ifstream in("/proc/cpuinfo");
-  while (std::getline(in, line)) {
-    if (line.rfind("cpu MHz", 0) != 0) continue;
-    const size_t colon = line.find(':');
-    if (colon != std::string::npos) return static_cast<uint32_t>(std::strtod(line.c_str() + colon + 1, nullptr));
+  std::string cpuinfo;
+  if (!r3dReadWholeFile("/proc/cpuinfo", &cpuinfo, 16 << 20)) return 0;
+  for (size_t at = cpuinfo.find("cpu MHz"); at != std::string::npos; at = cpuinfo.find("cpu MHz", at + 1)) {
+    if (at != 0 && cpuinfo[at - 1] != '\n') continue;
+    const size_t colon = cpuinfo.find(':', at);
+    if (colon != std::string::npos) return static_cast<uint32_t>(std::strtod(cpuinfo.c_str() + colon + 1, nullptr));
   }
   return 0;
 }
 
 void ReadOsVersion(HWInfo* info) {
-  utsname u{};
-  if (uname(&u) != 0) return;
+  std::string release;
+  if (!r3dKernelRelease(&release)) return;
   int major = 0, minor = 0, patch = 0;
-  std::sscanf(u.release, "%d.%d.%d", &major, &minor, &patch);
+  std::sscanf(release.c_str(), "%d.%d.%d", &major, &minor, &patch);
   std::snprintf(info->osVersion, sizeof(info->osVersion), "%d.%d.%d", major, minor, patch);
 }
 
@@ -142,15 +126,13 @@ void MapDisplayFacts(const HWDisplayFacts& display, HWInfo* info) {
 }
 
 bool ReadGraphicsAdapter(const char* drmRoot, HWInfo* info) {
-  std::vector<std::string> cards;
-  if (DIR* dir = opendir(drmRoot)) {
-    while (dirent* e = readdir(dir)) {
-      const char* n = e->d_name;
-      // "card0", not "card0-HDMI-A-1" (a connector) or "renderD128".
-      if (std::strncmp(n, "card", 4) == 0 && n[4] && std::strspn(n + 4, "0123456789") == std::strlen(n + 4))
-        cards.emplace_back(n);
-    }
-    closedir(dir);
+  std::vector<std::string> names, cards;
+  r3dListFolder(drmRoot, &names);
+  for (const std::string& name : names) {
+    const char* n = name.c_str();
+    // "card0", not "card0-HDMI-A-1" (a connector) or "renderD128".
+    if (std::strncmp(n, "card", 4) == 0 && n[4] && std::strspn(n + 4, "0123456789") == std::strlen(n + 4))
+      cards.push_back(name);
   }
   std::sort(cards.begin(), cards.end(), [](const std::string& a, const std::string& b) {
     return std::atoi(a.c_str() + 4) < std::atoi(b.c_str() + 4);
@@ -161,14 +143,8 @@ bool ReadGraphicsAdapter(const char* drmRoot, HWInfo* info) {
     if (!ReadHex(device + "/vendor", &vendor) || !ReadHex(device + "/device", &id)) continue;
     info->gpuVendorId = vendor;
     info->gpuDeviceId = id;
-    char target[512];
-    const ssize_t n = readlink((device + "/driver").c_str(), target, sizeof(target) - 1);
-    std::string name = "unknown";
-    if (n > 0) {
-      target[n] = 0;
-      const char* slash = std::strrchr(target, '/');
-      name = slash ? slash + 1 : target;
-    }
+    std::string target, name = "unknown";
+    if (r3dReadLinkTarget((device + "/driver").c_str(), &target)) name = target.substr(target.rfind('/') + 1);
     std::snprintf(info->gpuDescription, sizeof(info->gpuDescription), "%s", name.c_str());
     return true;
   }
@@ -180,9 +156,7 @@ void GatherHardwareInfo(const HWDisplayFacts& display) {
   ReadMachineId(&info);
   ReadProcessor(&info);
   info.cpuMHz = ReadClockMHz();
-  struct sysinfo si{};
-  if (sysinfo(&si) == 0)
-    info.totalMemKB = static_cast<uint32_t>((uint64_t(si.totalram) * si.mem_unit) >> 10);
+  info.totalMemKB = static_cast<uint32_t>(r3dTotalMemoryBytes() >> 10);
   MapDisplayFacts(display, &info);
   if (display.anyRenderDriver) ReadGraphicsAdapter("/sys/class/drm", &info);
   ReadOsVersion(&info);

@@ -2,10 +2,10 @@
 
 #include "BuildSettings.h"
 #include "r3d.h"
+#include "r3dPlatform.h"
 
 #include <cstring>
 
-#include <unistd.h>
 
 namespace {
 
@@ -146,7 +146,8 @@ long AddAuthorizedApplication(FirewallPolicy& policy, bool haveProfile, const ch
 bool AddFirewallException(FirewallPolicy& policy, const char* exe, const char* description) {
   r3dLogScope scope("Firewall: adding %s (%s)\n", gProductName, exe);
   r3d_assert(std::strchr(exe, '/') != nullptr);
-  if (::access(exe, F_OK) != 0) {
+  r3dFileInfo found;
+  if (!r3dGetFileInfo(exe, &found)) {
     r3dLogWrite("Firewall: can't find %s\n", exe);
     return false;
   }

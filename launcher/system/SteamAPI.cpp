@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include <dlfcn.h>
 
 SteamInfo gSteam;
 const char kSteamApiLibrary[] = "libsteam_api.so";
@@ -101,19 +100,19 @@ bool LoadSteamApi() {
   if (!r3dGetCurrentDir(dir, sizeof(dir))) return false;
   // The full path: a bare name would be searched for along the library path.
   const std::string path = std::string(dir) + "/" + kSteamApiLibrary;
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* lib = r3dOpenLibrary(path.c_str(), &why);
   if (!lib) {
-    const char* why = dlerror();
-    r3dLogWrite("Steam: can't load %s: %s\n", path.c_str(), why ? why : "");
+    r3dLogWrite("Steam: can't load %s: %s\n", path.c_str(), why.c_str());
     return false;
   }
   for (size_t i = 0; i < kEntryCount; ++i) {
-    gEntries[i] = dlsym(lib, kEntryPoints[i]);
+    gEntries[i] = r3dLibrarySymbol(lib, kEntryPoints[i]);
     if (!gEntries[i]) {
       // A library of another kind: Steam stays off, the launcher goes on.
       r3dLogWrite("Steam: %s has no %s\n", path.c_str(), kEntryPoints[i]);
       for (void*& e : gEntries) e = nullptr;
-      dlclose(lib);
+      r3dCloseLibrary(lib);
       return false;
     }
   }
