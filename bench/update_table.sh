@@ -15,4 +15,5 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench -j "${MORVANE_BENCH_JOBS:-6}" --target morvane_update_bench >/dev/null
 corpus=$root/build-bench/corpus-$mb
 [ -d "$corpus" ] || bash bench/make_corpus.sh "$corpus" "$mb"
-MORVANE_BENCH_CORPUS=$corpus build-bench/bench/morvane_update_bench "$@" 2>&1 >/dev/null
+# The tables are the benchmark's stderr; its own report on stdout is left out.
+{ MORVANE_BENCH_CORPUS=$corpus build-bench/bench/morvane_update_bench "$@" >/dev/null; } 2>&1
