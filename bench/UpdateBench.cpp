@@ -10,9 +10,13 @@
 // Each benchmark runs its contenders in turn over MORVANE_BENCH_ROUNDS rounds
 // (default 5) and prints a table of medians and ranges to stderr.
 //
-// The corpus is real files from /usr/share or MORVANE_BENCH_SRC
-// (MORVANE_BENCH_MB, default 1024, caps it), packed with vqpack; a second build changes 5 % of the files and
-// removes 2 %; a third has 10 000 files of 1-8 KiB. The process takes a
+// The corpus is the folder MORVANE_BENCH_CORPUS (bench/make_corpus.sh makes a
+// game-like one; bench/update_table.sh makes it and runs this), else real
+// files from /usr/share or MORVANE_BENCH_SRC (MORVANE_BENCH_MB, default 1024,
+// caps it), packed with vqpack; a second build changes 5 % of the files and
+// removes 2 %; a third has 10 000 files of 1-8 KiB. Publishing the second
+// build is timed against tar | pigz -9 over the same folder. At the end a
+// table gives the ratios that matter, each beside its goal. The process takes a
 // network namespace of its own so that nginx can listen on the ports the
 // development launcher is built for.
 #include "NginxServer.h"
@@ -33,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -62,11 +67,17 @@ struct Stage {
   }()};
   mt::TempDir work;
   Build full, incremental, small;
+  std::string src_;  // the second build's files
   std::string error;
 
   Stage() {
     const std::string src = work / "src";
-    CopyCorpus(src);
+    const char* corpus = std::getenv("MORVANE_BENCH_CORPUS");
+    if (corpus && *corpus)
+      fs::copy(corpus, src, fs::copy_options::recursive);
+    else
+      CopyCorpus(src);
+    src_ = src;
     fs::create_directories(server.Root() + "/vq/updater");
     mt::WriteFile(server.Root() + "/vq/updater/vqupd.xml",
                   "<p><u url=\"http://localhost:8080/none\" crc=\"1\" ver=\"0.1.0\" size=\"1\"/></p>\n");
@@ -357,6 +368,13 @@ int Rounds() {
   return n > 0 ? n : 1;
 }
 
+// Medians of the last Alternate runs, by title and contender, for the goals.
+std::map<std::string, std::map<std::string, double>>& Medians() {
+  static std::map<std::string, std::map<std::string, double>> m;
+  return m;
+}
+double fullUpdateBytesPerFile = 0;
+
 struct Contender {
   std::string name;
   std::function<Run()> run;
@@ -393,9 +411,11 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
       std::fprintf(stderr, "  %-34s %9.3f  [%.3f-%.3f]  %6.2f\n", contenders[c].name.c_str(), medians[c],
                    times[c].front(), times[c].back(), medians[0] / medians[c]);
       state.counters[contenders[c].name + "_s"] = benchmark::Counter(medians[c]);
+      Medians()[title][contenders[c].name] = medians[c];
     }
     state.counters["rss_MiB"] = benchmark::Counter(rss / 1024.0);
     state.counters["rss_B_per_file"] = benchmark::Counter(rss * 1024.0 / std::max(1, b.files));
+    if (std::string(title) == "full update") fullUpdateBytesPerFile = rss * 1024.0 / std::max(1, b.files);
   }
 }
 
@@ -432,17 +452,96 @@ void BM_LauncherUpdate(benchmark::State& state) {
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const bool nothing = state.range(0) == 1;
   const Build& b = nothing ? s.small : s.incremental;
-  Alternate(state, nothing ? "nothing to do" : "incremental update", b, {{"launcher_second_run", [&] {
-                          mt::TempDir install;
-                          s.Publish(nothing ? s.small : s.full);
-                          Run first = RunLauncher(install.path());
-                          if (!first.error.empty()) return first;
-                          if (!nothing) s.Publish(s.incremental);
-                          return RunLauncher(install.path());
-                        }}});
+  std::vector<Contender> c = {{"launcher_second_run", [&] {
+                                 mt::TempDir install;
+                                 s.Publish(nothing ? s.small : s.full);
+                                 Run first = RunLauncher(install.path());
+                                 if (!first.error.empty()) return first;
+                                 if (!nothing) s.Publish(s.incremental);
+                                 return RunLauncher(install.path());
+                               }}};
+  // The same blocks the second run fetches: those of the incremental archive.
+  const Build changed{s.incremental.inc, "", s.incremental.storedBytes, s.incremental.files};
+  if (!nothing)
+    c.push_back({"pipeline_zlib_same_blocks", [&] { return PlainCurl(s, changed, true); }});
+  Alternate(state, nothing ? "nothing to do" : "incremental update", b, c);
 }
 BENCHMARK(BM_LauncherUpdate)->ArgName("nothing_changed")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+bool HavePigz() { return system("command -v pigz >/dev/null 2>&1") == 0; }
+
+// vqpack's default thread count, which the pigz anchor gets too.
+unsigned PackJobs() { return std::min(16u, std::max(1u, std::thread::hardware_concurrency())); }
+
+// Times `cmd` (run to its end; a failure is the run's error).
+Run Timed(const std::vector<std::string>& cmd) {
+  Run run;
+  mt::ProcOptions o;
+  o.timeout = std::chrono::minutes(20);
+  const auto start = std::chrono::steady_clock::now();
+  mt::ProcResult p = mt::Run(cmd, o);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (p.exitCode != 0) run.error = cmd[0] + " failed: " + p.err;
+  return run;
+}
+
+// Publishing the second build's folder with vqpack beside tar | pigz -9 with
+// as many threads: the same input read, deflated at level 9 and written.
+void BM_Publish(benchmark::State& state) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  if (!HavePigz()) return state.SkipWithError("pigz is not installed");
+  const std::string jobs = std::to_string(PackJobs());
+  std::vector<Contender> c = {
+      {"vqpack", [&] {
+         mt::TempDir out;
+         return Timed({mt::ToolPath("vqpack"), "build", "--src", s.src_, "--out", out.path(), "--build-time",
+                       "2026-12-22 11:30", "--no-progress", "--jobs", jobs});
+       }},
+      {"tar_pigz_9_p" + jobs, [&] {
+         mt::TempDir out;
+         return Timed({"/bin/sh", "-c", "tar -cf - -C \"$0\" . | pigz -9 -p \"$1\" > \"$2\"", s.src_, jobs,
+                       out / "build.tar.gz"});
+       }},
+  };
+  Alternate(state, "publish", s.incremental, c);
+}
+BENCHMARK(BM_Publish)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The ratios of this run beside their goals; a row whose contenders did not
+// run is left out.
+void PrintGoals() {
+  struct Row {
+    const char* what;
+    const char* title;
+    std::string first, second;
+    double goal;  // first / second at most; 0: no goal, a reference
+  };
+  const std::string pigz = "tar_pigz_9_p" + std::to_string(PackJobs());
+  const std::vector<Row> rows = {
+      {"full update / same-work pipeline", "full update", "launcher", "pipeline_zlib_verify_append_fsync", 0.5},
+      {"full update / aria2c -x3 whole volumes", "full update", "launcher", "aria2c_x3_whole_volumes", 0.75},
+      {"full update / ranged transfer alone", "full update", "launcher", "ranges_transfer_only", 0},
+      {"10 000 small files / pipeline", "10 000 small files", "launcher", "pipeline_zlib_verify_append_fsync", 1.0},
+      {"incremental / pipeline, same blocks", "incremental update", "launcher_second_run",
+       "pipeline_zlib_same_blocks", 0.8},
+      {"vqpack / tar | pigz -9", "publish", "vqpack", pigz, 1.1},
+  };
+  std::fprintf(stderr, "\ngoals (ratios of medians in this run)\n");
+  std::fprintf(stderr, "  %-40s %7s  %s\n", "scenario", "ratio", "goal");
+  for (const Row& r : rows) {
+    auto t = Medians().find(r.title);
+    if (t == Medians().end() || !t->second.count(r.first) || !t->second.count(r.second)) continue;
+    const double ratio = t->second[r.first] / t->second[r.second];
+    char goal[32] = "reference";
+    if (r.goal > 0) std::snprintf(goal, sizeof(goal), "<= %.2f %s", r.goal, ratio <= r.goal ? "met" : "NOT met");
+    std::fprintf(stderr, "  %-40s %7.2f  %s\n", r.what, ratio, goal);
+  }
+  if (fullUpdateBytesPerFile > 0)
+    std::fprintf(stderr, "  %-40s %7.0f  < 1024 + the blocks in flight\n", "full update peak bytes per file",
+                 fullUpdateBytesPerFile);
+}
 
 }  // namespace
 
@@ -457,6 +556,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  PrintGoals();
   benchmark::Shutdown();
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Compression method ids of an archive block (the entry's `method` byte).
 enum {
@@ -38,12 +39,28 @@ bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize);
 bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outSize);
 
 // The same stream format and level as r3dZCompress, for large inputs: the
-// input is cut into parts of 1 MiB that are deflated on several threads at
-// once, each primed with the 32 KiB before it, and joined into one zlib
-// stream that any inflater reads whole. The parts do not depend on the number
-// of threads, so the output is the same on every machine. Inputs of up to two
-// parts go through r3dZCompress. Same ownership and failure rules.
+// input is cut into parts of R3D_Z_PART_SIZE that are deflated on several
+// threads at once, each primed with the 32 KiB before it, and joined into one
+// zlib stream that any inflater reads whole. The parts do not depend on the
+// number of threads, so the output is the same on every machine. Inputs of up
+// to two parts go through r3dZCompress. Same ownership and failure rules.
 bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size_t* outSize);
+
+// The steps of r3dZCompressParallel, for a caller that runs the parts on
+// threads of its own: r3dZPartCount parts, each made by r3dZCompressPart
+// (any order, any thread), then r3dZJoinParts over all of them in order.
+// The joined stream is byte for byte the one r3dZCompressParallel gives for
+// inputs of more than two parts.
+constexpr size_t R3D_Z_PART_SIZE = size_t{1} << 20;
+struct r3dZPart {
+  std::vector<uint8_t> bytes;  // raw deflate data, the last part ends the stream
+  uint32_t adler = 1;          // Adler-32 of the part's input
+  size_t length = 0;           // input bytes of the part
+};
+size_t r3dZPartCount(size_t size);
+// False after a "ZLIB: ..." log line.
+bool r3dZCompressPart(const void* data, size_t size, size_t index, r3dZPart& out);
+bool r3dZJoinParts(const std::vector<r3dZPart>& parts, uint8_t** outData, size_t* outSize);
 
 // Inflates one complete zlib stream from `src` into the caller's `dst` of
 // `capacity` bytes in one call. True only when the stream ended within the

@@ -18,6 +18,7 @@ MORVANE_PACKAGES=(
   desktop-file-utils
   gdb elfutils
   libdeflate-dev
+  pigz
 )
 
 as_root() {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <sys/stat.h>
 #include <arpa/inet.h>
@@ -80,6 +81,37 @@ TEST_F(UpdateScenario, FromNothingThenAnIncrementalBuild) {
   // Only the increment's block of a.dat was asked for.
   EXPECT_EQ(CountOf(nginx_->AccessLog(), "\"GET /vq/data/b2/VQ_01.bin"), 1);
   EXPECT_EQ(CountOf(nginx_->AccessLog(), "\"GET /vq/data/i2/VQ_01.bin"), 1);
+}
+
+// vqpack deflates a large file in parts joined into one stream; the launcher
+// installs it as any other block.
+TEST_F(UpdateScenario, ABuildPackedInPartsByVqpackInstalls) {
+  const std::vector<BuildFile> files = {
+      {"Morvane.exe", "#!/bin/sh\necho the game\n", true},
+      {"Data\\pack.dat", TextFile(5u << 20, 7) + NoiseFile(1u << 20, 8) + TextFile(3u << 20, 9)},
+      {"Data\\small.txt", TextFile(4000, 10)},
+  };
+  std::map<std::string, std::string> tree;
+  for (const BuildFile& f : files) {
+    std::string path = f.name;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    tree[path] = f.data;
+  }
+  WriteTree(tmp_->path() + "/src", tree);
+  const std::string out = www_ + "/vq/data/b1";
+  ProcResult p = RunTool("vqpack", {"build", "--src", tmp_->path() + "/src", "--out", out, "--jobs", "4",
+                                    "--build-time", "2026-12-22 10:30", "--game-exe", "Morvane.exe"});
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  r3dFileSystem published;
+  ASSERT_TRUE(published.OpenArchive((out + "/VQ").c_str()));
+  const uint32_t version = published.buildVersion_;
+  WriteFile(www_ + "/vq/data/vq.xml", BuildDescriptorXml(version, HttpsUrl("/vq/data/b1/VQ")));
+
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("need to update 3 files"), npos) << r.log;
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(files, version);
 }
 
 TEST_F(UpdateScenario, NothingToFetchStampsTheBuildAndRemovesNothing) {

@@ -2,6 +2,7 @@
 // archives, read back by the tools and by the engine's archive code.
 #include "ArchiveStore.h"
 #include "TestSupport.h"
+#include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 
 #include <gmock/gmock.h>
@@ -10,8 +11,11 @@
 #include <pugixml.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <random>
+
+#include <zlib.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -300,6 +304,62 @@ TEST(VqTools, BigFilesNamedLastAreTheSameBytesWhateverTheJobs) {
   const uint32_t size = big->size, crc = big->crc32;  // the entry is packed
   EXPECT_EQ(size, text.size());
   EXPECT_EQ(crc, r3dCRC32(text.data(), text.size()));
+}
+
+// A file of several parts is deflated part by part on every worker; the
+// block is one zlib stream of the whole file, the same bytes for any --jobs,
+// read by plain zlib and by the archive code.
+TEST(VqTools, LargeFilesAreOneStreamMadeInPartsWhateverTheJobs) {
+  mt::TempDir dir;
+  std::mt19937 gen(3);
+  std::string big;
+  while (big.size() < (6u << 20) + 12345) {
+    big += "mesh " + std::to_string(gen() % 3000) + " vertex " + std::to_string(gen() % 70) + "\n";
+    if (gen() % 64 == 0)
+      for (int i = 0; i < 200; ++i) big += static_cast<char>(gen());
+  }
+  const std::map<std::string, std::string> files = {
+      {"Data/world.pak", big}, {"Data/small.txt", big.substr(0, 5000)}, {"Morvane.exe", "MZ"}};
+  mt::WriteTree(dir / "src", files);
+  for (const char* jobs : {"1", "4"})
+    ASSERT_EQ(Pack(dir / "src", dir / ("out" + std::string(jobs)), "2026-12-22 10:30", {"--jobs", jobs})
+                  .exitCode, 0) << jobs;
+  EXPECT_EQ(mt::ReadTree(dir / "out1"), mt::ReadTree(dir / "out4"));
+
+  r3dFileSystem archive;
+  ASSERT_TRUE(archive.OpenArchive((dir / "out4/VQ").c_str()));
+  const r3dFileEntry* fe = archive.FindFile("Data\\world.pak");
+  ASSERT_NE(fe, nullptr);
+  ASSERT_EQ(fe->method, FS_METHOD_ZLIB);
+  const std::string volume = mt::ReadFile(dir / "out4/VQ_01.bin");
+  ASSERT_LE(uint64_t{fe->offset} + R3D_FS_BLOCK_HEADER_SIZE + fe->csize, volume.size());
+  const std::string stored = volume.substr(fe->offset + R3D_FS_BLOCK_HEADER_SIZE, fe->csize);
+
+  // Made in parts, not by one deflate call over the whole file.
+  uint8_t* z = nullptr;
+  size_t n = 0;
+  ASSERT_TRUE(r3dZCompressParallel(big.data(), big.size(), &z, &n));
+  std::unique_ptr<uint8_t[]> parallel(z);
+  EXPECT_TRUE(stored == std::string(reinterpret_cast<char*>(z), n));
+
+  std::string back(big.size(), '\0');
+  uLongf got = back.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &got,
+                       reinterpret_cast<const Bytef*>(stored.data()), stored.size()), Z_OK);
+  EXPECT_EQ(got, big.size());
+  EXPECT_TRUE(back == big);
+
+  ASSERT_TRUE(archive.OpenVolumes(true, false));
+  archive.errorsAreFatal_ = false;
+  for (const auto& [name, bytes] : files) {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    const bool read = archive.GetFileData(archive.FindFile(Backslashed(name).c_str()), &data, &size);
+    std::unique_ptr<uint8_t[]> owned(data);
+    ASSERT_TRUE(read) << name;
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(data), size) == bytes) << name;
+  }
+  archive.CloseVolumes();
 }
 
 TEST(VqTools, NamesTheArchiveCannotHoldAreRefusedWhenPacking) {

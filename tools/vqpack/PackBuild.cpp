@@ -1,8 +1,11 @@
 // Files are read, checksummed and compressed by a few worker threads, a
 // bounded window ahead of the main thread, which alone touches the archives
-// and adds the blocks strictly in name order. The output therefore does not
-// depend on the number of threads or their timing, and memory stays within
-// the window's files and a few big ones, never the size of the whole build.
+// and adds the blocks strictly in name order. A large file is deflated in
+// parts of a fixed size that every idle worker helps with, so one big pack
+// does not keep a single core busy long after the rest is done. The output
+// therefore does not depend on the number of threads or their timing, and
+// memory stays within the window's files and a few big ones, never the size
+// of the whole build.
 #include "PackBuild.h"
 
 #include "ArchiveNames.h"
@@ -17,10 +20,12 @@
 #include "r3dArchivePath.h"
 #include "r3dFile.h"
 #include "r3dFileSystem.h"
+#include "r3dFSCompress.h"
 #include "InstallNames.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <list>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -128,13 +133,49 @@ class Packer {
     return big;
   }
 
+  // A large file being deflated in parts: its owner and any idle worker
+  // take the next part; the owner joins them once all are done.
+  struct PartJob {
+    const uint8_t* data;
+    size_t size;
+    std::vector<r3dZPart> parts;
+    size_t next = 0;  // first part not yet taken
+    size_t done = 0;
+    bool failed = false;
+  };
+
+  // A job with a part left to take, or null. Parts of a file already read
+  // come before a new file: they end sooner and hold no more memory.
+  PartJob* OpenJob() {
+    for (PartJob& j : jobs_)
+      if (j.next < j.parts.size()) return &j;
+    return nullptr;
+  }
+
+  // Deflates part `index` of `job`; called without the lock.
+  void RunPart(PartJob& job, size_t index) {
+    const bool ok = r3dZCompressPart(job.data, job.size, index, job.parts[index]);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      job.failed = job.failed || !ok;
+      ++job.done;
+    }
+    cv_.notify_all();
+  }
+
   void Work() {
     for (;;) {
       size_t i;
       {
         std::unique_lock<std::mutex> g(m_);
-        cv_.wait(g, [&] { return stop_ || Pick() != std::string::npos; });
+        cv_.wait(g, [&] { return stop_ || OpenJob() || Pick() != std::string::npos; });
         if (stop_) return;
+        if (PartJob* job = OpenJob()) {
+          const size_t part = job->next++;
+          g.unlock();
+          RunPart(*job, part);
+          continue;
+        }
         i = Pick();
         started_[i] = true;
         early_[i] = i >= consumed_ + window_;
@@ -152,14 +193,40 @@ class Packer {
     }
   }
 
-  static PackedBlock Pack(const BuildFile& f) {
+  // The whole of `data` as one zlib stream: in parts when it has more than
+  // two, else in one call.
+  bool Compress(const std::string& data, uint8_t** z, size_t* zsize) {
+    const size_t parts = r3dZPartCount(data.size());
+    if (parts <= 2) return r3dZCompress(data.data(), data.size(), z, zsize);
+    std::unique_lock<std::mutex> g(m_);
+    jobs_.push_back(PartJob{reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                            std::vector<r3dZPart>(parts)});
+    PartJob& job = jobs_.back();
+    cv_.notify_all();
+    while (job.next < parts) {
+      const size_t part = job.next++;
+      g.unlock();
+      RunPart(job, part);
+      g.lock();
+    }
+    cv_.wait(g, [&] { return job.done == parts; });
+    const bool ok = !job.failed && r3dZJoinParts(job.parts, z, zsize);
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it)
+      if (&*it == &job) {
+        jobs_.erase(it);
+        break;
+      }
+    return ok;
+  }
+
+  PackedBlock Pack(const BuildFile& f) {
     PackedBlock b;
     std::string data;
     if (!ReadWholeFile(f.walked.fullPath, f.walked.size, data, b.error)) return b;
     b.crc = r3dCRC32(data.data(), data.size());
     uint8_t* z = nullptr;
     size_t zsize = 0;
-    if (!data.empty() && r3dZCompress(data.data(), data.size(), &z, &zsize) && zsize < data.size()) {
+    if (!data.empty() && Compress(data, &z, &zsize) && zsize < data.size()) {
       b.method = FS_METHOD_ZLIB;
       b.stored.assign(reinterpret_cast<const char*>(z), zsize);
     } else {
@@ -188,6 +255,7 @@ class Packer {
   uint64_t inFlight_ = 0;  // input bytes being packed + stored bytes not yet taken
   uint64_t earlyHeld_ = 0;  // the same for the files started beyond the window
   bool stop_ = false;
+  std::list<PartJob> jobs_;  // files being deflated in parts, oldest first
   std::vector<std::thread> workers_;
 };
 

@@ -90,14 +90,17 @@ bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outS
 }
 
 namespace {
-constexpr size_t kPartSize = 1 << 20;
 constexpr size_t kWindow = 32 << 10;
+}  // namespace
 
-// Deflates part `index` as raw deflate data that ends on a byte boundary
-// (the last part ends the stream), so the parts join by concatenation.
-bool DeflatePart(const uint8_t* data, size_t size, size_t index, std::vector<uint8_t>& out) {
-  const size_t begin = index * kPartSize;
-  const size_t length = std::min(kPartSize, size - begin);
+size_t r3dZPartCount(size_t size) { return (size + R3D_Z_PART_SIZE - 1) / R3D_Z_PART_SIZE; }
+
+// Part `index` is raw deflate data that ends on a byte boundary (the last
+// part ends the stream), so the parts join by concatenation.
+bool r3dZCompressPart(const void* data, size_t size, size_t index, r3dZPart& out) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const size_t begin = index * R3D_Z_PART_SIZE;
+  const size_t length = std::min(R3D_Z_PART_SIZE, size - begin);
   const bool last = begin + length == size;
   z_stream zs;
   std::memset(&zs, 0, sizeof(zs));
@@ -108,34 +111,57 @@ bool DeflatePart(const uint8_t* data, size_t size, size_t index, std::vector<uin
   }
   if (begin > 0) {
     const size_t primer = std::min(kWindow, begin);
-    deflateSetDictionary(&zs, data + begin - primer, static_cast<uInt>(primer));
+    deflateSetDictionary(&zs, bytes + begin - primer, static_cast<uInt>(primer));
   }
   // Room for a part that does not compress, the flush marker and more.
-  out.resize(deflateBound(&zs, length) + 64);
-  zs.next_in = const_cast<Bytef*>(data + begin);
+  out.bytes.resize(deflateBound(&zs, length) + 64);
+  zs.next_in = const_cast<Bytef*>(bytes + begin);
   zs.avail_in = static_cast<uInt>(length);
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
+  zs.next_out = out.bytes.data();
+  zs.avail_out = static_cast<uInt>(out.bytes.size());
   rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
   const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0;
   if (!done) r3dLogWrite("ZLIB: deflate failed %d\n", rc);
-  out.resize(zs.total_out);
+  out.bytes.resize(zs.total_out);
+  out.length = length;
+  out.adler = libdeflate_adler32(1, bytes + begin, length);
   deflateEnd(&zs);
   return done;
 }
-}  // namespace
+
+bool r3dZJoinParts(const std::vector<r3dZPart>& parts, uint8_t** outData, size_t* outSize) {
+  // The zlib wrapper: the header of a level-9 stream with a 32 KiB window,
+  // the parts, then the Adler-32 of the whole input, most significant first.
+  size_t total = 2 + 4;
+  uLong adler = 1;
+  for (const r3dZPart& p : parts) {
+    total += p.bytes.size();
+    adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.length));
+  }
+  std::unique_ptr<uint8_t[]> out(new uint8_t[total]);
+  out[0] = 0x78;
+  out[1] = 0xDA;
+  size_t at = 2;
+  for (const r3dZPart& p : parts) {
+    std::memcpy(out.get() + at, p.bytes.data(), p.bytes.size());
+    at += p.bytes.size();
+  }
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
+  *outSize = total;
+  *outData = out.release();
+  return true;
+}
 
 bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size_t* outSize) {
-  const size_t parts = (size + kPartSize - 1) / kPartSize;
+  const size_t parts = r3dZPartCount(size);
   if (parts <= 2) return r3dZCompress(data, size, outData, outSize);
-  const auto* bytes = static_cast<const uint8_t*>(data);
 
-  std::vector<std::vector<uint8_t>> packed(parts);
+  std::vector<r3dZPart> packed(parts);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
     for (size_t i; (i = next++) < parts;)
-      if (!DeflatePart(bytes, size, i, packed[i])) failed = true;
+      if (!r3dZCompressPart(data, size, i, packed[i])) failed = true;
   };
   const size_t helpers =
       std::min<size_t>({parts, std::max(1u, std::thread::hardware_concurrency()), 8}) - 1;
@@ -144,24 +170,7 @@ bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size
   work();
   for (std::thread& t : threads) t.join();
   if (failed) return false;
-
-  // The zlib wrapper: the header of a level-9 stream with a 32 KiB window,
-  // the parts, then the Adler-32 of the whole input, most significant first.
-  size_t total = 2 + 4;
-  for (const std::vector<uint8_t>& p : packed) total += p.size();
-  std::unique_ptr<uint8_t[]> out(new uint8_t[total]);
-  out[0] = 0x78;
-  out[1] = 0xDA;
-  size_t at = 2;
-  for (const std::vector<uint8_t>& p : packed) {
-    std::memcpy(out.get() + at, p.data(), p.size());
-    at += p.size();
-  }
-  const uint32_t adler = libdeflate_adler32(1, bytes, size);
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
-  *outSize = total;
-  *outData = out.release();
-  return true;
+  return r3dZJoinParts(packed, outData, outSize);
 }
 
 uint64_t r3dMaxUnpackedSize(int method, uint32_t csize) {

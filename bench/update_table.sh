@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The update and publishing table in one command: builds the bench preset,
+# makes the game-like corpus once (kept in build-bench/corpus-MB), then runs
+# the update benchmark over it and prints its tables and the goals.
+#   bash bench/update_table.sh [MB] [benchmark options...]
+# MB (default 1500) is the corpus size; MORVANE_BENCH_ROUNDS (default 5) the
+# rounds each scenario alternates its contenders over. Options after MB go to
+# the benchmark, e.g. --benchmark_filter=BM_FullUpdate.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+mb=${1:-1500}
+shift || true
+cd "$root"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "${MORVANE_BENCH_JOBS:-6}" --target morvane_update_bench >/dev/null
+corpus=$root/build-bench/corpus-$mb
+[ -d "$corpus" ] || bash bench/make_corpus.sh "$corpus" "$mb"
+# The tables are the benchmark's stderr; its own report on stdout is left out.
+{ MORVANE_BENCH_CORPUS=$corpus build-bench/bench/morvane_update_bench "$@" >/dev/null; } 2>&1
