@@ -178,6 +178,7 @@ class CUpdater {
   // the workers once the main thread has opened them) --------------------
   r3dFileSystem fslocal_;  // the local archive as found: the reference
   r3dFileSystem fswork_;   // the same archive, receiving every change
+  bool localOpened_ = false;  // fslocal_ has been opened (it may be empty)
   r3dHttpFS remoteBase_;   // the published full archive
   r3dHttpFS remoteInc_;    // the published incremental archive, if any
 
@@ -248,9 +249,12 @@ class CUpdater {
   void UpdateGameData();
 
   // --- Update list and jobs (main thread) ----------------------------------
-  // Opens fslocal_ and fswork_ on the archive base name; a missing archive
-  // leaves them empty.
+  // Opens fswork_ on the archive base name, and fslocal_ too unless the
+  // installed build is the published one (nothing will be compared then);
+  // a missing archive leaves them empty.
   void OpenGameData();
+  // Opens fslocal_ once.
+  void OpenReference();
   // Loads the published lists (the file count decides: none fails the update
   // with the CDN text), clears FE_INBUILD everywhere and queues every file
   // that is new or of another CRC-32, incremental list first.

@@ -1,8 +1,11 @@
 // The update list: what the published build has that the installed one has
 // not.
 //
-// The local archive is open twice. fslocal_ stays as found and is the
-// reference for what is installed; fswork_ receives every change. The
+// The local archive is open twice when there is an update to build: fslocal_
+// stays as found and is the reference for what is installed; fswork_
+// receives every change. A start that finds the published build installed
+// never opens fslocal_, which at a few hundred thousand files halves its
+// time and memory. The
 // comparison reads no file data: a name is looked up in the name index and
 // only the listed CRC-32 values are compared. FE_INBUILD marks, in both
 // objects, the names the published build contains; in fslocal_ it also
@@ -41,12 +44,18 @@ void CUpdater::FailInvalidName(const char* name) {
 void CUpdater::OpenGameData() {
   r3dLogWrite("Opening game data\n");
   updMsg1_.Set("Opening game data");
-  r3d_assert(fslocal_.GetNumFiles() == 0);
   r3d_assert(fswork_.GetNumFiles() == 0);
   // A missing archive leaves both empty: then every published file is new.
-  fslocal_.OpenArchive(gArchiveBaseName);
   fswork_.OpenArchive(gArchiveBaseName);
+  if (fswork_.buildVersion_ != newBuild_.ver_) OpenReference();
   r3dLogWrite("Opening game data - finished\n");
+}
+
+void CUpdater::OpenReference() {
+  if (localOpened_) return;
+  r3d_assert(fslocal_.GetNumFiles() == 0);
+  fslocal_.OpenArchive(gArchiveBaseName);
+  localOpened_ = true;
 }
 
 void CUpdater::BuildUpdateList() {
@@ -67,6 +76,7 @@ void CUpdater::BuildUpdateList() {
   }
 
   updMsg1_.Set("Building update list");
+  OpenReference();
   for (r3dFileSystem* fs : {&fslocal_, &fswork_}) {
     for (int i = 0; i < fs->GetNumFiles(); ++i) fs->GetFileEntry(i)->flags &= ~FE_INBUILD;
   }
