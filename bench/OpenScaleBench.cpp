@@ -1,6 +1,7 @@
-// Opening a large installed archive the way a start does (the list read
-// into the reference and the work object), at 10 000 to 300 000 files: the
-// time and the memory it adds per file, peak and kept.
+// Opening a large installed archive the way a start does, at 10 000 to
+// 300 000 files: once (the published build is installed) or twice (an
+// update: the reference and the work object). The time and the memory it
+// adds per file, peak and kept.
 //
 //   cmake --preset bench && cmake --build --preset bench
 //   build-bench/bench/bench_OpenScaleBench
@@ -86,6 +87,7 @@ struct Figures {
 void BM_OpenInstalled(benchmark::State& state) {
   static std::map<int, std::unique_ptr<Archive>> made;
   const int files = static_cast<int>(state.range(0));
+  const bool both = state.range(1) == 2;
   auto& archive = made[files];
   if (!archive) archive = std::make_unique<Archive>(files);
 
@@ -98,12 +100,14 @@ void BM_OpenInstalled(benchmark::State& state) {
       close(fds[0]);
       const long before = StatusKb("VmRSS");
       auto start = std::chrono::steady_clock::now();
+      // Kept to the end: the child exits with both still open.
       auto* local = new r3dFileSystem;
       auto* work = new r3dFileSystem;
-      bool ok = local->OpenArchive(archive->base().c_str()) && work->OpenArchive(archive->base().c_str());
+      bool ok = work->OpenArchive(archive->base().c_str()) &&
+                (!both || local->OpenArchive(archive->base().c_str()));
       Figures f{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                 StatusKb("VmHWM") - before, StatusKb("VmRSS") - before};
-      if (!ok || local->GetNumFiles() != files) f.seconds = -1;
+      if (!ok || work->GetNumFiles() != files) f.seconds = -1;
       if (write(fds[1], &f, sizeof(f)) != sizeof(f)) _exit(1);
       _exit(0);
     }
@@ -125,9 +129,8 @@ void BM_OpenInstalled(benchmark::State& state) {
   state.counters["kept_B_per_file"] = kept;
 }
 BENCHMARK(BM_OpenInstalled)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(300000)
+    ->ArgNames({"files", "views"})
+    ->ArgsProduct({{10000, 100000, 300000}, {1, 2}})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
