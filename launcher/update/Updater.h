@@ -325,7 +325,21 @@ class CUpdater {
 // Raised inside an updater thread to end it when the stop is requested.
 struct UpdaterStopped {};
 
+// The running program's file name, read once for a pass over a whole list
+// (a look costs a system call); null when it cannot be read.
+class RunningProgramName {
+ public:
+  RunningProgramName();
+  RunningProgramName(const RunningProgramName&) = delete;
+  RunningProgramName& operator=(const RunningProgramName&) = delete;
+  const char* Get() const { return name_; }
+
+ private:
+  char path_[1024] = {};
+  const char* name_ = nullptr;
+};
+
 // True when the archive name `name` would land on one of the launcher's own
 // files in the install folder (settings/InstallNames.h): this build's names
 // and the running program's own file name.
-bool IsOwnFileName(const char* name);
+bool IsOwnFileName(const char* name, const RunningProgramName& program);

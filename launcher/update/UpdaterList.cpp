@@ -27,14 +27,17 @@ const char kCdnFailure[] =
     "connection and you are not behind a proxy or firewall.";
 }
 
-bool IsOwnFileName(const char* name) {
+RunningProgramName::RunningProgramName() {
+  if (!r3dGetExecutablePath(path_, sizeof(path_))) return;
+  const char* slash = std::strrchr(path_, '/');
+  name_ = slash ? slash + 1 : path_;
+}
+
+bool IsOwnFileName(const char* name, const RunningProgramName& program) {
   if (IsLauncherOwnedName(name)) return true;
   // The program may have been installed under another name than the
   // build's; its own file is just as much in the way.
-  char exe[1024];
-  if (!r3dGetExecutablePath(exe, sizeof(exe))) return false;
-  const char* slash = std::strrchr(exe, '/');
-  return IsReservedInstallName(name, gArchiveBaseName, slash ? slash + 1 : exe);
+  return program.Get() && IsReservedInstallName(name, gArchiveBaseName, program.Get());
 }
 
 void CUpdater::FailInvalidName(const char* name) {
@@ -105,6 +108,7 @@ void CUpdater::BuildUpdateList() {
 }
 
 void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
+  const RunningProgramName program;
   for (int i = 0; i < remote.GetNumFiles(); ++i) {
     const r3dFileEntry* r = remote.GetFileEntry(i);
     // Every published name is checked before it is looked up or can become
@@ -113,7 +117,7 @@ void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
     // the update stops with a clear text before anything is written.
     char path[512];
     if (!r3dArchiveNameToPath(r->name, sizeof(r->name), "", path, sizeof(path)) ||
-        IsOwnFileName(r->name))
+        IsOwnFileName(r->name, program))
       FailInvalidName(r->name);
 
     if (r3dFileEntry* work = fswork_.FindFile(r->name)) work->flags |= FE_INBUILD;

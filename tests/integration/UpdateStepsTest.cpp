@@ -203,3 +203,14 @@ TEST_F(UpdateStepsTest, ACurrentBuildReadsTheInstalledListOnce) {
   EXPECT_EQ(count("need to update 0 files"), 1) << log.Messages();
   u.Stop();
 }
+
+// The running program's own file is in the way under whatever name it was
+// installed, looked up once for a whole list.
+TEST(OwnFileNames, TheRunningProgramsNameIsRefusedAndOthersAreNot) {
+  const RunningProgramName program;
+  ASSERT_TRUE(program.Get());
+  EXPECT_EQ(std::string(program.Get()), std::filesystem::read_symlink("/proc/self/exe").filename().string());
+  EXPECT_TRUE(IsOwnFileName(program.Get(), program));
+  EXPECT_FALSE(IsOwnFileName("Data\\a.dat", program));
+  EXPECT_FALSE(IsOwnFileName((std::string("Data\\") + program.Get()).c_str(), program));
+}
