@@ -4,9 +4,10 @@
 // second inside libcurl between progress callbacks when nothing arrives, so
 // a stop request could take that long to end a stalled transfer. Driving
 // the transfer ourselves with 100 ms polls bounds that delay. The handle
-// pair lives as long as its thread; curl_easy_reset between requests clears
-// the options but keeps the open connections, TLS sessions and the parsed
-// CA store, which is what makes many small requests cheap.
+// pair lives as long as its thread and keeps its open connections, TLS
+// sessions and parsed CA store, which is what makes many small requests
+// cheap. The options every request shares are set once per handle; each
+// request sets only what is its own and puts back what it changed.
 #include "CkHttp.h"
 
 #include "BuildSettings.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 
@@ -37,6 +39,8 @@ constexpr uint64_t kMaxOtherBody = 64u << 10;
 struct CurlThreadHandle {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  bool primed = false;  // the shared options are set on easy
+  char errorText[CURL_ERROR_SIZE] = {};
   ~CurlThreadHandle() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -67,6 +71,42 @@ const char* SystemCaPath(CURL* easy) {
   return path[0] ? path : nullptr;
 }
 
+// The extra CA file is looked at once per process: the setting is fixed at
+// build time, and a look per request costs a file-system call on every
+// small file. Null when it is unset or cannot be read.
+const char* ExtraCaFile() {
+  static const bool usable = gExtraCAFile[0] && access(gExtraCAFile, R_OK) == 0;
+  return usable ? gExtraCAFile : nullptr;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user);
+size_t OnBody(char* data, size_t size, size_t count, void* user);
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t);
+
+// What no request changes: set when the handle is first used.
+void Prime(CurlThreadHandle* h) {
+  CURL* e = h->easy;
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_2);
+  if (const char* ca = ExtraCaFile()) {
+    // The extra CA as the CA file, the system store through its hashed
+    // folder: both trusted, and neither parsed as a whole bundle.
+    curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+    if (const char* caPath = SystemCaPath(e)) curl_easy_setopt(e, CURLOPT_CAPATH, caPath);
+  }
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h->errorText);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  h->primed = true;
+}
+
 struct Transfer {
   CkHttpProgress* progress = nullptr;
   uint64_t maxBody = 0;  // 0: no limit
@@ -82,14 +122,23 @@ struct Transfer {
 
 // False when the transfer must end here.
 bool HeaderLine(Transfer* t, const char* data, size_t len) {
-  std::string line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-  if (line.compare(0, 5, "HTTP/") == 0) {
+  if (line.starts_with("HTTP/")) {
     // A new status line: an interim answer (100 Continue) is forgotten.
     t->headers.clear();
     size_t sp = line.find(' ');
-    t->status = sp == std::string::npos ? 0 : atoi(line.c_str() + sp + 1);
+    t->status = 0;
+    if (sp != std::string_view::npos) {
+      // The code is read from the bytes at hand, which carry no terminator.
+      size_t i = sp + 1;
+      while (i < line.size() && line[i] == ' ') ++i;
+      int code = 0;
+      for (int d = 0; d < 9 && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++d, ++i)
+        code = code * 10 + (line[i] - '0');
+      t->status = code;
+    }
   } else if (line.empty()) {
     if (t->status >= 200) {
       t->body.clear();
@@ -121,10 +170,10 @@ bool HeaderLine(Transfer* t, const char* data, size_t len) {
     }
   } else {
     size_t colon = line.find(':');
-    if (colon != std::string::npos) {
+    if (colon != std::string_view::npos) {
       size_t v = line.find_first_not_of(" \t", colon + 1);
       t->headers.emplace_back(line.substr(0, colon),
-                              v == std::string::npos ? std::string() : line.substr(v));
+                              v == std::string_view::npos ? std::string_view() : line.substr(v));
     }
   }
   return true;
@@ -213,63 +262,56 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
     return nullptr;
   }
   CURL* e = h->easy;
-  curl_easy_reset(e);
+  if (!h->primed) Prime(h);
+  h->errorText[0] = '\0';
 
   // An IPv6 address goes in brackets.
   const bool bracket = strchr(domain, ':') != nullptr;
-  std::string url = ssl ? "https://" : "http://";
+  const std::string& path = request.Path();
+  std::string url;
+  url.reserve(16 + strlen(domain) + path.size());
+  url.append(ssl ? "https://" : "http://");
   url.append(bracket ? "[" : "").append(domain).append(bracket ? "]" : "");
-  url.append(":").append(std::to_string(port)).append(request.Path());
+  char portText[8];
+  snprintf(portText, sizeof(portText), ":%d", port);
+  url.append(portText).append(path);
 
   Transfer t;
   t.progress = progress_;
   t.maxBody = maxResponseSize_;
-  char errorText[CURL_ERROR_SIZE] = {};
+  t.headers.reserve(16);
   curl_slist* headers = nullptr;
   // A form POST of more than 1 KiB would otherwise wait for "100 Continue".
   headers = curl_slist_append(headers, "Expect:");
+  std::string line;
   if (!request.ContentType().empty()) {
-    headers = curl_slist_append(headers, ("Content-Type: " + request.ContentType()).c_str());
+    line.assign("Content-Type: ").append(request.ContentType());
+    headers = curl_slist_append(headers, line.c_str());
   }
   for (const auto& [name, value] : request.Headers()) {
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    line.assign(name).append(": ").append(value);
+    headers = curl_slist_append(headers, line.c_str());
   }
 
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, (long)connectTimeout_);
   // Below the floor for readTimeout_ seconds: a server that drips a few bytes
   // a second holds a request no longer than a silent one does.
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, (long)std::max(1u, lowSpeedLimit_));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, (long)readTimeout_);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_2);
-  if (gExtraCAFile[0] && access(gExtraCAFile, R_OK) == 0) {
-    // The extra CA as the CA file, the system store through its hashed
-    // folder: both trusted, and neither parsed as a whole bundle.
-    curl_easy_setopt(e, CURLOPT_CAINFO, gExtraCAFile);
-    if (const char* caPath = SystemCaPath(e)) curl_easy_setopt(e, CURLOPT_CAPATH, caPath);
-  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   std::string form;
-  if (request.HttpVerb() == "POST") {
+  const bool post = request.HttpVerb() == "POST";
+  const bool custom = !post && request.HttpVerb() != "GET";
+  if (post) {
     form = request.FormBody();
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)form.size());
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, form.c_str());
-  } else if (request.HttpVerb() != "GET") {
+  } else if (custom) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.HttpVerb().c_str());
   }
 
@@ -295,6 +337,18 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
     mc = curl_multi_poll(h->multi, nullptr, 0, kPollMs, nullptr);
   }
   curl_multi_remove_handle(h->multi, e);
+  // The handle outlives this request: nothing it keeps may point at what
+  // ends here, and the next request starts as a plain GET again.
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, nullptr);
+  if (post) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)-1);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  if (custom) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_slist_free_all(headers);
   // The form may carry a password.
   CkWipe(&form);
@@ -315,7 +369,7 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
       lastError_ = curl_multi_strerror(mc);
     } else {
       lastError_ = curl_easy_strerror(result);
-      if (errorText[0]) lastError_ += std::string(": ") + errorText;
+      if (h->errorText[0]) lastError_.append(": ").append(h->errorText);
     }
   }
   if (progress_) progress_->HttpEndReceive(ok);

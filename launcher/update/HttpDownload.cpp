@@ -58,7 +58,7 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
   redirectUrl[0] = '\0';
 
   HttpUrl target;
-  if (!url || !http.GetDomain(url) || !ParseHttpUrl(url, &target)) {
+  if (!url || !ParseHttpUrl(url, &target)) {
     r3dLogWrite("failed to parse url %s\n", url ? url : "(null)");
     return false;
   }

@@ -178,6 +178,7 @@ class CUpdater {
   // the workers once the main thread has opened them) --------------------
   r3dFileSystem fslocal_;  // the local archive as found: the reference
   r3dFileSystem fswork_;   // the same archive, receiving every change
+  bool localOpened_ = false;  // fslocal_ has been opened (it may be empty)
   r3dHttpFS remoteBase_;   // the published full archive
   r3dHttpFS remoteInc_;    // the published incremental archive, if any
 
@@ -248,9 +249,12 @@ class CUpdater {
   void UpdateGameData();
 
   // --- Update list and jobs (main thread) ----------------------------------
-  // Opens fslocal_ and fswork_ on the archive base name; a missing archive
-  // leaves them empty.
+  // Opens fswork_ on the archive base name, and fslocal_ too unless the
+  // installed build is the published one (nothing will be compared then);
+  // a missing archive leaves them empty.
   void OpenGameData();
+  // Opens fslocal_ once.
+  void OpenReference();
   // Loads the published lists (the file count decides: none fails the update
   // with the CDN text), clears FE_INBUILD everywhere and queues every file
   // that is new or of another CRC-32, incremental list first.
@@ -321,7 +325,21 @@ class CUpdater {
 // Raised inside an updater thread to end it when the stop is requested.
 struct UpdaterStopped {};
 
+// The running program's file name, read once for a pass over a whole list
+// (a look costs a system call); null when it cannot be read.
+class RunningProgramName {
+ public:
+  RunningProgramName();
+  RunningProgramName(const RunningProgramName&) = delete;
+  RunningProgramName& operator=(const RunningProgramName&) = delete;
+  const char* Get() const { return name_; }
+
+ private:
+  char path_[1024] = {};
+  const char* name_ = nullptr;
+};
+
 // True when the archive name `name` would land on one of the launcher's own
 // files in the install folder (settings/InstallNames.h): this build's names
 // and the running program's own file name.
-bool IsOwnFileName(const char* name);
+bool IsOwnFileName(const char* name, const RunningProgramName& program);

@@ -96,12 +96,13 @@ void CUpdater::MakeSureExtractedFiles() {
   // Damage found here must not end every later start: what cannot be read
   // is dropped and fetched again by the next update.
   if (!fswork_.OpenVolumes(true, false)) RepairAfterDamage(nullptr);
+  const RunningProgramName program;
   for (int i = 0; i < fswork_.GetNumFiles(); ++i) {
     const r3dFileEntry* fe = fswork_.GetFileEntry(i);
     if (!(fe->flags & FE_EXTRACTED)) continue;
     // Installed by a launcher that did not yet refuse such names: a copy
     // would overwrite the launcher's own file.
-    if (IsOwnFileName(fe->name)) FailInvalidName(fe->name);
+    if (IsOwnFileName(fe->name, program)) FailInvalidName(fe->name);
 
     char path[512];
     if (!r3dArchiveNameToPath(fe->name, sizeof(fe->name), "", path, sizeof(path)))

@@ -1,8 +1,11 @@
 // The update list: what the published build has that the installed one has
 // not.
 //
-// The local archive is open twice. fslocal_ stays as found and is the
-// reference for what is installed; fswork_ receives every change. The
+// The local archive is open twice when there is an update to build: fslocal_
+// stays as found and is the reference for what is installed; fswork_
+// receives every change. A start that finds the published build installed
+// never opens fslocal_, which at a few hundred thousand files halves its
+// time and memory. The
 // comparison reads no file data: a name is looked up in the name index and
 // only the listed CRC-32 values are compared. FE_INBUILD marks, in both
 // objects, the names the published build contains; in fslocal_ it also
@@ -24,14 +27,17 @@ const char kCdnFailure[] =
     "connection and you are not behind a proxy or firewall.";
 }
 
-bool IsOwnFileName(const char* name) {
+RunningProgramName::RunningProgramName() {
+  if (!r3dGetExecutablePath(path_, sizeof(path_))) return;
+  const char* slash = std::strrchr(path_, '/');
+  name_ = slash ? slash + 1 : path_;
+}
+
+bool IsOwnFileName(const char* name, const RunningProgramName& program) {
   if (IsLauncherOwnedName(name)) return true;
   // The program may have been installed under another name than the
   // build's; its own file is just as much in the way.
-  char exe[1024];
-  if (!r3dGetExecutablePath(exe, sizeof(exe))) return false;
-  const char* slash = std::strrchr(exe, '/');
-  return IsReservedInstallName(name, gArchiveBaseName, slash ? slash + 1 : exe);
+  return program.Get() && IsReservedInstallName(name, gArchiveBaseName, program.Get());
 }
 
 void CUpdater::FailInvalidName(const char* name) {
@@ -41,12 +47,18 @@ void CUpdater::FailInvalidName(const char* name) {
 void CUpdater::OpenGameData() {
   r3dLogWrite("Opening game data\n");
   updMsg1_.Set("Opening game data");
-  r3d_assert(fslocal_.GetNumFiles() == 0);
   r3d_assert(fswork_.GetNumFiles() == 0);
   // A missing archive leaves both empty: then every published file is new.
-  fslocal_.OpenArchive(gArchiveBaseName);
   fswork_.OpenArchive(gArchiveBaseName);
+  if (fswork_.buildVersion_ != newBuild_.ver_) OpenReference();
   r3dLogWrite("Opening game data - finished\n");
+}
+
+void CUpdater::OpenReference() {
+  if (localOpened_) return;
+  r3d_assert(fslocal_.GetNumFiles() == 0);
+  fslocal_.OpenArchive(gArchiveBaseName);
+  localOpened_ = true;
 }
 
 void CUpdater::BuildUpdateList() {
@@ -67,6 +79,7 @@ void CUpdater::BuildUpdateList() {
   }
 
   updMsg1_.Set("Building update list");
+  OpenReference();
   for (r3dFileSystem* fs : {&fslocal_, &fswork_}) {
     for (int i = 0; i < fs->GetNumFiles(); ++i) fs->GetFileEntry(i)->flags &= ~FE_INBUILD;
   }
@@ -95,6 +108,7 @@ void CUpdater::BuildUpdateList() {
 }
 
 void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
+  const RunningProgramName program;
   for (int i = 0; i < remote.GetNumFiles(); ++i) {
     const r3dFileEntry* r = remote.GetFileEntry(i);
     // Every published name is checked before it is looked up or can become
@@ -103,7 +117,7 @@ void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
     // the update stops with a clear text before anything is written.
     char path[512];
     if (!r3dArchiveNameToPath(r->name, sizeof(r->name), "", path, sizeof(path)) ||
-        IsOwnFileName(r->name))
+        IsOwnFileName(r->name, program))
       FailInvalidName(r->name);
 
     if (r3dFileEntry* work = fswork_.FindFile(r->name)) work->flags |= FE_INBUILD;

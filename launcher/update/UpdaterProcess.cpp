@@ -154,12 +154,13 @@ void CUpdater::RemoveUnlistedFiles() {
     const r3dFileEntry* fe = fswork_.GetFileEntry(i);
     if (!(fe->flags & FE_INBUILD)) unlisted.push_back(*fe);
   }
+  const RunningProgramName program;
   for (const r3dFileEntry& fe : unlisted) {
     fswork_.Remove(fe.name);
     char path[512];
     // A copy that cannot be deleted is left alone, and so is a file of the
     // launcher's own that an older build's entry happens to name.
-    if ((fe.flags & FE_EXTRACTED) && !IsOwnFileName(fe.name) &&
+    if ((fe.flags & FE_EXTRACTED) && !IsOwnFileName(fe.name, program) &&
         r3dArchiveNameToPath(fe.name, sizeof(fe.name), "", path, sizeof(path)))
       r3dRemoveFile(path);
   }

@@ -133,6 +133,52 @@ TEST_F(CkHttpTest, FormPostIsUrlEncodedInOrder) {
   EXPECT_EQ(got[0].body, "username=pl+ayer&password=" + std::string(2000, 'p'));
 }
 
+// The thread's handle is reused: what one request set (verb, form, headers)
+// must not reach the next one.
+TEST_F(CkHttpTest, EachRequestOnAReusedHandleCarriesOnlyItsOwn) {
+  mt::FaultServer server([](const mt::FaultRequest& r) { return mt::FaultReply::Serve(r, "abcdef"); });
+  CkHttp http;
+  auto send = [&](const char* verb, const char* type, const char* param, const char* range) {
+    CkHttpRequest req;
+    EXPECT_TRUE(req.SetFromUrl(server.Url("/f").c_str()));
+    req.put_HttpVerb(verb);
+    if (type) req.put_ContentType(type);
+    if (param) req.AddParam("k", param);
+    if (range) req.AddHeader("Range", range);
+    std::unique_ptr<CkHttpResponse> resp(http.SynchronousRequest("127.0.0.1", server.Port(), false, req));
+    EXPECT_TRUE(resp) << verb << ": " << http.LastErrorText();
+  };
+  send("POST", "application/x-www-form-urlencoded", "v", nullptr);
+  send("GET", nullptr, nullptr, "bytes=1-2");
+  send("DELETE", nullptr, nullptr, nullptr);
+  send("GET", nullptr, nullptr, nullptr);
+  send("POST", "text/plain", "w", nullptr);
+
+  struct Want {
+    const char* method;
+    std::set<std::string> headers;
+    const char* body;
+  };
+  const std::vector<Want> want = {
+      {"POST", {"accept", "host", "content-type", "content-length"}, "k=v"},
+      {"GET", {"accept", "host", "range"}, ""},
+      {"DELETE", {"accept", "host"}, ""},
+      {"GET", {"accept", "host"}, ""},
+      {"POST", {"accept", "host", "content-type", "content-length"}, "k=w"},
+  };
+  auto got = server.Received();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].method, want[i].method);
+    std::set<std::string> names;
+    for (const auto& [name, value] : got[i].headers) names.insert(name);
+    EXPECT_EQ(names, want[i].headers);
+    EXPECT_EQ(got[i].body, want[i].body);
+  }
+  EXPECT_EQ(got[4].headers["content-type"], "text/plain");
+}
+
 TEST_F(CkHttpTest, ReadTimeoutEndsASilentServer) {
   mt::FaultServer server([](const mt::FaultRequest&) { return mt::FaultReply::Silence(); });
   CkHttp http;

@@ -180,3 +180,37 @@ TEST_F(UpdateStepsTest, TheQueueHoldsTheLargestFilesFirstAndEqualSizesInListOrde
   EXPECT_NE(log.Messages().find("Processing updates - finished"), std::string::npos);
   u.Stop();
 }
+
+// The installed build is the published one: the list is read once, and an
+// update list built after all still compares with what is installed.
+TEST_F(UpdateStepsTest, ACurrentBuildReadsTheInstalledListOnce) {
+  mt::LogCapture log;
+  const std::vector<mt::BuildFile> files = {{"Data\\a.dat", "alpha"}, {"Data\\b.dat", "beta"}};
+  StepUpdater u;
+  Serve(u, files);
+  mt::WriteArchive("VQ", mt::TestBuildVersion(1), files);
+  u.Start();
+  u.OpenGameData();
+  auto count = [&](const std::string& what) {
+    const std::string text = log.Messages();
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("r3dFS: version:"), 1) << log.Messages();
+  EXPECT_EQ(u.fswork_.GetNumFiles(), 2);
+  u.BuildUpdateList();
+  EXPECT_EQ(count("need to update 0 files"), 1) << log.Messages();
+  u.Stop();
+}
+
+// The running program's own file is in the way under whatever name it was
+// installed, looked up once for a whole list.
+TEST(OwnFileNames, TheRunningProgramsNameIsRefusedAndOthersAreNot) {
+  const RunningProgramName program;
+  ASSERT_TRUE(program.Get());
+  EXPECT_EQ(std::string(program.Get()), std::filesystem::read_symlink("/proc/self/exe").filename().string());
+  EXPECT_TRUE(IsOwnFileName(program.Get(), program));
+  EXPECT_FALSE(IsOwnFileName("Data\\a.dat", program));
+  EXPECT_FALSE(IsOwnFileName((std::string("Data\\") + program.Get()).c_str(), program));
+}

@@ -71,11 +71,14 @@ TEST_F(FSFormat, EntryLayoutAndNewState) {
   EXPECT_EQ(b[265], 0x11);
 }
 
+// Enough entries for a table of several MiB: it is deflated in parts, and a
+// load gives its pages back while it copies the entries out.
 TEST_F(FSFormat, WrittenListReadsBackWithEveryByte) {
+  const int n = 12000;
   r3dFileSystem fs;
   std::strcpy(fs.baseName_, "VQ");
   fs.buildVersion_ = r3dPackBuildVersion(2016, 7, 15, 19, 28);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < n; ++i) {
     std::string name = "dir" + std::to_string(i % 7) + "\\file" + std::to_string(i) + ".dat";
     r3dFileEntry* fe = fs.AddFileEntry(name.c_str());
     *fe = Entry(name.c_str(), static_cast<uint8_t>(i % 3), static_cast<uint32_t>(i * 100), 50);
@@ -95,12 +98,12 @@ TEST_F(FSFormat, WrittenListReadsBackWithEveryByte) {
   r3dFileSystem back;
   ASSERT_TRUE(back.OpenArchive("VQ"));
   EXPECT_EQ(back.buildVersion_, fs.buildVersion_);
-  ASSERT_EQ(back.GetNumFiles(), 300);
-  for (int i = 0; i < 300; ++i)
+  ASSERT_EQ(back.GetNumFiles(), n);
+  for (int i = 0; i < n; ++i)
     EXPECT_EQ(std::memcmp(back.GetFileEntry(i), fs.GetFileEntry(i), sizeof(r3dFileEntry)), 0) << i;
   EXPECT_EQ(back.FindFile("DIR3/FILE10.DAT"), back.GetFileEntry(10));
-  // Volume sizes come from the entries: the last block of volume 0 is i = 297.
-  EXPECT_EQ(back.volumeUsed_[0], 297u * 100 + 50 + 4);
+  // Volume sizes come from the entries: the last block of volume 0 is i = n - 3.
+  EXPECT_EQ(back.volumeUsed_[0], (n - 3u) * 100 + 50 + 4);
 
   // The header: compressed table, and its CRC over the raw entries.
   const uint32_t stored = static_cast<uint8_t>(image[16]) | static_cast<uint8_t>(image[17]) << 8 |
@@ -108,7 +111,7 @@ TEST_F(FSFormat, WrittenListReadsBackWithEveryByte) {
                           static_cast<uint32_t>(static_cast<uint8_t>(image[19])) << 24;
   EXPECT_EQ(stored + 24, image.size());
   std::string table;
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < n; ++i)
     table.append(reinterpret_cast<const char*>(fs.GetFileEntry(i)), sizeof(r3dFileEntry));
   uint32_t crc = 0;
   std::memcpy(&crc, image.data() + 20, 4);

@@ -45,6 +45,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -144,6 +145,37 @@ void r3dFileSystem::MakeFileName(int number, char* out, size_t size) const {
 
 // ---- File list -------------------------------------------------------------
 
+namespace {
+// The inflated table while a list loads, in pages of its own: the part
+// already copied into entries goes back to the system as the copy goes on,
+// so a large list is not held twice (table and entries) at its peak.
+class ListTable {
+ public:
+  explicit ListTable(size_t size) : size_(size ? size : 1) {
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(p);
+  }
+  ~ListTable() { munmap(data_, size_); }
+  ListTable(const ListTable&) = delete;
+  ListTable& operator=(const ListTable&) = delete;
+  uint8_t* get() const { return data_; }
+  // Gives back the whole pages below `end` once a step's worth has gathered.
+  void ReleaseBefore(size_t end) {
+    const size_t whole = end / kStep * kStep;
+    if (whole <= released_) return;
+    madvise(data_ + released_, whole - released_, MADV_DONTNEED);
+    released_ = whole;
+  }
+
+ private:
+  static constexpr size_t kStep = 1u << 20;  // a multiple of every page size in use
+  uint8_t* data_ = nullptr;
+  size_t size_;
+  size_t released_ = 0;
+};
+}  // namespace
+
 bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* nameForMessages) {
   Guard guard(r3dArchiveLock());
   const uint8_t* data = static_cast<const uint8_t*>(image);
@@ -185,7 +217,7 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
     r3dLogWrite("r3dFS: file list file %s EOF#2\n", name);
     return false;
   }
-  std::unique_ptr<uint8_t[]> table(new uint8_t[tableSize ? tableSize : 1]);
+  ListTable table(tableSize);
   if (stored == 0) {
     std::memcpy(table.get(), data + R3D_FS_LIST_HEADER_SIZE, tableSize);
   } else {
@@ -226,9 +258,10 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
   files_.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     r3dFileEntry* fe = new r3dFileEntry;
-    std::memcpy(static_cast<void*>(fe), table.get() + static_cast<size_t>(i) * sizeof(r3dFileEntry),
-                sizeof(r3dFileEntry));
+    const size_t at = static_cast<size_t>(i) * sizeof(r3dFileEntry);
+    std::memcpy(static_cast<void*>(fe), table.get() + at, sizeof(r3dFileEntry));
     files_.push_back(fe);
+    table.ReleaseBefore(at + sizeof(r3dFileEntry));
   }
   if (const r3dFileEntry* twice = BuildNamesHash()) {
     r3dLogWrite("r3dFS: file list file %s names %.259s twice\n", name, twice->name);
