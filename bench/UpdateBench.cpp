@@ -19,6 +19,10 @@
 // table gives the ratios that matter, each beside its goal. The process takes a
 // network namespace of its own so that nginx can listen on the ports the
 // development launcher is built for.
+//
+// MORVANE_BENCH_WRAP puts a command before each launcher run, for a look
+// inside: MORVANE_BENCH_WRAP="perf record -g -o /tmp/launcher.data", or
+// "/usr/bin/time -a -o /tmp/launcher-times.txt".
 #include "NginxServer.h"
 #include "TestSupport.h"
 #include "r3dFileSystem.h"
@@ -205,6 +209,8 @@ Spawner& TheSpawner() {
       dup2(devnull, 1);
       dup2(devnull, 2);
       const std::string launcher = mt::LauncherPath();
+      if (const char* wrap = std::getenv("MORVANE_BENCH_WRAP"); wrap && *wrap)
+        execl("/bin/sh", "sh", "-c", "exec $0 \"$1\" -cmdLine", wrap, launcher.c_str(), static_cast<char*>(nullptr));
       execl(launcher.c_str(), launcher.c_str(), "-cmdLine", static_cast<char*>(nullptr));
       _exit(127);
     }
