@@ -22,6 +22,8 @@ class CkByteData {
   void reserve(size_t numBytes);
   // Number of bytes held.
   size_t getSize() const { return bytes_.size(); }
+  // Bytes the buffer holds room for; clear keeps it.
+  size_t capacity() const { return bytes_.capacity(); }
   // The bytes; valid until the buffer is next changed. Never null.
   const unsigned char* getData() const;
   // Removes `numBytes` bytes starting at `startIndex`; a range reaching past

@@ -240,6 +240,8 @@ void CkHttp::put_LowSpeedLimit(unsigned bytesPerSecond) { lowSpeedLimit_ = bytes
 void CkHttp::put_MaxResponseSize(uint64_t bytes) { maxResponseSize_ = bytes; }
 void CkHttp::put_EventCallbackObject(CkHttpProgress* progress) { progress_ = progress; }
 
+void CkHttp::put_BodyBuffer(CkByteData&& buffer) { bodyBuffer_ = std::move(buffer); }
+
 const char* CkHttp::GetDomain(const char* url) {
   HttpUrl parsed;
   if (!ParseHttpUrl(url, &parsed)) return nullptr;
@@ -277,6 +279,9 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   url.append(portText).append(path);
 
   Transfer t;
+  t.body = std::move(bodyBuffer_);
+  t.body.clear();
+  bodyBuffer_ = CkByteData();
   t.progress = progress_;
   t.maxBody = maxResponseSize_;
   t.headers.reserve(16);

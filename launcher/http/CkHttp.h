@@ -54,6 +54,10 @@ class CkHttp {
   // The object that gets this client's notifications; null for none. Not
   // owned.
   void put_EventCallbackObject(CkHttpProgress* progress);
+  // A buffer whose room the next answer's body is collected in, so that a
+  // caller fetching one block after another reuses the pages it already
+  // has. Its contents are dropped; the next request takes it.
+  void put_BodyBuffer(CkByteData&& buffer);
 
   // The host of an absolute http or https URL (without brackets for an IPv6
   // address), or null when the URL cannot be parsed. Valid until the next
@@ -82,6 +86,7 @@ class CkHttp {
   bool tooLarge_ = false;
   uint64_t bodySize_ = 0;
   CkHttpProgress* progress_ = nullptr;
+  CkByteData bodyBuffer_;
   std::string domain_;
   std::string lastError_;
 };

@@ -81,6 +81,8 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
   // A range answer may not be longer than the range (a 200 with the whole
   // file included); the exact length is checked once it is complete.
   http.put_MaxResponseSize(ranged ? length : maxSize_);
+  // The body lands in the room `out` already has.
+  http.put_BodyBuffer(std::move(out));
   announced_ = -1;
   Response resp(http.SynchronousRequest(target.host, target.port, target.tls, req));
   if (!resp) {

@@ -38,8 +38,9 @@ class HttpDownload : public CkHttpProgress {
   // Fetches `url` into `out`: the whole resource when `from` and `length`
   // are both 0, else the `length` bytes from `from` on (a Range request;
   // the answer must be exactly `length` bytes long). True with the body in
-  // `out`; false after one log line, with `out` not to be used. Blocks the
-  // calling thread; a raised stop flag ends it early (false).
+  // `out`; false after one log line, with `out` not to be used. The body
+  // is collected in the room `out` has. Blocks the calling thread; a raised
+  // stop flag ends it early (false).
   bool Get(uint32_t from, const char* url, CkByteData& out, uint32_t length);
 
   // Largest whole resource a Get accepts, in bytes (default

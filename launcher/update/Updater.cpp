@@ -20,6 +20,7 @@ CUpdater::~CUpdater() {
   r3d_assert(!serverInfo_.IsStarted());
   for (UpdateJob* job : updateJobs_) delete job;
   for (UpdateJob* job : readyJobs_) delete job;
+  for (UpdateJob* job : checkJobs_) delete job;
 }
 
 void CUpdater::Start() {
@@ -27,6 +28,8 @@ void CUpdater::Start() {
   r3d_assert(!login_.IsStarted());
   mainThread_.Start([this] { MainThreadProc(); });
   for (r3dThread& worker : dlThreads_) worker.Start([this] { DownloadThread(); });
+  numCheckThreads_ = CheckThreadCount();
+  for (int i = 0; i < numCheckThreads_; ++i) checkThreads_[i].Start([this] { CheckThread(); });
   serverInfo_.StartThread([this] { RunGuarded(&CUpdater::NewsThread); });
 }
 
@@ -55,6 +58,9 @@ void CUpdater::Stop() {
   login_.JoinUntil(deadline);
   playCheckThread_.JoinUntil(deadline);
   for (r3dThread& t : dlThreads_) t.JoinUntil(deadline);
+  for (r3dThread& t : checkThreads_) t.JoinUntil(deadline);
+  // Also after a failed update, which never reached the end of the downloads.
+  if (AllThreadsEnded()) r3dHttpFS::ReleaseCheckMemory();
 }
 
 void CUpdater::SkipLogin() {
@@ -171,6 +177,8 @@ bool CUpdater::AllThreadsEnded() const {
       !playCheckThread_.HasEnded())
     return false;
   for (const r3dThread& t : dlThreads_)
+    if (!t.HasEnded()) return false;
+  for (const r3dThread& t : checkThreads_)
     if (!t.HasEnded()) return false;
   return true;
 }

@@ -11,7 +11,9 @@
 //   - the window thread (or the console loop) takes View() each frame: every
 //     value under its own short lock or as an atomic, never one of the locks
 //     below (texts are LockedText, counters are atomics);
-//   - csJobs_ guards updateJobs_, readyJobs_ and the stop request;
+//   - csJobs_ guards the job lists (updateJobs_, checkJobs_, readyJobs_),
+//     the counts of checks and running workers, spareData_ and the stop
+//     request; jobsChanged_ is signalled under it;
 //   - csDisk_ is held while fswork_'s file list or a plain copy is written,
 //     and is always taken before the archive lock (r3dArchiveLock);
 //   - serverInfo_ hands its texts over under a lock of its own;
@@ -23,6 +25,7 @@
 // under csDisk_, so no write starts after Stop.
 #pragma once
 
+#include "CkByteData.h"
 #include "DownloadProgress.h"
 #include "LockedText.h"
 #include "LoginState.h"
@@ -35,6 +38,7 @@
 #include "r3dPlatform.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -42,6 +46,8 @@
 #include <vector>
 
 enum { NUM_DOWNLOAD_THREADS = 3 };
+// Most threads that check received blocks beside the download workers.
+enum { MAX_CHECK_THREADS = 4 };
 
 struct UpdateJob;
 class CkByteData;
@@ -185,6 +191,16 @@ class CUpdater {
   // --- Jobs ----------------------------------------------------------------
   std::list<UpdateJob*> updateJobs_;
   std::list<UpdateJob*> readyJobs_;
+  // Received blocks waiting for a check thread, and how many of them (those
+  // being checked included) and what their checks hold in memory.
+  std::list<UpdateJob*> checkJobs_;
+  int checksPending_ = 0;
+  uint64_t checkBytes_ = 0;
+  int workersRunning_ = NUM_DOWNLOAD_THREADS;
+  std::condition_variable jobsChanged_;
+  // Buffers of stored jobs, handed to the next downloads so that their
+  // pages are reused rather than faulted in afresh.
+  std::vector<CkByteData> spareData_;
   std::mutex csJobs_;
   int filesDone_ = 0;
   std::recursive_mutex csDisk_;
@@ -198,6 +214,8 @@ class CUpdater {
   // --- Threads -------------------------------------------------------------
   r3dThread mainThread_;
   r3dThread dlThreads_[NUM_DOWNLOAD_THREADS];
+  r3dThread checkThreads_[MAX_CHECK_THREADS];
+  int numCheckThreads_ = 0;
 
   // The main sequence, run by mainThread_ inside RunGuarded.
   virtual void MainSequence();
@@ -304,12 +322,33 @@ class CUpdater {
 
   // --- Download workers ----------------------------------------------------
   // A worker's thread procedure: waits for evStartDownload_, then takes jobs
-  // until the queue is empty. A job it cannot deliver raises dlErrors_.
+  // until the queue is empty and no check can send one back. A job it cannot
+  // deliver raises dlErrors_.
   void DownloadThread();
   // Fetches one job's stored bytes into job.data: up to 31 attempts, 200 ms
   // apart, each with a fresh HttpDownload on the worker's progress record.
-  // Virtual so that tests can make a worker fail in ways no server can.
+  // True with the block checked, or received and handed to the check threads
+  // (job.checked false). Virtual so that tests can make a worker fail in ways
+  // no server can.
   virtual bool DownloadJob(int dlIdx, UpdateJob& job);
+  // A received block of `job` is left to the check threads when it is large
+  // enough to be worth the hand-over and their memory allows it; counts it
+  // as pending then.
+  bool HandToCheckThreads(UpdateJob& job);
+  // A check thread's procedure: accepts or refuses handed-over blocks until
+  // the workers have ended and none is left. An accepted block is ready for
+  // the main thread; a refused one goes back to the front of the queue, to be
+  // fetched again after the retry pause, and a job out of attempts raises
+  // dlErrors_.
+  void CheckThread();
+  // Check threads for this machine: one core fewer than it has, at least one
+  // and at most MAX_CHECK_THREADS.
+  static int CheckThreadCount();
+  // Under csJobs_: a spare buffer from a stored job goes to `job`.
+  void TakeSpareData(UpdateJob& job);
+  // A stored job's buffer is kept for a later download, until the workers
+  // are done.
+  void GiveBackData(UpdateJob& job);
   // dlErrors_ goes from 0 to 1, never back.
   void RaiseDownloadError();
 

@@ -1,21 +1,49 @@
 // The download workers: three threads that fetch the queued files' blocks
-// while the main thread stores the finished ones.
+// while the main thread stores the finished ones, and the check threads that
+// take the unpacking and CRC check of the larger blocks off the workers, so
+// that the three connections keep transferring while blocks are checked.
 //
-// The workers share nothing but the two job lists. A job belongs to exactly
-// one thread at a time: the main thread while it waits in updateJobs_, the
-// worker from taking it until it is appended to readyJobs_, the main thread
-// again after that. A worker that cannot deliver its job, for whatever
-// reason, raises dlErrors_ so that the main thread, which counts delivered
-// jobs, fails the update instead of waiting for one that never comes.
+// The threads share nothing but the job lists. A job belongs to exactly one
+// thread at a time: the main thread while it waits in updateJobs_, a worker
+// from taking it until it is appended to checkJobs_ or readyJobs_, a check
+// thread from taking it from checkJobs_ until it goes to readyJobs_ or back
+// to updateJobs_, the main thread again after readyJobs_. A thread that
+// cannot deliver its job, for whatever reason, raises dlErrors_ so that the
+// main thread, which counts delivered jobs, fails the update instead of
+// waiting for one that never comes.
 #include "HttpDownload.h"
 #include "UpdateJob.h"
 #include "Updater.h"
 #include "r3dHttpFS.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace {
 constexpr int kMaxRetries = 30;  // one first attempt and this many more
 constexpr int kRetryWaitMs = 200;
+// Smaller blocks are checked by the worker that fetched them: their check
+// takes less than handing them over.
+constexpr uint32_t kCheckElsewhereFrom = 64u << 10;
+// How long a waiting thread sleeps between looks at the stop request.
+constexpr auto kWakeAtLeastEvery = std::chrono::milliseconds(100);
+
+// Memory the handed-over blocks may hold, their stored and unpacked bytes
+// together: a sixteenth of the machine's, between 128 and 512 MiB. Each of
+// the largest blocks checked at once is unpacked into fresh memory, which
+// costs more than the parallel check gains.
+uint64_t CheckRoom() {
+  const uint64_t total = r3dTotalMemoryBytes();
+  return std::clamp<uint64_t>(total / 16, 128ull << 20, 512ull << 20);
+}
 }  // namespace
+
+int CUpdater::CheckThreadCount() {
+  // One core is left to the workers' transfers and the main thread's writes.
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp<unsigned>(cores > 1 ? cores - 1 : 1, 1, MAX_CHECK_THREADS));
+}
 
 void CUpdater::RaiseDownloadError() {
   int none = 0;
@@ -26,6 +54,16 @@ void CUpdater::DownloadThread() {
   // Indices 0, 1, 2 in the order the workers start.
   const int dlIdx = dlThreadCounter_.fetch_add(1);
   r3d_assert(dlIdx >= 0 && dlIdx < NUM_DOWNLOAD_THREADS);
+  // However the worker ends, the check threads learn of it: they end once
+  // no worker can hand them a block any more.
+  struct Leaving {
+    CUpdater* u;
+    ~Leaving() {
+      std::lock_guard<std::mutex> guard(u->csJobs_);
+      --u->workersRunning_;
+      u->jobsChanged_.notify_all();
+    }
+  } leaving{this};
 
   if (!evStartDownload_.Wait()) {
     r3dLogWrite("Download Thread %d terminated\n", dlIdx);
@@ -35,18 +73,23 @@ void CUpdater::DownloadThread() {
 
   UpdateJob* job = nullptr;
   try {
-    // No pause between jobs: nothing is added to the queue while the
-    // workers run, so there is nothing to wait for.
     for (;;) {
       EndIfStopped();
       {
-        std::lock_guard<std::mutex> guard(csJobs_);
+        std::unique_lock<std::mutex> lock(csJobs_);
+        // Nothing new is queued while the workers run, except a block a
+        // check refused: while checks are pending the queue may grow again.
+        while (updateJobs_.empty() && checksPending_ > 0) {
+          jobsChanged_.wait_for(lock, kWakeAtLeastEvery);
+          EndIfStopped();
+        }
         if (updateJobs_.empty()) {
           r3dLogWrite("Download Thread %d finished\n", dlIdx);
           return;
         }
         job = updateJobs_.front();
         updateJobs_.pop_front();
+        TakeSpareData(*job);
       }
 
       if (!DownloadJob(dlIdx, *job)) {
@@ -57,7 +100,12 @@ void CUpdater::DownloadThread() {
       }
 
       std::lock_guard<std::mutex> guard(csJobs_);
-      readyJobs_.push_back(job);
+      if (job->checked) {
+        readyJobs_.push_back(job);
+      } else {
+        checkJobs_.push_back(job);
+        jobsChanged_.notify_all();
+      }
       job = nullptr;
     }
   } catch (const UpdaterStopped&) {
@@ -66,20 +114,107 @@ void CUpdater::DownloadThread() {
     RaiseDownloadError();
     r3dMessageBox("something wrong happened in download thread", "", R3D_MB_OK);
   }
+  if (job && !job->checked) {
+    std::lock_guard<std::mutex> guard(csJobs_);
+    checkBytes_ -= job->fe->csize + static_cast<uint64_t>(job->fe->size);
+    --checksPending_;
+  }
   delete job;
+}
+
+void CUpdater::TakeSpareData(UpdateJob& job) {
+  if (spareData_.empty() || job.data.capacity() > 0) return;
+  // The smallest that holds the block, else the largest, which grows: so the
+  // spares never outnumber the blocks that were in hand at once.
+  const size_t need = static_cast<size_t>(job.fe->csize) + R3D_FS_BLOCK_HEADER_SIZE;
+  auto pick = spareData_.end();
+  for (auto it = spareData_.begin(); it != spareData_.end(); ++it)
+    if (it->capacity() >= need && (pick == spareData_.end() || it->capacity() < pick->capacity())) pick = it;
+  if (pick == spareData_.end())
+    pick = std::max_element(spareData_.begin(), spareData_.end(),
+                            [](const CkByteData& a, const CkByteData& b) { return a.capacity() < b.capacity(); });
+  job.data = std::move(*pick);
+  spareData_.erase(pick);
+}
+
+void CUpdater::GiveBackData(UpdateJob& job) {
+  std::lock_guard<std::mutex> guard(csJobs_);
+  spareData_.push_back(std::move(job.data));
 }
 
 bool CUpdater::DownloadJob(int dlIdx, UpdateJob& job) {
   r3dHttpFS& remote = job.fromInc ? remoteInc_ : remoteBase_;
-  for (int attempt = 0;;) {
+  if (job.pauseFirst) {
+    job.pauseFirst = false;
+    SleepOrStop(kRetryWaitMs);
+  }
+  for (;;) {
     job.data.clear();
     {
       // A fresh download per attempt: a failed transfer leaves nothing behind
       // that the next attempt could trip over. It zeroes the worker's record.
       HttpDownload http(&dlProgress_[dlIdx]);
-      if (remote.FetchFileData(job.data, http, job.fe)) return true;
+      if (remote.FetchBlock(job.data, http, job.fe) &&
+          (HandToCheckThreads(job) || r3dHttpFS::AcceptBlock(job.data, job.fe)))
+        return true;
     }
     SleepOrStop(kRetryWaitMs);
-    if (++attempt > kMaxRetries) return false;
+    if (++job.failures > kMaxRetries) return false;
   }
+}
+
+bool CUpdater::HandToCheckThreads(UpdateJob& job) {
+  if (numCheckThreads_ == 0 || job.fe->csize < kCheckElsewhereFrom) return false;
+  static const uint64_t room = CheckRoom();
+  const uint64_t cost = job.fe->csize + static_cast<uint64_t>(job.fe->size);
+  std::lock_guard<std::mutex> guard(csJobs_);
+  // Past the room the worker checks the block itself, as it would without
+  // check threads. One block is always taken, however large.
+  if (checksPending_ > 0 && checkBytes_ + cost > room) return false;
+  checkBytes_ += cost;
+  ++checksPending_;
+  job.checked = false;
+  return true;
+}
+
+void CUpdater::CheckThread() {
+  if (!evStartDownload_.Wait()) return;
+  UpdateJob* job = nullptr;
+  try {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(csJobs_);
+        while (checkJobs_.empty()) {
+          if (workersRunning_ == 0) return;
+          jobsChanged_.wait_for(lock, kWakeAtLeastEvery);
+          EndIfStopped();
+        }
+        job = checkJobs_.front();
+        checkJobs_.pop_front();
+      }
+      const bool accepted = r3dHttpFS::AcceptBlock(job->data, job->fe);
+      std::lock_guard<std::mutex> guard(csJobs_);
+      checkBytes_ -= job->fe->csize + static_cast<uint64_t>(job->fe->size);
+      --checksPending_;
+      job->checked = true;
+      if (accepted) {
+        readyJobs_.push_back(job);
+      } else if (++job->failures > kMaxRetries) {
+        RaiseDownloadError();
+        r3dLogWrite("Check Thread stopped with error\n");
+        delete job;
+      } else {
+        job->pauseFirst = true;
+        updateJobs_.push_front(job);
+      }
+      job = nullptr;
+      jobsChanged_.notify_all();
+    }
+  } catch (const UpdaterStopped&) {
+    // Stop ended the thread while it waited; no job is held then.
+  } catch (...) {
+    RaiseDownloadError();
+    r3dMessageBox("something wrong happened in download thread", "", R3D_MB_OK);
+  }
+  delete job;
 }

@@ -79,6 +79,7 @@ void CUpdater::ProcessUpdates() {
     }
     EndIfStopped();
     StoreDownloadedFile(job.get());
+    GiveBackData(*job);
     job.reset();
 
     if (++filesDone_ == neededFiles) break;
@@ -132,19 +133,25 @@ void CUpdater::WaitWorkersDone() {
     std::lock_guard<std::mutex> guard(csJobs_);
     r3d_assert(updateJobs_.size() == 0);
     r3d_assert(readyJobs_.size() == 0);
+    r3d_assert(checkJobs_.size() == 0);
+    spareData_.clear();
   }
   // The workers are only watched here, never joined: Stop joins them and a
   // thread must not be joined from two threads at once. Each has delivered
-  // its last job and only has to see the empty queue, so it is watched
-  // closely rather than after a fixed pause.
-  for (r3dThread& worker : dlThreads_) {
-    bool ended = worker.HasEnded();
+  // its last job and only has to see the empty queue, and the check threads
+  // only have to see the last worker leave, so they are watched closely
+  // rather than after a fixed pause.
+  auto watch = [this](const r3dThread& thread) {
+    bool ended = thread.HasEnded();
     for (int ms = 0; !ended && ms < 200; ++ms) {
       SleepOrStop(1);
-      ended = worker.HasEnded();
+      ended = thread.HasEnded();
     }
     r3d_assert(ended);
-  }
+  };
+  for (const r3dThread& worker : dlThreads_) watch(worker);
+  for (int i = 0; i < numCheckThreads_; ++i) watch(checkThreads_[i]);
+  r3dHttpFS::ReleaseCheckMemory();
 }
 
 void CUpdater::RemoveUnlistedFiles() {

@@ -7,8 +7,11 @@
 #include "r3d.h"
 #include "r3dFSCompress.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -26,6 +29,73 @@ const char* RefusedBeforeRequest(const r3dFileEntry& fe) {
   if (fe.volume >= R3D_FS_MAX_VOLUMES) return "no such volume";
   if (static_cast<uint64_t>(fe.offset) + fe.csize + 3 > 0xFFFFFFFFull) return "bad range";
   return nullptr;
+}
+
+// Rooms to unpack blocks into, shared by the threads that check blocks and
+// kept from one block to the next. A fresh buffer per block costs a zeroed
+// page from the kernel for every 4 KiB unpacked, and on a virtual machine
+// memory given back and taken again costs more still: with a buffer per
+// block that was half of a full update's time. A block takes the smallest
+// free room that holds it; when none does, the largest free one grows, so
+// the rooms never outnumber the checks that ran at once. A large room grows
+// in place by remapping: only the added pages are new.
+class UnpackRooms {
+ public:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  struct Room {
+    std::unique_ptr<uint8_t, Free> bytes;
+    size_t size = 0;
+  };
+
+  // A room of at least `n` bytes; empty when this machine cannot give it.
+  Room Take(size_t n) {
+    Room room;
+    {
+      std::lock_guard<std::mutex> guard(m_);
+      auto fit = free_.end();
+      for (auto it = free_.begin(); it != free_.end(); ++it)
+        if (it->size >= n && (fit == free_.end() || it->size < fit->size)) fit = it;
+      if (fit == free_.end() && !free_.empty())
+        fit = std::max_element(free_.begin(), free_.end(),
+                               [](const Room& a, const Room& b) { return a.size < b.size; });
+      if (fit != free_.end()) {
+        room = std::move(*fit);
+        free_.erase(fit);
+      }
+    }
+    if (room.size < n) {
+      // Its bytes are of no use: the old ones go first when it cannot grow.
+      auto* grown = static_cast<uint8_t*>(std::realloc(room.bytes.get(), n));
+      if (!grown) return Room{};
+      (void)room.bytes.release();
+      room.bytes.reset(grown);
+      room.size = n;
+    }
+    return room;
+  }
+
+  void Give(Room room) {
+    if (!room.bytes) return;
+    std::lock_guard<std::mutex> guard(m_);
+    free_.push_back(std::move(room));
+  }
+
+  void Release() {
+    std::vector<Room> gone;
+    std::lock_guard<std::mutex> guard(m_);
+    gone.swap(free_);
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<Room> free_;
+};
+
+UnpackRooms& TheUnpackRooms() {
+  static UnpackRooms* rooms = new UnpackRooms;
+  return *rooms;
 }
 
 }  // namespace
@@ -46,14 +116,20 @@ const char* r3dHttpFSCheckBlock(const void* block, size_t size, const r3dFileEnt
 
   const size_t room = knownMethod ? static_cast<size_t>(fe.size) + 1 : 1;
   // A listed size this machine cannot hold fails the block, not the worker.
-  std::unique_ptr<uint8_t[]> unpacked(new (std::nothrow) uint8_t[room]);
-  if (!unpacked) return "decompress failed";
+  UnpackRooms::Room held = TheUnpackRooms().Take(room);
+  if (!held.bytes) return "decompress failed";
+  // Back to the shared rooms on every way out.
+  struct GiveBack {
+    UnpackRooms::Room& room;
+    ~GiveBack() { TheUnpackRooms().Give(std::move(room)); }
+  } giveBack{held};
+  uint8_t* unpacked = held.bytes.get();
   uint32_t unpackedSize = 0;
   r3dFSDecompressor decompressor;  // errorsAreFatal_ clear: a damaged block is not fatal
   if (!decompressor.Decompress("", fe.method, bytes + R3D_FS_BLOCK_HEADER_SIZE, fe.csize, fe.size,
-                               unpacked.get(), &unpackedSize))
+                               unpacked, &unpackedSize))
     return "decompress failed";
-  if (r3dCRC32(unpacked.get(), fe.size) != fe.crc32) return "bad crc";
+  if (r3dCRC32(unpacked, fe.size) != fe.crc32) return "bad crc";
   return nullptr;
 }
 
@@ -88,28 +164,40 @@ bool r3dHttpFS::LoadList(const void* data, size_t size) {
 
 const r3dFileEntry* r3dHttpFS::FindFile(const char* name) const { return list_.FindFile(name); }
 
+namespace {
+bool Refuse(CkByteData& data, const r3dFileEntry* fe, const char* reason, const char** why) {
+  data.clear();
+  r3dLogWrite("httpFS (%d:%d), %s", fe->volume, static_cast<int>(fe->offset), reason);
+  if (why) *why = reason;
+  return false;
+}
+}  // namespace
+
 bool r3dHttpFS::FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe,
                               const char** why) const {
+  return FetchBlock(data, http, fe, why) && AcceptBlock(data, fe, why);
+}
+
+bool r3dHttpFS::FetchBlock(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe,
+                           const char** why) const {
   r3d_assert(IsValid());
   r3d_assert(fe);
 
-  const char* reason = RefusedBeforeRequest(*fe);
-  if (!reason) {
-    const uint32_t length = fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
-    if (!http.Get(fe->offset, volumeUrls_[fe->volume].c_str(), data, length)) {
-      data.clear();
-      if (why) *why = "download failed";
-      return false;
-    }
-    reason = r3dHttpFSCheckBlock(data.getData(), data.getSize(), *fe);
-  }
-  if (reason) {
+  if (const char* reason = RefusedBeforeRequest(*fe)) return Refuse(data, fe, reason, why);
+  const uint32_t length = fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
+  if (!http.Get(fe->offset, volumeUrls_[fe->volume].c_str(), data, length)) {
     data.clear();
-    r3dLogWrite("httpFS (%d:%d), %s", fe->volume, static_cast<int>(fe->offset), reason);
-    if (why) *why = reason;
+    if (why) *why = "download failed";
     return false;
   }
+  return true;
+}
 
+void r3dHttpFS::ReleaseCheckMemory() { TheUnpackRooms().Release(); }
+
+bool r3dHttpFS::AcceptBlock(CkByteData& data, const r3dFileEntry* fe, const char** why) {
+  if (const char* reason = r3dHttpFSCheckBlock(data.getData(), data.getSize(), *fe))
+    return Refuse(data, fe, reason, why);
   data.removeChunk(0, R3D_FS_BLOCK_HEADER_SIZE);
   r3d_assert(fe->csize == data.getSize());
   return true;

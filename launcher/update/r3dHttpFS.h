@@ -26,6 +26,8 @@
 // length, the marker, unpacking to exactly fe.size bytes, and the CRC-32 of
 // those. Reasons are static texts ("bad received size", "bad header",
 // "decompress failed", "bad crc"). An unknown compression method is fatal.
+// The memory it unpacks into is kept for the next call, from any thread,
+// until r3dHttpFS::ReleaseCheckMemory.
 const char* r3dHttpFSCheckBlock(const void* block, size_t size, const r3dFileEntry& fe);
 
 class r3dHttpFS {
@@ -56,6 +58,17 @@ class r3dHttpFS {
   // ("download failed" when the transfer itself failed).
   bool FetchFileData(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe,
                      const char** why = nullptr) const;
+  // FetchFileData in two steps, so that the check can run on another
+  // thread than the transfer. FetchBlock makes the request: true with the
+  // received bytes, marker included and unchecked, in `data`. AcceptBlock
+  // then checks them and cuts the marker off. Each is false, `data`
+  // emptied, with the log line and `why` FetchFileData would give.
+  bool FetchBlock(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe,
+                  const char** why = nullptr) const;
+  static bool AcceptBlock(CkByteData& data, const r3dFileEntry* fe, const char** why = nullptr);
+  // Checks keep the memory they unpacked into for the next ones; this gives
+  // it back, once no check runs any more.
+  static void ReleaseCheckMemory();
 
   // Look-ups as for a local archive; entries live as long as this object.
   // The entry of `name` (normalised, ignoring ASCII case), or null. A name

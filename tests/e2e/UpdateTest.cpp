@@ -240,13 +240,16 @@ TEST_F(UpdateScenario, StoppedInTheMiddleResumesWithWhatWasSaved) {
 }
 
 // One file, its block spoiled by the server a number of times: the worker
-// makes 31 attempts at most.
+// makes 31 attempts at most. A block of 64 KiB or more is checked by the
+// check threads, which send a refused one back to the workers: the same 31
+// attempts in all.
 struct FaultCase {
   const char* label;
   FlakyFolder::FaultKind kind;
   int times;
   bool stored;
   const char* logged;  // a line that says why an attempt failed
+  size_t size = 30000;  // of the spoiled file
 };
 class FaultScenario : public UpdateScenario, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -254,7 +257,7 @@ TEST_P(FaultScenario, BlockFetch) {
   const FaultCase& k = GetParam();
   // The spoiled block comes first in its volume; a second one makes the
   // volume longer than the block, so a whole-file answer shows.
-  const std::vector<BuildFile> files = {{"Data\\one.dat", NoiseFile(30000, 7)},
+  const std::vector<BuildFile> files = {{"Data\\one.dat", NoiseFile(k.size, 7)},
                                         {"Data\\two.dat", NoiseFile(20000, 8)}};
   FlakyFolder flaky(www_);
   flaky.SetFault("/vq/data/b1/VQ_01.bin", k.kind, k.times);
@@ -281,6 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"Fails30Times", FlakyFolder::FAULT_Status503, 30, true, "http code 503"},
                       FaultCase{"Fails31Times", FlakyFolder::FAULT_Status503, 31, false, "http code 503"},
                       FaultCase{"WrongBytes", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc"},
+                      FaultCase{"LargeWrong30Times", FlakyFolder::FAULT_WrongBytes, 30, true, "bad crc", 300000},
+                      FaultCase{"LargeAlwaysWrong", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc", 300000},
+                      FaultCase{"LargeFails30Times", FlakyFolder::FAULT_Status503, 30, true, "http code 503", 300000},
                       FaultCase{"IgnoresRange", FlakyFolder::FAULT_IgnoreRange, -1, false, "recv len mismatch"},
                       FaultCase{"DropsMidBody", FlakyFolder::FAULT_DropMidBody, -1, false, "!resp "}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
