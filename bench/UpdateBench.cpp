@@ -68,7 +68,8 @@ struct Build {
   // and, while it checks it, unpacked; the writer holds one more as received.
   // So the three largest stored + unpacked sizes and the next largest stored
   // one. A block waiting for the writer beyond that is not counted: the
-  // writer only appends, which keeps ahead of three transfers.
+  // writer only appends, which keeps ahead of three transfers. Loose: the
+  // workers seldom hold their largest all at the same moment.
   uint64_t inFlightBound = 0;
 };
 
@@ -535,9 +536,12 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
     }
     state.counters["rss_MiB"] = benchmark::Counter(rss / 1024.0);
     state.counters["rss_B_per_file"] = benchmark::Counter(rss * 1024.0 / std::max(1, b.files));
-    Peaks()[title] = {rss * 1024.0, b};
-    std::fprintf(stderr, "  %s peak memory %.1f MiB, %.0f B per file\n", contenders[0].name.c_str(), rss / 1024.0,
-                 rss * 1024.0 / std::max(1, b.files));
+    // Only a launcher run reports its peak.
+    if (rss > 0) {
+      Peaks()[title] = {rss * 1024.0, b};
+      std::fprintf(stderr, "  %s peak memory %.1f MiB, %.0f B per file\n", contenders[0].name.c_str(), rss / 1024.0,
+                   rss * 1024.0 / std::max(1, b.files));
+    }
   }
 }
 
@@ -720,20 +724,20 @@ void PrintGoals() {
     row("first install, 300 000 files: s (once)", "%.1f", t->second["launcher"], "reference", -1);
 
   // Memory per file is read where blocks in flight weigh nothing: 100 000
-  // tiny files, the whole peak over the files. On the game-like corpus the
-  // blocks' bound (see Build) is taken off the peak first.
+  // tiny files, the whole peak over the files.
   if (auto p = Peaks().find("100 000 tiny files"); p != Peaks().end()) {
     const double perFile = p->second.bytes / std::max(1, p->second.build.files);
     row("full update memory, 100 000 tiny files: peak B/file", "%.0f", perFile, "< 1024 + blocks in flight",
         perFile < 1024);
   }
+  // The bound is the sum of the largest blocks at their largest, which they
+  // seldom reach together, so on the game-like corpus it may exceed the whole
+  // peak: the peak is given beside it for reference, not as a figure per file.
   if (auto p = Peaks().find("full update"); p != Peaks().end()) {
-    const Build& b = p->second.build;
-    const double rest = (p->second.bytes - static_cast<double>(b.inFlightBound)) / std::max(1, b.files);
-    char what[96];
-    std::snprintf(what, sizeof(what), "full update memory, game-like: (peak - %.0f MB)/file",
-                  static_cast<double>(b.inFlightBound) / 1e6);
-    row(what, "%.0f", rest, "< 1024", rest < 1024);
+    char goal[96];
+    std::snprintf(goal, sizeof(goal), "reference: blocks in flight <= %.0f MiB",
+                  static_cast<double>(p->second.build.inFlightBound) / 1048576);
+    row("full update memory, game-like: peak MiB", "%.0f", p->second.bytes / 1048576, goal, -1);
   }
 }
 
