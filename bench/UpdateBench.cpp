@@ -15,8 +15,12 @@
 // files from /usr/share or MORVANE_BENCH_SRC (MORVANE_BENCH_MB, default 1024,
 // caps it), packed with vqpack; a second build changes 5 % of the files and
 // removes 2 %; a third has 10 000 files of 1-8 KiB. Publishing the second
-// build is timed against tar | pigz -9 over the same folder. At the end a
-// table gives the ratios that matter, each beside its goal. The process takes a
+// build is timed against tar | pigz -9 over the same folder. Two builds of
+// tiny files (256 B-4 KiB) show the cost per file: 100 000 of them are
+// updated from nothing beside the pipeline, and 300 000 are installed once
+// so that the launcher's start with nothing to do can be timed on them
+// (MORVANE_BENCH_SCALE=0 leaves both out for a quick run). At the end a table
+// gives the figures that matter, each beside its goal. The process takes a
 // network namespace of its own so that nginx can listen on the ports the
 // development launcher is built for.
 //
@@ -59,7 +63,62 @@ struct Build {
   std::string inc;   // "" or the incremental archive's folder
   uint64_t storedBytes = 0;
   int files = 0;
+  // The most that blocks in flight can hold at once in a full update: each of
+  // the three workers holds one block as received (stored size and marker)
+  // and, while it checks it, unpacked; the writer holds one more as received.
+  // So the three largest stored + unpacked sizes and the next largest stored
+  // one. A block waiting for the writer beyond that is not counted: the
+  // writer only appends, which keeps ahead of three transfers. Loose: the
+  // workers seldom hold their largest all at the same moment.
+  uint64_t inFlightBound = 0;
 };
+
+// 0 in MORVANE_BENCH_SCALE leaves out the builds of 100 000 and 300 000 files.
+bool BigScales() {
+  const char* v = std::getenv("MORVANE_BENCH_SCALE");
+  return !v || std::strcmp(v, "0") != 0;
+}
+
+// vqpack's default thread count, which the pigz anchor gets too.
+unsigned PackJobs() { return std::min(16u, std::max(1u, std::thread::hardware_concurrency())); }
+
+// `count` files of 256 B-4 KiB of numbered text lines (so they compress as a
+// game's small text files do), a thousand to a folder; each folder's content
+// depends only on the seed and the folder's number. The folders are written
+// by a few threads, each file with one open and one write: at 300 000 files
+// the writing is a part of the stage's cost worth keeping small.
+bool WriteTinyFiles(const std::string& dir, int count, unsigned seed) {
+  constexpr int kPerFolder = 1000;
+  const int folders = (count + kPerFolder - 1) / kPerFolder;
+  std::atomic<int> nextFolder{0};
+  std::atomic<bool> failed{false};
+  auto writer = [&] {
+    std::string text;
+    char line[96];
+    for (int d; (d = nextFolder++) < folders && !failed;) {
+      std::mt19937 gen(seed + static_cast<unsigned>(d));
+      const std::string folder = dir + "/d" + std::to_string(d);
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      for (int i = d * kPerFolder; i < std::min(count, (d + 1) * kPerFolder); ++i) {
+        const size_t size = 256 + gen() % 3841;
+        text.clear();
+        while (text.size() < size)
+          text.append(line, static_cast<size_t>(std::snprintf(line, sizeof(line), "tiny file %d line %u\n", i,
+                                                              static_cast<unsigned>(gen() % 1000))));
+        text.resize(size);
+        const std::string path = folder + "/t" + std::to_string(i) + ".txt";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, text.data(), size) != static_cast<ssize_t>(size)) failed = true;
+        if (fd >= 0) close(fd);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < std::min(4u, PackJobs()); ++t) threads.emplace_back(writer);
+  for (std::thread& t : threads) t.join();
+  return !failed;
+}
 
 struct Stage {
   mt::NginxServer server{[] {
@@ -73,6 +132,8 @@ struct Stage {
   Build full, incremental, small;
   std::string src_;  // the second build's files
   std::string error;
+  std::map<int, Build> tinyBuilds_;
+  mt::TempDir bigInstall;  // the 300 000-file build, installed once
 
   Stage() {
     const std::string src = work / "src";
@@ -100,6 +161,28 @@ struct Stage {
       mt::WriteFile(folder + "/f" + std::to_string(i) + ".txt", text);
     }
     small = Pack(tiny, "b3", "2026-12-22 12:30");
+  }
+
+  // The tiny-file builds, made on first use and kept to the process end.
+  const Build& Tiny(int count) {
+    auto it = tinyBuilds_.find(count);
+    if (it != tinyBuilds_.end()) return it->second;
+    const std::string src = work / ("tiny" + std::to_string(count));
+    const auto start = std::chrono::steady_clock::now();
+    Build b;
+    if (!WriteTinyFiles(src, count, static_cast<unsigned>(count))) {
+      error = "cannot write the tiny files";
+    } else {
+      const auto written = std::chrono::steady_clock::now();
+      b = Pack(src, "t" + std::to_string(count), "2026-12-22 13:30", "", "", PackJobs());
+      std::fprintf(stderr, "t%d: written in %.1f s, packed in %.1f s\n", count,
+                   std::chrono::duration<double>(written - start).count(),
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count());
+    }
+    // The published files are all the launcher needs.
+    std::error_code ec;
+    fs::remove_all(src, ec);
+    return tinyBuilds_.emplace(count, b).first->second;
   }
 
   // Regular files of /usr/share (or of the folder MORVANE_BENCH_SRC names)
@@ -143,7 +226,7 @@ struct Stage {
   }
 
   Build Pack(const std::string& src, const std::string& name, const std::string& time,
-             const std::string& prev = "", const std::string& inc = "") {
+             const std::string& prev = "", const std::string& inc = "", unsigned jobs = 0) {
     Build b{name, inc};
     const std::string data = server.Root() + "/vq/data/";
     std::vector<std::string> cmd = {mt::ToolPath("vqpack"), "build", "--src", src, "--out", data + name,
@@ -152,14 +235,31 @@ struct Stage {
     if (!prev.empty())
       cmd.insert(cmd.end(), {"--prev", data + prev, "--inc-out", data + inc, "--inc-url",
                              server.HttpsUrl("/vq/data/" + inc)});
+    if (jobs > 0) cmd.insert(cmd.end(), {"--jobs", std::to_string(jobs)});
     mt::ProcOptions o;
     o.timeout = std::chrono::minutes(20);
     mt::ProcResult p = mt::Run(cmd, o);
     if (p.exitCode != 0) error = "vqpack failed: " + p.err;
     r3dFileSystem list;
     list.OpenArchive((data + name + "/VQ").c_str());
-    for (int i = 0; i < list.GetNumFiles(); ++i) b.storedBytes += list.GetFileEntry(i)->csize;
+    std::vector<uint64_t> held, stored;
+    for (int i = 0; i < list.GetNumFiles(); ++i) {
+      const r3dFileEntry* fe = list.GetFileEntry(i);
+      b.storedBytes += fe->csize;
+      held.push_back(uint64_t{fe->csize} + 4 + fe->size + 1);
+      stored.push_back(uint64_t{fe->csize} + 4);
+    }
     b.files = list.GetNumFiles();
+    // Three workers' blocks and the writer's: see Build.
+    std::vector<size_t> order(held.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return held[x] > held[y]; });
+    uint64_t writer = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k < 3) b.inFlightBound += held[order[k]];
+      else writer = std::max(writer, stored[order[k]]);
+    }
+    b.inFlightBound += writer;
     std::fprintf(stderr, "%s: %d files, %llu stored bytes\n", name.c_str(), b.files,
                  static_cast<unsigned long long>(b.storedBytes));
     return b;
@@ -169,9 +269,14 @@ struct Stage {
                                                server.Root() + "/vq/data/vq.xml", fs::copy_options::overwrite_existing); }
 };
 
+// Made on first use; main ends it, which removes its folders and stops nginx.
+Stage*& StagePointer() {
+  static Stage* stage = nullptr;
+  return stage;
+}
 Stage& TheStage() {
-  static Stage* stage = new Stage;
-  return *stage;
+  if (!StagePointer()) StagePointer() = new Stage;
+  return *StagePointer();
 }
 
 // One timed run of a contender.
@@ -379,7 +484,17 @@ std::map<std::string, std::map<std::string, double>>& Medians() {
   static std::map<std::string, std::map<std::string, double>> m;
   return m;
 }
-double fullUpdateBytesPerFile = 0;
+
+// The measured contender's peak memory of each Alternate run by title, with
+// the build it ran on, for the goals.
+struct Peak {
+  double bytes = 0;
+  Build build;
+};
+std::map<std::string, Peak>& Peaks() {
+  static std::map<std::string, Peak> m;
+  return m;
+}
 
 struct Contender {
   std::string name;
@@ -421,7 +536,12 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
     }
     state.counters["rss_MiB"] = benchmark::Counter(rss / 1024.0);
     state.counters["rss_B_per_file"] = benchmark::Counter(rss * 1024.0 / std::max(1, b.files));
-    if (std::string(title) == "full update") fullUpdateBytesPerFile = rss * 1024.0 / std::max(1, b.files);
+    // Only a launcher run reports its peak.
+    if (rss > 0) {
+      Peaks()[title] = {rss * 1024.0, b};
+      std::fprintf(stderr, "  %s peak memory %.1f MiB, %.0f B per file\n", contenders[0].name.c_str(), rss / 1024.0,
+                   rss * 1024.0 / std::max(1, b.files));
+    }
   }
 }
 
@@ -475,10 +595,49 @@ void BM_LauncherUpdate(benchmark::State& state) {
 BENCHMARK(BM_LauncherUpdate)->ArgName("nothing_changed")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-bool HavePigz() { return system("command -v pigz >/dev/null 2>&1") == 0; }
+// From an empty install folder to 100 000 tiny files, beside the pipeline:
+// the per-request work, with blocks too small to weigh.
+void BM_TinyFiles(benchmark::State& state) {
+  if (!BigScales()) return state.SkipWithError("left out (MORVANE_BENCH_SCALE=0)");
+  Stage& s = TheStage();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const Build& b = s.Tiny(100000);
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  Alternate(state, "100 000 tiny files", b,
+            {{"launcher", [&] { return LauncherFromEmpty(s, b); }},
+             {"pipeline_zlib_verify_append_fsync", [&] { return PlainCurl(s, b, true); }}});
+}
+BENCHMARK(BM_TinyFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// vqpack's default thread count, which the pigz anchor gets too.
-unsigned PackJobs() { return std::min(16u, std::max(1u, std::thread::hardware_concurrency())); }
+// 300 000 tiny files installed once by the launcher (the first install is
+// timed on its own, once), then its start with that build still published:
+// every round is a run with nothing to do on the same install.
+
+void BM_NothingToDoBig(benchmark::State& state) {
+  if (!BigScales()) return state.SkipWithError("left out (MORVANE_BENCH_SCALE=0)");
+  Stage& s = TheStage();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const Build& b = s.Tiny(300000);
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  static Run first;
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    s.Publish(b);
+    first = RunLauncher(s.bigInstall.path());
+    std::fprintf(stderr, "t300000: first install by the launcher %.1f s, peak memory %.1f MiB\n", first.seconds,
+                 first.maxRssKiB / 1024.0);
+    Medians()["first install, 300 000 files"]["launcher"] = first.seconds;
+  }
+  if (!first.error.empty()) return state.SkipWithError(("first install: " + first.error).c_str());
+  Alternate(state, "nothing to do, 300 000 files", b, {{"launcher_second_run", [&] {
+                                                          s.Publish(b);
+                                                          return RunLauncher(s.bigInstall.path());
+                                                        }}});
+}
+BENCHMARK(BM_NothingToDoBig)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+bool HavePigz() { return system("command -v pigz >/dev/null 2>&1") == 0; }
 
 // Times `cmd` (run to its end; a failure is the run's error).
 Run Timed(const std::vector<std::string>& cmd) {
@@ -515,38 +674,71 @@ void BM_Publish(benchmark::State& state) {
 }
 BENCHMARK(BM_Publish)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The ratios of this run beside their goals; a row whose contenders did not
-// run is left out.
+// The figures of this run beside their goals: ratios of medians, times and
+// peak memory per file. A row whose runs did not happen is left out.
 void PrintGoals() {
-  struct Row {
+  struct Ratio {
     const char* what;
     const char* title;
     std::string first, second;
     double goal;  // first / second at most; 0: no goal, a reference
   };
   const std::string pigz = "tar_pigz_9_p" + std::to_string(PackJobs());
-  const std::vector<Row> rows = {
+  const std::vector<Ratio> ratios = {
       {"full update / same-work pipeline", "full update", "launcher", "pipeline_zlib_verify_append_fsync", 0.5},
       {"full update / aria2c -x3 whole volumes", "full update", "launcher", "aria2c_x3_whole_volumes", 0.75},
       {"full update / ranged transfer alone", "full update", "launcher", "ranges_transfer_only", 0},
       {"10 000 small files / pipeline", "10 000 small files", "launcher", "pipeline_zlib_verify_append_fsync", 1.0},
+      {"100 000 tiny files / pipeline", "100 000 tiny files", "launcher", "pipeline_zlib_verify_append_fsync",
+       1.0},
       {"incremental / pipeline, same blocks", "incremental update", "launcher_second_run",
        "pipeline_zlib_same_blocks", 0.8},
       {"vqpack / tar | pigz -9", "publish", "vqpack", pigz, 1.1},
   };
-  std::fprintf(stderr, "\ngoals (ratios of medians in this run)\n");
-  std::fprintf(stderr, "  %-40s %7s  %s\n", "scenario", "ratio", "goal");
-  for (const Row& r : rows) {
+  std::fprintf(stderr, "\ngoals (medians in this run)\n");
+  std::fprintf(stderr, "  %-52s %9s  %s\n", "scenario", "figure", "goal");
+  auto row = [](const std::string& what, const char* format, double value, const std::string& goal, int met) {
+    char figure[32];
+    std::snprintf(figure, sizeof(figure), format, value);
+    std::fprintf(stderr, "  %-52s %9s  %s%s\n", what.c_str(), figure, goal.c_str(),
+                 met < 0 ? "" : met ? " met" : " NOT met");
+  };
+  for (const Ratio& r : ratios) {
     auto t = Medians().find(r.title);
     if (t == Medians().end() || !t->second.count(r.first) || !t->second.count(r.second)) continue;
     const double ratio = t->second[r.first] / t->second[r.second];
     char goal[32] = "reference";
-    if (r.goal > 0) std::snprintf(goal, sizeof(goal), "<= %.2f %s", r.goal, ratio <= r.goal ? "met" : "NOT met");
-    std::fprintf(stderr, "  %-40s %7.2f  %s\n", r.what, ratio, goal);
+    if (r.goal > 0) std::snprintf(goal, sizeof(goal), "<= %.2f", r.goal);
+    row(r.what, "%.2f", ratio, goal, r.goal > 0 ? ratio <= r.goal : -1);
   }
-  if (fullUpdateBytesPerFile > 0)
-    std::fprintf(stderr, "  %-40s %7.0f  < 1024 + the blocks in flight\n", "full update peak bytes per file",
-                 fullUpdateBytesPerFile);
+
+  if (auto t = Medians().find("nothing to do, 300 000 files"); t != Medians().end()) {
+    const double seconds = t->second["launcher_second_run"];
+    row("nothing to do, 300 000 files: median s", "%.3f", seconds, "< 0.3", seconds < 0.3);
+  }
+  if (auto p = Peaks().find("nothing to do, 300 000 files"); p != Peaks().end()) {
+    const double perFile = p->second.bytes / std::max(1, p->second.build.files);
+    row("nothing to do, 300 000 files: peak B per file", "%.0f", perFile, "< 600", perFile < 600);
+  }
+  if (auto t = Medians().find("first install, 300 000 files"); t != Medians().end())
+    row("first install, 300 000 files: s (once)", "%.1f", t->second["launcher"], "reference", -1);
+
+  // Memory per file is read where blocks in flight weigh nothing: 100 000
+  // tiny files, the whole peak over the files.
+  if (auto p = Peaks().find("100 000 tiny files"); p != Peaks().end()) {
+    const double perFile = p->second.bytes / std::max(1, p->second.build.files);
+    row("full update memory, 100 000 tiny files: peak B/file", "%.0f", perFile, "< 1024 + blocks in flight",
+        perFile < 1024);
+  }
+  // The bound is the sum of the largest blocks at their largest, which they
+  // seldom reach together, so on the game-like corpus it may exceed the whole
+  // peak: the peak is given beside it for reference, not as a figure per file.
+  if (auto p = Peaks().find("full update"); p != Peaks().end()) {
+    char goal[96];
+    std::snprintf(goal, sizeof(goal), "reference: blocks in flight <= %.0f MiB",
+                  static_cast<double>(p->second.build.inFlightBound) / 1048576);
+    row("full update memory, game-like: peak MiB", "%.0f", p->second.bytes / 1048576, goal, -1);
+  }
 }
 
 }  // namespace
@@ -564,5 +756,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   PrintGoals();
   benchmark::Shutdown();
+  delete StagePointer();
   return 0;
 }

@@ -4,8 +4,11 @@
 # the update benchmark over it and prints its tables and the goals.
 #   bash bench/update_table.sh [MB] [benchmark options...]
 # MB (default 1500) is the corpus size; MORVANE_BENCH_ROUNDS (default 5) the
-# rounds each scenario alternates its contenders over. Options after MB go to
-# the benchmark, e.g. --benchmark_filter=BM_FullUpdate.
+# rounds each scenario alternates its contenders over. Beside the corpus the
+# run makes builds of 100 000 and 300 000 tiny files (a full update of the
+# first, a start with nothing to do on the second, installed once); they add
+# a few minutes, and MORVANE_BENCH_SCALE=0 leaves them out. Options after MB
+# go to the benchmark, e.g. --benchmark_filter=BM_FullUpdate.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mb=${1:-1500}
