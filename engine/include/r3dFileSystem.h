@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -108,10 +109,12 @@ uint32_t r3dFSNameHash(const char* key);
 // `key` has room for R3D_FS_MAX_KEY + 1 bytes.
 void r3dFSMakeKey(const char* name, char* key);
 
-// The name index: a hash table over entry pointers whose buckets (1024 at
-// first) double as the count grows, so a bucket holds a few keys whatever the
-// size of the archive. Keys compare byte for byte and take their own length.
-// Not locked: its archive's lock covers it.
+// The name index: a hash table over entry pointers, one flat array of slots
+// (1024 at first) probed in order from the one the hash selects. It doubles
+// before it is three quarters full, so a look-up reads a slot or two whatever
+// the size of the archive. Keys compare byte for byte and take their own
+// length, side by side in large blocks. Not locked: its archive's lock
+// covers it.
 class r3dFSNamesHash {
  public:
   static constexpr size_t kFirstBuckets = 1024;
@@ -127,24 +130,32 @@ class r3dFSNamesHash {
   // Drops `key`. False when it is not there.
   bool Remove(const char* key);
   void Clear();
+  // Makes room for `count` keys in all, so that loading a list of that many
+  // never widens the table on the way.
+  void Reserve(size_t count);
   bool IsEmpty() const { return count_ == 0; }
   int Count() const { return count_; }
-  size_t BucketCount() const { return buckets_.size(); }
+  size_t BucketCount() const { return slots_.size(); }
 
  private:
-  // The whole hashes of a bucket's keys lie side by side, so a look-up reads
-  // a cache line or two and compares the text of nearly only the key it
-  // finds.
+  // The whole hash sits beside the entry, so a probe compares the text of
+  // nearly only the key it finds. A slot without an entry is free.
   struct Slot {
-    uint32_t hash;
-    r3dFileEntry* fe;
-    char* key;  // new[], of its own length
+    uint32_t hash = 0;
+    r3dFileEntry* fe = nullptr;
+    const char* key = nullptr;
   };
-  // The slot of `key` in its bucket, or null.
-  const Slot* FindSlot(const char* key, uint32_t hash) const;
-  std::vector<Slot>& BucketOf(uint32_t hash) { return buckets_[hash & (buckets_.size() - 1)]; }
-  void Grow();
-  std::vector<std::vector<Slot>> buckets_;
+  // The index of `key`'s slot, or of the free slot where its probe ends.
+  size_t Probe(const char* key, uint32_t hash) const;
+  // Widens the table to `slots` (a power of two), each key to where its hash
+  // now leads.
+  void Rehash(size_t slots);
+  // A copy of `key` in the key blocks. Removed keys keep their bytes until
+  // Clear.
+  const char* KeepKey(const char* key, size_t length);
+  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<char[]>> keyBlocks_;
+  size_t keyBlockLeft_ = 0;
   int count_ = 0;
 };
 

@@ -278,6 +278,33 @@ TEST_F(FSFormat, NameIndexChainsAndCounts) {
   EXPECT_EQ(index.Count(), 1);
 }
 
+// Keys whose probes run past the table's end and around: removing any of
+// them leaves the others where a look-up finds them.
+TEST_F(FSFormat, NameIndexRemovalKeepsKeysThatWrappedAround) {
+  std::vector<std::string> last;  // keys whose home is the table's last slot
+  for (int i = 0; last.size() < 4; ++i) {
+    std::string k = "w" + std::to_string(i);
+    if ((r3dFSNameHash(k.c_str()) & (r3dFSNamesHash::kFirstBuckets - 1)) == r3dFSNamesHash::kFirstBuckets - 1)
+      last.push_back(k);
+  }
+  std::string first;  // a key whose home is slot 0, where a wrapped key lands
+  for (int i = 0; first.empty(); ++i) {
+    std::string k = "z" + std::to_string(i);
+    if ((r3dFSNameHash(k.c_str()) & (r3dFSNamesHash::kFirstBuckets - 1)) == 0) first = k;
+  }
+  std::vector<std::string> keys = last;
+  keys.insert(keys.begin() + 1, first);
+  for (size_t gone = 0; gone < keys.size(); ++gone) {
+    r3dFSNamesHash index;
+    std::vector<r3dFileEntry> entries(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(index.Insert(keys[i].c_str(), &entries[i]));
+    ASSERT_TRUE(index.Remove(keys[gone].c_str()));
+    for (size_t i = 0; i < keys.size(); ++i)
+      EXPECT_EQ(index.Find(keys[i].c_str()), i == gone ? nullptr : &entries[i]) << keys[i] << " after " << keys[gone];
+    EXPECT_EQ(index.Count(), static_cast<int>(keys.size()) - 1);
+  }
+}
+
 // Past a few keys per bucket the index widens; every key must still be found
 // where its hash now leads, through removals and after a clear.
 TEST_F(FSFormat, NameIndexGrowsWithTheCountAndLosesNoKey) {

@@ -71,59 +71,91 @@ void r3dFSMakeKey(const char* name, char* key) {
   key[i] = '\0';
 }
 
-r3dFSNamesHash::r3dFSNamesHash() : buckets_(kFirstBuckets) {}
+r3dFSNamesHash::r3dFSNamesHash() : slots_(kFirstBuckets) {}
 
-r3dFSNamesHash::~r3dFSNamesHash() { Clear(); }
+r3dFSNamesHash::~r3dFSNamesHash() = default;
 
-const r3dFSNamesHash::Slot* r3dFSNamesHash::FindSlot(const char* key, uint32_t hash) const {
-  for (const Slot& slot : buckets_[hash & (buckets_.size() - 1)])
-    if (slot.hash == hash && std::strcmp(slot.key, key) == 0) return &slot;
-  return nullptr;
+size_t r3dFSNamesHash::Probe(const char* key, uint32_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  for (;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (!slot.fe || (slot.hash == hash && std::strcmp(slot.key, key) == 0)) return i;
+  }
 }
 
 r3dFileEntry* r3dFSNamesHash::Find(const char* key) const {
-  const Slot* slot = FindSlot(key, r3dFSNameHash(key));
-  return slot ? slot->fe : nullptr;
+  return slots_[Probe(key, r3dFSNameHash(key))].fe;
+}
+
+const char* r3dFSNamesHash::KeepKey(const char* key, size_t length) {
+  constexpr size_t kBlock = 64 * 1024;  // more than the longest key
+  if (keyBlockLeft_ < length + 1) {
+    keyBlocks_.push_back(std::make_unique<char[]>(kBlock));
+    keyBlockLeft_ = kBlock;
+  }
+  char* copy = keyBlocks_.back().get() + (kBlock - keyBlockLeft_);
+  std::memcpy(copy, key, length);
+  copy[length] = '\0';
+  keyBlockLeft_ -= length + 1;
+  return copy;
 }
 
 bool r3dFSNamesHash::Insert(const char* key, r3dFileEntry* fe) {
+  r3d_assert(fe);
   const uint32_t hash = r3dFSNameHash(key);
-  if (FindSlot(key, hash)) return false;
-  const size_t length = strnlen(key, R3D_FS_MAX_KEY);
-  char* copy = new char[length + 1];
-  std::memcpy(copy, key, length);
-  copy[length] = '\0';
-  if (static_cast<size_t>(count_) >= 2 * buckets_.size()) Grow();
-  BucketOf(hash).push_back(Slot{hash, fe, copy});
+  size_t i = Probe(key, hash);
+  if (slots_[i].fe) return false;
+  // At most three quarters full, so every probe ends soon at a free slot.
+  if ((static_cast<size_t>(count_) + 1) * 4 > slots_.size() * 3) {
+    Rehash(slots_.size() * 2);
+    i = Probe(key, hash);
+  }
+  slots_[i] = Slot{hash, fe, KeepKey(key, strnlen(key, R3D_FS_MAX_KEY))};
   ++count_;
   return true;
 }
 
-// Twice the buckets: each slot moves to the one its hash now selects.
-void r3dFSNamesHash::Grow() {
-  std::vector<std::vector<Slot>> wider(buckets_.size() * 2);
-  for (std::vector<Slot>& bucket : buckets_)
-    for (const Slot& slot : bucket) wider[slot.hash & (wider.size() - 1)].push_back(slot);
-  buckets_.swap(wider);
+void r3dFSNamesHash::Reserve(size_t count) {
+  size_t slots = slots_.size();
+  while (count * 4 > slots * 3) slots *= 2;
+  if (slots != slots_.size()) Rehash(slots);
+}
+
+void r3dFSNamesHash::Rehash(size_t slots) {
+  std::vector<Slot> wider(slots);
+  const size_t mask = slots - 1;
+  for (const Slot& slot : slots_) {
+    if (!slot.fe) continue;
+    size_t i = slot.hash & mask;
+    while (wider[i].fe) i = (i + 1) & mask;
+    wider[i] = slot;
+  }
+  slots_.swap(wider);
 }
 
 bool r3dFSNamesHash::Remove(const char* key) {
-  const uint32_t hash = r3dFSNameHash(key);
-  std::vector<Slot>& bucket = BucketOf(hash);
-  const Slot* slot = FindSlot(key, hash);
-  if (!slot) return false;
-  delete[] slot->key;
-  // Order within a bucket means nothing: the last slot fills the gap.
-  bucket[static_cast<size_t>(slot - bucket.data())] = bucket.back();
-  bucket.pop_back();
+  size_t i = Probe(key, r3dFSNameHash(key));
+  if (!slots_[i].fe) return false;
+  // The keys after it in its run move back into the gap where their probe
+  // would pass it, so no probe meets a free slot before its key.
+  const size_t mask = slots_.size() - 1;
+  for (size_t j = (i + 1) & mask; slots_[j].fe; j = (j + 1) & mask) {
+    const size_t home = slots_[j].hash & mask;
+    // Whether `home` lies cyclically in (i, j]: then the key stays put.
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot{};
   --count_;
   return true;
 }
 
 void r3dFSNamesHash::Clear() {
-  for (std::vector<Slot>& bucket : buckets_) {
-    for (const Slot& slot : bucket) delete[] slot.key;
-  }
-  buckets_.assign(kFirstBuckets, {});
+  slots_.assign(kFirstBuckets, Slot{});
+  keyBlocks_.clear();
+  keyBlockLeft_ = 0;
   count_ = 0;
 }

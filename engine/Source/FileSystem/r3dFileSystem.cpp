@@ -380,6 +380,7 @@ bool r3dFileSystem::SaveFileList() {
 const r3dFileEntry* r3dFileSystem::BuildNamesHash() {
   Guard guard(r3dArchiveLock());
   r3d_assert(namesHash_.IsEmpty());
+  namesHash_.Reserve(files_.size());
   for (r3dFileEntry* fe : files_) {
     r3d_assert(fe->name[0]);
     // The names are in normal form (the loader refuses others), so the key
