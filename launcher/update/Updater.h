@@ -346,8 +346,8 @@ class CUpdater {
   static int CheckThreadCount();
   // Under csJobs_: a spare buffer from a stored job goes to `job`.
   void TakeSpareData(UpdateJob& job);
-  // A stored job's buffer is kept for a later download, until the workers
-  // are done.
+  // A stored job's buffer is kept for a later download (a few at most),
+  // until the workers are done.
   void GiveBackData(UpdateJob& job);
   // dlErrors_ goes from 0 to 1, never back.
   void RaiseDownloadError();

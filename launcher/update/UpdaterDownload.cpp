@@ -30,12 +30,10 @@ constexpr uint32_t kCheckElsewhereFrom = 64u << 10;
 constexpr auto kWakeAtLeastEvery = std::chrono::milliseconds(100);
 
 // Memory the handed-over blocks may hold, their stored and unpacked bytes
-// together: a sixteenth of the machine's, between 128 and 512 MiB. Each of
-// the largest blocks checked at once is unpacked into fresh memory, which
-// costs more than the parallel check gains.
+// together: a sixteenth of the machine's, between 128 MiB and 1 GiB.
 uint64_t CheckRoom() {
   const uint64_t total = r3dTotalMemoryBytes();
-  return std::clamp<uint64_t>(total / 16, 128ull << 20, 512ull << 20);
+  return std::clamp<uint64_t>(total / 16, 128ull << 20, 1ull << 30);
 }
 }  // namespace
 
@@ -139,7 +137,10 @@ void CUpdater::TakeSpareData(UpdateJob& job) {
 
 void CUpdater::GiveBackData(UpdateJob& job) {
   std::lock_guard<std::mutex> guard(csJobs_);
-  spareData_.push_back(std::move(job.data));
+  // About as many as there are blocks in hand at once: the workers' and
+  // those being checked.
+  if (spareData_.size() < static_cast<size_t>(NUM_DOWNLOAD_THREADS + numCheckThreads_))
+    spareData_.push_back(std::move(job.data));
 }
 
 bool CUpdater::DownloadJob(int dlIdx, UpdateJob& job) {
