@@ -65,13 +65,21 @@ struct Build {
   int files = 0;
   // The most that blocks in flight can hold at once in a full update: each of
   // the three workers holds one block as received (stored size and marker)
-  // and, while it checks it, unpacked; the writer holds one more as received.
-  // So the three largest stored + unpacked sizes and the next largest stored
-  // one. A block waiting for the writer beyond that is not counted: the
-  // writer only appends, which keeps ahead of three transfers. Loose: the
-  // workers seldom hold their largest all at the same moment.
+  // and, while it checks it, unpacked; the blocks handed to the check threads
+  // hold at most the launcher's check room, stored and unpacked; the writer
+  // holds one more as received. So the three largest stored + unpacked
+  // sizes, the check room and the next largest stored one. Loose: the
+  // workers seldom hold their largest all at the same moment, and the room
+  // is seldom full.
   uint64_t inFlightBound = 0;
 };
+
+// The memory the launcher lets its check threads hold: a sixteenth of the
+// machine's, between 128 MiB and 1 GiB (launcher/update/UpdaterDownload.cpp).
+uint64_t LauncherCheckRoom() {
+  const uint64_t total = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return std::clamp<uint64_t>(total / 16, 128ull << 20, 1ull << 30);
+}
 
 // 0 in MORVANE_BENCH_SCALE leaves out the builds of 100 000 and 300 000 files.
 bool BigScales() {
@@ -259,7 +267,7 @@ struct Stage {
       if (k < 3) b.inFlightBound += held[order[k]];
       else writer = std::max(writer, stored[order[k]]);
     }
-    b.inFlightBound += writer;
+    b.inFlightBound += writer + LauncherCheckRoom();
     std::fprintf(stderr, "%s: %d files, %llu stored bytes\n", name.c_str(), b.files,
                  static_cast<unsigned long long>(b.storedBytes));
     return b;
@@ -284,7 +292,33 @@ struct Run {
   double seconds = 0;
   long maxRssKiB = 0;
   std::string error;  // "" when the run did its work
+  // A launcher run's time by its own log: before the downloads start, the
+  // downloads with the stores, after them up to "Update ok", and the rest of
+  // the wall time (starting the process, its first log line, exiting).
+  // Negative when the log does not show them.
+  double phases[4] = {-1, -1, -1, -1};
 };
+
+// The stamp ("SSSSSS.mmm| text") of the last log line that is `text`, or -1.
+double LogStamp(const std::string& log, const std::string& text) {
+  const size_t at = log.rfind("| " + text + "\n");
+  if (at == std::string::npos) return -1;
+  const size_t line = log.rfind('\n', at);
+  return std::strtod(log.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr);
+}
+
+void ReadPhases(const std::string& log, Run& run) {
+  const double started = LogStamp(log, "Processing updates");
+  const double stored = LogStamp(log, "Processing updates - finished");
+  const double ok = LogStamp(log, "Update ok");
+  if (started < 0 || ok < 0) return;
+  // With nothing to download there is no "finished" line: no download phase.
+  const double downloaded = stored < 0 ? started : stored;
+  run.phases[0] = started;
+  run.phases[1] = downloaded - started;
+  run.phases[2] = ok - downloaded;
+  run.phases[3] = run.seconds - ok;
+}
 
 // A child's peak memory counts the pages of the process it was forked from,
 // so the launcher is started by a small helper forked before the corpus and
@@ -359,6 +393,7 @@ Run RunLauncher(const std::string& dir) {
   f.maxRssKiB = peak;
   const std::string log = mt::ReadFile(dir + "/r3dlog.txt");
   if (log.find("Update ok") == std::string::npos) f.error = "the update did not end with Update ok";
+  ReadPhases(log, f);
   // The log's time stamps tell where a run's time went; MORVANE_BENCH_LOGS
   // names a folder that keeps each run's log.
   if (const char* keep = std::getenv("MORVANE_BENCH_LOGS")) {
@@ -491,6 +526,13 @@ struct Peak {
   double bytes = 0;
   Build build;
 };
+// The launcher's median download phase (the downloads and stores, by its
+// log), by title.
+std::map<std::string, double>& Downloads() {
+  static std::map<std::string, double> d;
+  return d;
+}
+
 std::map<std::string, Peak>& Peaks() {
   static std::map<std::string, Peak> m;
   return m;
@@ -509,6 +551,7 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
                const std::vector<Contender>& contenders) {
   const int rounds = Rounds();
   std::vector<std::vector<double>> times(contenders.size());
+  std::vector<double> phases[4];  // the first contender's, when it is a launcher
   long rss = 0;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
@@ -517,13 +560,16 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
         if (!run.error.empty()) return state.SkipWithError((contenders[c].name + ": " + run.error).c_str());
         times[c].push_back(run.seconds);
         if (c == 0) rss = std::max(rss, run.maxRssKiB);
+        if (c == 0 && run.phases[0] >= 0)
+          for (int p = 0; p < 4; ++p) phases[p].push_back(run.phases[p]);
       }
     }
-    std::vector<double> medians;
-    for (std::vector<double>& t : times) {
+    auto median = [](std::vector<double>& t) {
       std::sort(t.begin(), t.end());
-      medians.push_back(t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2);
-    }
+      return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+    };
+    std::vector<double> medians;
+    for (std::vector<double>& t : times) medians.push_back(median(t));
     state.SetIterationTime(medians[0]);
     std::fprintf(stderr, "\n%s: %d files, %.1f MB stored, %d rounds\n", title, b.files,
                  static_cast<double>(b.storedBytes) / 1e6, rounds);
@@ -536,6 +582,14 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
     }
     state.counters["rss_MiB"] = benchmark::Counter(rss / 1024.0);
     state.counters["rss_B_per_file"] = benchmark::Counter(rss * 1024.0 / std::max(1, b.files));
+    if (!phases[0].empty()) {
+      double m[4];
+      for (int p = 0; p < 4; ++p) m[p] = median(phases[p]);
+      std::fprintf(stderr, "  %s by its log (medians): %.3f s before the downloads, %.3f s downloading and storing, "
+                   "%.3f s after them, %.3f s starting and ending the process\n",
+                   contenders[0].name.c_str(), m[0], m[1], m[2], m[3]);
+      Downloads()[title] = m[1];
+    }
     // Only a launcher run reports its peak.
     if (rss > 0) {
       Peaks()[title] = {rss * 1024.0, b};
@@ -710,6 +764,10 @@ void PrintGoals() {
     char goal[32] = "reference";
     if (r.goal > 0) std::snprintf(goal, sizeof(goal), "<= %.2f", r.goal);
     row(r.what, "%.2f", ratio, goal, r.goal > 0 ? ratio <= r.goal : -1);
+    // Where a goal is missed, how much of it the downloads themselves miss:
+    // the rest is the launcher's own work before and after them.
+    if (auto d = Downloads().find(r.title); d != Downloads().end() && r.goal > 0 && ratio > r.goal)
+      row("  the same, the launcher's downloads alone", "%.2f", d->second / t->second[r.second], "reference", -1);
   }
 
   if (auto t = Medians().find("nothing to do, 300 000 files"); t != Medians().end()) {
