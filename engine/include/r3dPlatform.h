@@ -283,6 +283,12 @@ bool r3dSleep(int ms);
 // Clears the request (tests that run several updaters in one process).
 void r3dResetStop();
 
+class r3dEvent;
+// An event's wait is woken by the stop request while the event is listed
+// here (r3dEvent::Wait lists itself for the length of a wait).
+void r3dListStopWaiter(r3dEvent* event);
+void r3dUnlistStopWaiter(r3dEvent* event);
+
 // ---- Events (Event.cpp) --------------------------------------------------
 // An event of the kind the updater's threads wait on: manual reset (stays set
 // until Reset) or auto reset (one successful wait clears it).
@@ -295,6 +301,9 @@ class r3dEvent {
   // Waits until the event is set, `ms` passes (negative: no limit) or the
   // stop is requested. True only when the event was set.
   bool Wait(int ms = -1);
+  // Wakes the waits on this event to look at the stop request; for
+  // r3dRequestStop.
+  void WakeForStop();
 
  private:
   std::mutex m_;

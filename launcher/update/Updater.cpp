@@ -42,6 +42,11 @@ void CUpdater::RequestStop() {
 void CUpdater::Stop() {
   r3dLogWrite("CUpdater::Stop()\n");
   r3dRequestStop();
+  {
+    // Workers and check threads waiting on the job lists look again.
+    std::lock_guard<std::mutex> guard(csJobs_);
+    jobsChanged_.notify_all();
+  }
   // Compaction and the archive check hold the archive lock for a whole pass
   // and end early on the quit request, as they do when the window closes;
   // without it the wait for the archive lock below could last minutes.

@@ -130,13 +130,23 @@ TEST_F(StopTest, EventsWaitSetAndReset) {
   setter.join();
 }
 
-TEST_F(StopTest, EventWaitWithoutLimitEndsOnStop) {
-  r3dEvent gate(true);
-  bool set = true;
-  std::thread waiter([&] { set = gate.Wait(-1); });
-  r3dRequestStop();
-  waiter.join();
-  EXPECT_FALSE(set);
+// The stop request wakes waits already under way, with or without a limit;
+// the pause only makes it likely that they are (either way the wait must end
+// unset).
+TEST_F(StopTest, EventWaitsEndOnStop) {
+  for (int limit : {-1, 3600 * 1000}) {
+    r3dResetStop();
+    r3dEvent gate(true), other(false);
+    bool set = true, otherSet = true;
+    std::thread waiter([&] { set = gate.Wait(limit); });
+    std::thread second([&] { otherSet = other.Wait(limit); });
+    std::this_thread::sleep_for(milliseconds(20));
+    r3dRequestStop();
+    waiter.join();
+    second.join();
+    EXPECT_FALSE(set) << limit;
+    EXPECT_FALSE(otherSet) << limit;
+  }
 }
 
 TEST(Thread, JoinUntilJoinsOrGivesUp) {

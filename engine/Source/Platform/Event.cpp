@@ -19,21 +19,31 @@ void r3dEvent::Reset() {
 bool r3dEvent::Wait(int ms) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-  std::unique_lock<std::mutex> lock(m_);
-  // The stop request has its own condition; checking it every few tens of
-  // milliseconds keeps the two independent and a stop still ends the wait
-  // well within the second Stop allows.
-  constexpr auto kSlice = std::chrono::milliseconds(20);
-  while (!set_) {
-    if (r3dStopRequested()) return false;
-    clock::duration slice = kSlice;
-    if (ms >= 0) {
-      auto now = clock::now();
-      if (now >= deadline) return false;
-      slice = std::min<clock::duration>(kSlice, deadline - now);
+  // Listed before the lock is taken: the stop request takes the list's lock
+  // and then each listed event's, never the other way round.
+  r3dListStopWaiter(this);
+  bool set;
+  {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      set = set_;
+      if (set || r3dStopRequested()) break;
+      if (ms < 0) {
+        cv_.wait(lock);
+      } else if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        set = set_;
+        break;
+      }
     }
-    cv_.wait_for(lock, slice);
+    if (set && !manual_) set_ = false;
   }
-  if (!manual_) set_ = false;
-  return true;
+  r3dUnlistStopWaiter(this);
+  return set;
+}
+
+void r3dEvent::WakeForStop() {
+  // Under the event's lock, so a waiter that has just found no stop request
+  // is already waiting when the notice comes.
+  { std::lock_guard<std::mutex> guard(m_); }
+  cv_.notify_all();
 }
