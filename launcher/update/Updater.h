@@ -331,9 +331,9 @@ class CUpdater {
   // (job.checked false). Virtual so that tests can make a worker fail in ways
   // no server can.
   virtual bool DownloadJob(int dlIdx, UpdateJob& job);
-  // A received block of `job` is left to the check threads when it is large
-  // enough to be worth the hand-over and their memory allows it; counts it
-  // as pending then.
+  // A received block of `job` is left to the check threads when its size is
+  // worth the hand-over (64 KiB to 16 MiB stored) and their memory allows
+  // it; counts it as pending then.
   bool HandToCheckThreads(UpdateJob& job);
   // A check thread's procedure: accepts or refuses handed-over blocks until
   // the workers have ended and none is left. An accepted block is ready for

@@ -26,6 +26,10 @@ constexpr int kRetryWaitMs = 200;
 // Smaller blocks are checked by the worker that fetched them: their check
 // takes less than handing them over.
 constexpr uint32_t kCheckElsewhereFrom = 64u << 10;
+// So are the largest: each one handed over would be unpacked into memory of
+// its own while its worker fetched the next, and fresh memory for more of
+// them at once cost more than checking them side by side gained.
+constexpr uint32_t kCheckElsewhereUpTo = 16u << 20;
 // How long a waiting thread sleeps between looks at the stop request.
 constexpr auto kWakeAtLeastEvery = std::chrono::milliseconds(100);
 
@@ -165,7 +169,8 @@ bool CUpdater::DownloadJob(int dlIdx, UpdateJob& job) {
 }
 
 bool CUpdater::HandToCheckThreads(UpdateJob& job) {
-  if (numCheckThreads_ == 0 || job.fe->csize < kCheckElsewhereFrom) return false;
+  if (numCheckThreads_ == 0 || job.fe->csize < kCheckElsewhereFrom || job.fe->csize > kCheckElsewhereUpTo)
+    return false;
   static const uint64_t room = CheckRoom();
   const uint64_t cost = job.fe->csize + static_cast<uint64_t>(job.fe->size);
   std::lock_guard<std::mutex> guard(csJobs_);
