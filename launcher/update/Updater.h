@@ -335,6 +335,10 @@ class CUpdater {
   // worth the hand-over (64 KiB to 16 MiB stored) and their memory allows
   // it; counts it as pending then.
   bool HandToCheckThreads(UpdateJob& job);
+  // What a handed-over block holds while it is checked: stored and unpacked.
+  static uint64_t CheckCost(const UpdateJob& job);
+  // Under csJobs_: `job`'s check is no longer pending, done or given up.
+  void EndPendingCheck(UpdateJob& job);
   // A check thread's procedure: accepts or refuses handed-over blocks until
   // the workers have ended and none is left. An accepted block is ready for
   // the main thread; a refused one goes back to the front of the queue, to be

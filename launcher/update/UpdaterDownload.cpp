@@ -11,6 +11,7 @@
 // cannot deliver its job, for whatever reason, raises dlErrors_ so that the
 // main thread, which counts delivered jobs, fails the update instead of
 // waiting for one that never comes.
+#include "BestFit.h"
 #include "HttpDownload.h"
 #include "UpdateJob.h"
 #include "Updater.h"
@@ -118,23 +119,16 @@ void CUpdater::DownloadThread() {
   }
   if (job && !job->checked) {
     std::lock_guard<std::mutex> guard(csJobs_);
-    checkBytes_ -= job->fe->csize + static_cast<uint64_t>(job->fe->size);
-    --checksPending_;
+    EndPendingCheck(*job);
   }
   delete job;
 }
 
 void CUpdater::TakeSpareData(UpdateJob& job) {
   if (spareData_.empty() || job.data.capacity() > 0) return;
-  // The smallest that holds the block, else the largest, which grows: so the
-  // spares never outnumber the blocks that were in hand at once.
   const size_t need = static_cast<size_t>(job.fe->csize) + R3D_FS_BLOCK_HEADER_SIZE;
-  auto pick = spareData_.end();
-  for (auto it = spareData_.begin(); it != spareData_.end(); ++it)
-    if (it->capacity() >= need && (pick == spareData_.end() || it->capacity() < pick->capacity())) pick = it;
-  if (pick == spareData_.end())
-    pick = std::max_element(spareData_.begin(), spareData_.end(),
-                            [](const CkByteData& a, const CkByteData& b) { return a.capacity() < b.capacity(); });
+  auto pick = SmallestThatHolds(spareData_.begin(), spareData_.end(), need,
+                                [](const CkByteData& b) { return b.capacity(); });
   job.data = std::move(*pick);
   spareData_.erase(pick);
 }
@@ -172,15 +166,22 @@ bool CUpdater::HandToCheckThreads(UpdateJob& job) {
   if (numCheckThreads_ == 0 || job.fe->csize < kCheckElsewhereFrom || job.fe->csize > kCheckElsewhereUpTo)
     return false;
   static const uint64_t room = CheckRoom();
-  const uint64_t cost = job.fe->csize + static_cast<uint64_t>(job.fe->size);
   std::lock_guard<std::mutex> guard(csJobs_);
   // Past the room the worker checks the block itself, as it would without
   // check threads. One block is always taken, however large.
-  if (checksPending_ > 0 && checkBytes_ + cost > room) return false;
-  checkBytes_ += cost;
+  if (checksPending_ > 0 && checkBytes_ + CheckCost(job) > room) return false;
+  checkBytes_ += CheckCost(job);
   ++checksPending_;
   job.checked = false;
   return true;
+}
+
+uint64_t CUpdater::CheckCost(const UpdateJob& job) { return job.fe->csize + static_cast<uint64_t>(job.fe->size); }
+
+void CUpdater::EndPendingCheck(UpdateJob& job) {
+  checkBytes_ -= CheckCost(job);
+  --checksPending_;
+  job.checked = true;
 }
 
 void CUpdater::CheckThread() {
@@ -200,9 +201,7 @@ void CUpdater::CheckThread() {
       }
       const bool accepted = r3dHttpFS::AcceptBlock(job->data, job->fe);
       std::lock_guard<std::mutex> guard(csJobs_);
-      checkBytes_ -= job->fe->csize + static_cast<uint64_t>(job->fe->size);
-      --checksPending_;
-      job->checked = true;
+      EndPendingCheck(*job);
       if (accepted) {
         readyJobs_.push_back(job);
       } else if (++job->failures > kMaxRetries) {
@@ -221,6 +220,10 @@ void CUpdater::CheckThread() {
   } catch (...) {
     RaiseDownloadError();
     r3dMessageBox("something wrong happened in download thread", "", R3D_MB_OK);
+  }
+  if (job) {
+    std::lock_guard<std::mutex> guard(csJobs_);
+    EndPendingCheck(*job);
   }
   delete job;
 }

@@ -3,11 +3,11 @@
 // to prove the block whole before the local archive sees it.
 #include "r3dHttpFS.h"
 
+#include "BestFit.h"
 #include "BuildSettings.h"
 #include "r3d.h"
 #include "r3dFSCompress.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -54,12 +54,7 @@ class UnpackRooms {
     Room room;
     {
       std::lock_guard<std::mutex> guard(m_);
-      auto fit = free_.end();
-      for (auto it = free_.begin(); it != free_.end(); ++it)
-        if (it->size >= n && (fit == free_.end() || it->size < fit->size)) fit = it;
-      if (fit == free_.end() && !free_.empty())
-        fit = std::max_element(free_.begin(), free_.end(),
-                               [](const Room& a, const Room& b) { return a.size < b.size; });
+      auto fit = SmallestThatHolds(free_.begin(), free_.end(), n, [](const Room& r) { return r.size; });
       if (fit != free_.end()) {
         room = std::move(*fit);
         free_.erase(fit);
