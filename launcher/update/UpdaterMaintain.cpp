@@ -49,19 +49,17 @@ void CUpdater::RepairAfterDamage(const r3dFileEntry* bad) {
 
 void CUpdater::CheckGameData(bool deep) {
   if (!fswork_.IsValid()) return;  // nothing installed, nothing to check
-  // The cheap look costs a size comparison per file and one small read per
+  // The cheap look costs a size comparison and a look at the marker per
   // block (the volumes are never read whole); only the deep one unpacks.
   const char* step = deep ? "Repairing game data" : "Checking game data";
   r3dLogWrite("%s\n", step);
   updMsg1_.Set(step);
-  bool sound;
   {
     // The check saves the list when it drops something.
     std::lock_guard<std::recursive_mutex> disk(csDisk_);
     EndIfStopped();
     fswork_.CloseVolumes();
-    sound = fswork_.CheckConsistency(deep, &progress_.total, &progress_.done);
-    if (!sound) {
+    if (!fswork_.CheckConsistency(deep, &progress_.total, &progress_.done)) {
       // What was saved (or, when nothing usable was left, the absence of an
       // archive) is what the update compares with.
       fswork_.CloseArchive();
