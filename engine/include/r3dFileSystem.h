@@ -270,6 +270,10 @@ class r3dFileSystem {
   // Closes the volumes and deletes the list and every volume file; entries in
   // memory stay.
   void DeleteArchive();
+  // Makes the object empty again, as constructed (the volume size limit
+  // stays), so that it can be opened anew: volumes closed, entries and index
+  // freed. Nothing is saved.
+  void CloseArchive();
 
   // ---- Maintenance ---------------------------------------------------------
   // Holes between neighbouring blocks of a volume relative to all stored
@@ -290,8 +294,9 @@ class r3dFileSystem {
   // after the whole copy is written; false after a log line on a short read
   // or write.
   bool RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOffset);
-  // Checks every block's marker (and, when `deep`, unpacks and checks its
-  // CRC), taking the lock per entry. Drops bad entries and saves the list with
+  // Checks that every block ends within its volume file and that its marker
+  // reads back (and, when `deep`, unpacks it and checks its CRC), taking the
+  // lock per entry. Drops bad entries and saves the list with
   // build version 0, or deletes the archive when nothing good is left or a
   // volume is missing; then false. True when nothing was bad (also when
   // stopped early by gQuitRequested). `total` / `done` (may be null) count

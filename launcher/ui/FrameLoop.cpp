@@ -17,6 +17,8 @@ namespace {
 
 // The progress bar: its fill is stretched from x 25 over at most 735 pixels.
 constexpr float kBarX = 25, kBarY = 617, kBarWidth = 735, kBarHeight = 9;
+// Ctrl+R, as the window queues it.
+constexpr int kRepairKey = 'r' - 'a' + 1;
 
 bool MouseWithin(int left, int top, int right, int bottom) {
   return gMouseX >= left && gMouseX <= right && gMouseY >= top && gMouseY <= bottom;
@@ -69,6 +71,10 @@ void RunFrameLoop(CUpdater& updater) {
       DrawMainScreen(updater, view);
       DrawServerStatus(view);
       DrawNewsPanel(view);
+      // Ctrl+R asks for a repair; the main screen has no text field, so
+      // nothing else takes typed keys here.
+      for (int c = 0; gCharQueue.Pop(&c);)
+        if (c == kRepairKey) updater.RequestRepair();
     }
     DrawStatusLine(view);
     DrawCloseControl();

@@ -313,16 +313,21 @@ void CUpdater::WaitForLogin() {
 void CUpdater::UpdateGameData() {
   CheckForGameUpdate();
   OpenGameData();
-  r3dLogWrite("current build version=%d, updater data version=%d\n",
-              static_cast<int>(fswork_.buildVersion_), static_cast<int>(newBuild_.ver_));
-  if (fswork_.buildVersion_ == newBuild_.ver_) WaitReadyToPlay();
-
-  BuildUpdateList();
-  ProcessUpdates();
-  OptimizeGameData();
-  ValidateGameData();
-  StampBuildVersion();
-  WaitReadyToPlay();
+  // A repair drops what it finds damaged and forgets the build, so the same
+  // steps then fetch it again.
+  for (;;) {
+    if (repairRequested_.exchange(false)) CheckGameData(true);
+    r3dLogWrite("current build version=%d, updater data version=%d\n",
+                static_cast<int>(fswork_.buildVersion_), static_cast<int>(newBuild_.ver_));
+    if (fswork_.buildVersion_ != newBuild_.ver_) {
+      BuildUpdateList();
+      ProcessUpdates();
+      OptimizeGameData();
+      ValidateGameData();
+      StampBuildVersion();
+    }
+    WaitReadyToPlay();
+  }
 }
 
 void CUpdater::WaitReadyToPlay() {
@@ -332,9 +337,17 @@ void CUpdater::WaitReadyToPlay() {
   // The last checks end early on a stop; what they left unchecked is no
   // update that succeeded, and a close already has its outcome.
   EndIfStopped();
-  SetOutcome(RES_Ok);
+  {
+    std::lock_guard<std::mutex> guard(csRepair_);
+    if (repairRequested_) return;
+    SetOutcome(RES_Ok);
+  }
   for (;;) {
-    SleepOrStop(1000);
+    if (evRepair_.Wait(1000)) {
+      std::lock_guard<std::mutex> guard(csRepair_);
+      if (repairRequested_) return;  // RequestRepair has taken RES_Ok back
+    }
+    EndIfStopped();
     // The Play check shows its own step in the status line meanwhile.
     if (playCheck_ == PLAY_Checking) continue;
     updMsg1_.Set(serverInfo_.IsOnline() ? "Press Play to launch game" : "Update success, waiting for servers");
@@ -375,6 +388,17 @@ bool CUpdater::StartPlayCheck() {
   });
   if (!started) playCheck_ = PLAY_Idle;
   return started;
+}
+
+bool CUpdater::RequestRepair() {
+  std::lock_guard<std::mutex> guard(csRepair_);
+  // A Play check may end in the game's start; a repair then would race it.
+  if (playCheck_ != PLAY_Idle || r3dStopRequested()) return false;
+  EResult was = RES_Ok;
+  if (!result_.compare_exchange_strong(was, RES_Running) && was != RES_Running) return false;
+  if (!repairRequested_.exchange(true)) r3dLogWrite("Repair requested\n");
+  evRepair_.Set();
+  return true;
 }
 
 CUpdater::LoginFields CUpdater::EditLoginFields() {

@@ -85,6 +85,12 @@ class CUpdater {
   // False when a check already runs or has ended (one per run).
   enum EPlayCheck { PLAY_Idle, PLAY_Checking, PLAY_Current, PLAY_NewBuild, PLAY_CheckFailed };
   bool StartPlayCheck();
+  // The player asks for a repair (window thread): every block is read and
+  // checked, and what is damaged is fetched again in this run before Play
+  // is offered again ("-repair" asks for the same at the start). False when
+  // the run cannot take it any more: it failed or stopped, or Play was
+  // pressed.
+  bool RequestRepair();
 
   // The login form's two texts, for the window thread to edit while no login
   // runs (loginAnswerCode neither ANS_Processing nor ANS_Ok). Each buffer
@@ -174,6 +180,11 @@ class CUpdater {
   ServerInfo serverInfo_;
   r3dThread playCheckThread_;
   std::atomic<EPlayCheck> playCheck_{PLAY_Idle};
+  // A repair asked for and not yet begun. csRepair_ orders it against the
+  // offer of Play, so that Play is never offered while one is pending.
+  std::atomic<bool> repairRequested_{false};
+  std::mutex csRepair_;
+  r3dEvent evRepair_{false};
 
   // --- Descriptors ---------------------------------------------------------
   updPackageData newBuild_;
@@ -252,8 +263,9 @@ class CUpdater {
   // password from standard input; false when it failed or could not start.
   bool DriveConsoleLogin(const char* loginName);
 
-  // The end of the main sequence; never returns.
-  [[noreturn]] void WaitReadyToPlay();
+  // The end of the main sequence: offers Play and waits; returns only when a
+  // repair is asked for, with the outcome back at RES_Running.
+  void WaitReadyToPlay();
 
   // Steps of the main sequence.
   void CheckForNewUpdater();
@@ -271,7 +283,7 @@ class CUpdater {
   // installed build is the published one (nothing will be compared then);
   // a missing archive leaves them empty.
   void OpenGameData();
-  // Opens fslocal_ once.
+  // Opens fslocal_ afresh from the saved list.
   void OpenReference();
   // Loads the published lists (the file count decides: none fails the update
   // with the CDN text), clears FE_INBUILD everywhere and queues every file
@@ -313,6 +325,11 @@ class CUpdater {
   void OptimizeGameData();
   // Checks every block's marker; damage fails the update.
   void ValidateGameData();
+  // Checks the installed archive as fswork_ holds it: every block within its
+  // volume and its marker, or, when `deep`, every block read and checked.
+  // What is bad is dropped with the build version, and fswork_ is read
+  // again from the saved list, so the update fetches it in this run.
+  void CheckGameData(bool deep);
   // Restores missing or changed plain copies from fswork_.
   void MakeSureExtractedFiles();
   // Drops `bad` (or, when null, what a missing volume held) from fswork_ and

@@ -2,10 +2,11 @@
 // not.
 //
 // The local archive is open twice when there is an update to build: fslocal_
-// stays as found and is the reference for what is installed; fswork_
-// receives every change. A start that finds the published build installed
-// never opens fslocal_, which at a few hundred thousand files halves its
-// time and memory. The
+// is read from the saved list (after the start's check has dropped what is
+// damaged) and is the reference for what is installed; fswork_ receives
+// every change. A start that finds the published build installed never
+// opens fslocal_, which at a few hundred thousand files halves its time and
+// memory. The
 // comparison reads no file data: a name is looked up in the name index and
 // only the listed CRC-32 values are compared. FE_INBUILD marks, in both
 // objects, the names the published build contains; in fslocal_ it also
@@ -18,6 +19,7 @@
 #include "r3dHttpFS.h"
 #include "r3dPlatform.h"
 #include "InstallNames.h"
+#include "LauncherProcess.h"
 
 #include <cstring>
 
@@ -25,7 +27,15 @@ namespace {
 const char kCdnFailure[] =
     "There was a problem downloading from CDN server\nCheck that you have a working internet "
     "connection and you are not behind a proxy or firewall.";
+
+bool CommandLineAsksForRepair() {
+  int argc = 0;
+  ArgList args = SplitKeptCommandLine(&argc);
+  for (int i = 0; i < argc; ++i)
+    if (std::strcmp(args[i], "-repair") == 0) return true;
+  return false;
 }
+}  // namespace
 
 RunningProgramName::RunningProgramName() {
   if (!r3dGetExecutablePath(path_, sizeof(path_))) return;
@@ -50,12 +60,18 @@ void CUpdater::OpenGameData() {
   r3d_assert(fswork_.GetNumFiles() == 0);
   // A missing archive leaves both empty: then every published file is new.
   fswork_.OpenArchive(gArchiveBaseName);
-  if (fswork_.buildVersion_ != newBuild_.ver_) OpenReference();
   r3dLogWrite("Opening game data - finished\n");
+  // "-repair" reads every block instead; then the cheap look is not needed.
+  if (CommandLineAsksForRepair())
+    repairRequested_ = true;
+  else
+    CheckGameData(false);
 }
 
 void CUpdater::OpenReference() {
-  if (localOpened_) return;
+  // Afresh each time: a repair later in the run may have dropped entries
+  // that an earlier reference still holds as installed.
+  if (localOpened_) fslocal_.CloseArchive();
   r3d_assert(fslocal_.GetNumFiles() == 0);
   fslocal_.OpenArchive(gArchiveBaseName);
   localOpened_ = true;
@@ -71,9 +87,11 @@ void CUpdater::BuildUpdateList() {
   r3d_assert(*baseUrl);
   // The file count decides, not the result: a list that loads but holds
   // nothing is as useless as one that does not load.
-  remoteBase_.OpenFromWeb(baseUrl, &dlProgress_[0]);
+  // A repair later in the run compares with the lists loaded before: the
+  // build descriptor is not fetched again meanwhile.
+  if (remoteBase_.GetNumFiles() == 0) remoteBase_.OpenFromWeb(baseUrl, &dlProgress_[0]);
   if (remoteBase_.GetNumFiles() == 0) FailUpdate("%s", kCdnFailure);
-  if (!newBuild_.inc_.empty()) {
+  if (!newBuild_.inc_.empty() && remoteInc_.GetNumFiles() == 0) {
     remoteInc_.OpenFromWeb(newBuild_.inc_.c_str(), &dlProgress_[0]);
     if (remoteInc_.GetNumFiles() == 0) FailUpdate("%s", kCdnFailure);
   }

@@ -1,5 +1,8 @@
 // After the files are in: compact the work archive when its holes have
-// grown, and check every block's marker before the game may start.
+// grown, and check every block's marker before the game may start. At the
+// start: check what is installed, cheaply, or every byte when the player
+// asks for a repair.
+#include "BuildSettings.h"
 #include "Updater.h"
 
 #include <string>
@@ -42,6 +45,31 @@ void CUpdater::RepairAfterDamage(const r3dFileEntry* bad) {
     }
   }
   FailUpdate("%s", kDamaged);
+}
+
+void CUpdater::CheckGameData(bool deep) {
+  if (!fswork_.IsValid()) return;  // nothing installed, nothing to check
+  // The cheap look costs a size comparison and a look at the marker per
+  // block (the volumes are never read whole); only the deep one unpacks.
+  const char* step = deep ? "Repairing game data" : "Checking game data";
+  r3dLogWrite("%s\n", step);
+  updMsg1_.Set(step);
+  {
+    // The check saves the list when it drops something.
+    std::lock_guard<std::recursive_mutex> disk(csDisk_);
+    EndIfStopped();
+    fswork_.CloseVolumes();
+    if (!fswork_.CheckConsistency(deep, &progress_.total, &progress_.done)) {
+      // What was saved (or, when nothing usable was left, the absence of an
+      // archive) is what the update compares with.
+      fswork_.CloseArchive();
+      fswork_.OpenArchive(gArchiveBaseName);
+    }
+  }
+  // A stop cuts the check short; what it did not look at is not known sound.
+  EndIfStopped();
+  updMsg1_.Clear();
+  r3dLogWrite("%s - finished\n", step);
 }
 
 void CUpdater::ValidateGameData() {

@@ -60,6 +60,23 @@ void CUpdater::ProcessUpdates() {
   double nextSave = r3dElapsedSeconds();
   updMsg1_.Format("Updating to build '%s'", buildText);
   r3dLogWrite("%s\n", updMsg1_.Get().c_str());
+  filesDone_ = 0;
+  // A repair after an update in the same run finds the workers and check
+  // threads ended; they run again for its files. Stop joins them only after
+  // this thread has ended, and none is started once the stop is requested.
+  if (dlThreads_[0].IsStarted() && dlThreads_[0].HasEnded()) {
+    EndIfStopped();
+    {
+      std::lock_guard<std::mutex> guard(csJobs_);
+      workersRunning_ = NUM_DOWNLOAD_THREADS;
+    }
+    dlThreadCounter_ = 0;
+    bool started = true;
+    for (r3dThread& worker : dlThreads_) started = worker.Start([this] { DownloadThread(); }) && started;
+    for (int i = 0; i < numCheckThreads_; ++i)
+      started = checkThreads_[i].Start([this] { CheckThread(); }) && started;
+    r3d_assert(started);
+  }
   evStartDownload_.Set();
   r3dLogWrite("neededFiles=%d\n", neededFiles);
 

@@ -241,7 +241,8 @@ TEST_F(UpdateScenario, PlantedLinksAreReplacedNotWrittenThrough) {
 
 // A plain copy to restore from a damaged archive (a spoiled block, a lost
 // volume): the run reports damaged data instead of ending fatal, and the
-// next run repairs it, however many starts the damage has already seen.
+// next run repairs it, however many starts the damage has already seen. A
+// lost volume is seen by the start's own check, which repairs it at once.
 TEST_F(UpdateScenario, DamageFoundWhileRestoringAPlainCopyIsRepairedByTheNextRun) {
   const std::vector<BuildFile> files = {{"Morvane.exe", "#!/bin/sh\n" + TextFile(30000, 5), true},
                                         {"Data\\a", NoiseFile(40000, 6)}};
@@ -264,6 +265,11 @@ TEST_F(UpdateScenario, DamageFoundWhileRestoringAPlainCopyIsRepairedByTheNextRun
     ASSERT_EQ(unlink((install_ + "/Morvane.exe").c_str()), 0);
 
     LauncherRun damaged = RunLauncher(-1);
+    if (std::string(damage) == "lost volume") {
+      EXPECT_NE(damaged.log.find("Update ok"), npos) << damaged.log;
+      ExpectInstalled(files, TestBuildVersion(1));
+      continue;
+    }
     EXPECT_NE(damaged.log.find("Game data is damaged"), npos) << damaged.log;
     EXPECT_EQ(damaged.log.find("!!! ERROR"), npos) << damaged.log;
     EXPECT_EQ(damaged.log.find("Update ok"), npos) << damaged.log;

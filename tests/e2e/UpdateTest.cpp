@@ -500,3 +500,123 @@ TEST(PlayCheck, ASilentServerDoesNotHoldTheCaller) {
   r3dResetStop();
   gQuitRequested = false;
 }
+
+// Damage the launcher did not make: a volume cut short, bytes overwritten
+// inside a block. Either way the archive must end whole again, checked block
+// by block against the published contents.
+namespace {
+
+std::vector<BuildFile> ManyFilesBuild() {
+  std::vector<BuildFile> files = {{"Morvane.exe", "#!/bin/sh\necho the game\n" + TextFile(3000, 1), true}};
+  for (int i = 0; i < 20; ++i)
+    files.push_back({"Data\\f" + std::to_string(i) + ".dat", NoiseFile(3000 + 977 * i, 40 + i)});
+  return files;
+}
+
+// The installed entry whose block holds byte `at` of volume 0.
+r3dFileEntry EntryHolding(const std::string& base, uint64_t at) {
+  r3dFileSystem local;
+  EXPECT_TRUE(local.OpenArchive(base.c_str()));
+  for (int i = 0; i < local.GetNumFiles(); ++i) {
+    const r3dFileEntry* fe = local.GetFileEntry(i);
+    if (fe->volume == 0 && fe->offset <= at && at < uint64_t{fe->offset} + fe->csize + R3D_FS_BLOCK_HEADER_SIZE)
+      return *fe;
+  }
+  ADD_FAILURE() << "no block holds byte " << at;
+  return r3dFileEntry();
+}
+
+}  // namespace
+
+TEST_F(UpdateScenario, AVolumeCutShortIsFetchedAgainAtTheNextStart) {
+  const std::vector<BuildFile> files = ManyFilesBuild();
+  Publish(1, files);
+  RunLauncher();
+  const std::string volume = install_ + "/VQ_01.bin";
+  // Cut in the middle of the block that holds the middle byte: its marker
+  // still reads back, but its end lies past the volume's; the blocks after
+  // it are gone whole.
+  const uint64_t half = std::filesystem::file_size(volume) / 2;
+  const r3dFileEntry cut = EntryHolding(install_ + "/VQ", half);
+  std::filesystem::resize_file(volume, uint64_t{cut.offset} + R3D_FS_BLOCK_HEADER_SIZE + cut.csize / 2);
+
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("archive had "), npos) << r.log;
+  EXPECT_NE(r.log.find(std::string("file: ") + cut.name + ", volume:0"), npos) << r.log;
+  EXPECT_EQ(r.log.find("need to update 0 files"), npos) << r.log;
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(files, TestBuildVersion(1));
+}
+
+TEST_F(UpdateScenario, BytesOverwrittenInsideABlockAreFetchedAgainOnRepair) {
+  const std::vector<BuildFile> files = ManyFilesBuild();
+  Publish(1, files);
+  RunLauncher();
+  // Inside one block the marker stays, so only reading the block shows it;
+  // the game executable's block and its plain copy are both spoilt as well.
+  r3dFileEntry hit, exe;
+  {
+    r3dFileSystem local;
+    ASSERT_TRUE(local.OpenArchive((install_ + "/VQ").c_str()));
+    hit = *local.FindFile("Data\\f10.dat");
+    exe = *local.FindFile("Morvane.exe");
+  }
+  std::string image = ReadFile(install_ + "/VQ_01.bin");
+  for (const r3dFileEntry* fe : {&hit, &exe})
+    for (size_t i = 0; i < 64; ++i) image[fe->offset + R3D_FS_BLOCK_HEADER_SIZE + fe->csize / 2 - 32 + i] ^= 0x5A;
+  WriteFile(install_ + "/VQ_01.bin", image);
+  WriteFile(install_ + "/Morvane.exe", "edited by hand");
+
+  ProcOptions o;
+  o.timeout = std::chrono::seconds(180);
+  LauncherRun r = RunLauncherWith({"-repair"}, o);
+  EXPECT_EQ(r.proc.exitCode, 0) << r.proc.err;
+  EXPECT_NE(r.log.find("Repairing game data"), npos) << r.log;
+  EXPECT_NE(r.log.find("archive had 2 bad files"), npos) << r.log;
+  EXPECT_NE(r.log.find("need to update 2 files"), npos) << r.log;
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(files, TestBuildVersion(1));
+}
+
+// The window's repair key, in this process: asked for once Play is offered,
+// after this run has already fetched a file (so the workers have ended), it
+// takes Play back, reads every block and fetches the damaged one again.
+TEST_F(UpdateScenario, ARepairAskedForWhilePlayIsOfferedFetchesTheDamageInTheSameRun) {
+  std::vector<BuildFile> files = ManyFilesBuild();
+  Publish(1, files);
+  RunLauncher();
+  files[4].data = NoiseFile(5000, 99);  // Data\f3.dat changes in build 2
+  Publish(2, files);
+  {
+    r3dFileSystem local;
+    ASSERT_TRUE(local.OpenArchive((install_ + "/VQ").c_str()));
+    const r3dFileEntry hit = *local.FindFile("Data\\f10.dat");
+    std::string image = ReadFile(install_ + "/VQ_01.bin");
+    for (size_t i = 0; i < 64; ++i) image[hit.offset + R3D_FS_BLOCK_HEADER_SIZE + i] ^= 0x5A;
+    WriteFile(install_ + "/VQ_01.bin", image);
+  }
+
+  char oldCwd[4096];
+  ASSERT_NE(getcwd(oldCwd, sizeof(oldCwd)), nullptr);
+  ASSERT_EQ(chdir(install_.c_str()), 0);
+  {
+    CUpdater u;
+    u.Start();
+    ASSERT_TRUE(WaitUntil([&] { return u.View().status == CUpdater::STATUS_Login; }, std::chrono::seconds(60)));
+    u.SkipLogin();
+    ASSERT_TRUE(WaitUntil([&] { return u.View().result != CUpdater::RES_Running; }, std::chrono::seconds(120)));
+    ASSERT_EQ(u.View().result, CUpdater::RES_Ok) << u.View().error;
+    ASSERT_TRUE(u.RequestRepair());
+    EXPECT_EQ(u.View().result, CUpdater::RES_Running);
+    ASSERT_TRUE(WaitUntil([&] { return u.View().result != CUpdater::RES_Running; }, std::chrono::seconds(120)));
+    EXPECT_EQ(u.View().result, CUpdater::RES_Ok) << u.View().error;
+    u.Stop();
+    EXPECT_TRUE(u.AllThreadsEnded());
+    // A run that ended takes no repair.
+    EXPECT_FALSE(u.RequestRepair());
+  }
+  r3dResetStop();
+  gQuitRequested = false;
+  ASSERT_EQ(chdir(oldCwd), 0);
+  ExpectInstalled(files, TestBuildVersion(2));
+}

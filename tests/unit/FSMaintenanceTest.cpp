@@ -469,6 +469,32 @@ TEST_F(FSMaintenance, ConsistencyDropsBadEntriesAndForgetsTheBuild) {
   EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("archive Ok\n"));
 }
 
+// A volume cut short inside the last block: its marker still reads back,
+// but the block ends past the file, and even the cheap check drops it.
+TEST_F(FSMaintenance, ConsistencyDropsABlockCutOffByTheVolumesEnd) {
+  r3dFileSystem fs;
+  Name(fs);
+  for (int i = 0; i < 3; ++i) Store(fs, ("f" + std::to_string(i)).c_str(), Text(i, 2000), false);
+  fs.buildVersion_ = 1234;
+  fs.CloseVolumes();
+  fs.SaveFileList();
+  ASSERT_EQ(truncate(Path("VQ_01.bin").c_str(), fs.FindFile("f2")->offset + 10), 0);
+
+  r3dFileSystem shallow;
+  ASSERT_TRUE(shallow.OpenArchive("VQ"));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(shallow.CheckConsistency(false, nullptr, nullptr));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(log, HasSubstr("FileSystem corrupt2, file: f2, volume:0, ends past the volume's end\n"));
+  EXPECT_THAT(log, HasSubstr("archive had 1 bad files\n"));
+  r3dFileSystem after;
+  ASSERT_TRUE(after.OpenArchive("VQ"));
+  EXPECT_EQ(after.buildVersion_, 0u);
+  EXPECT_EQ(after.GetNumFiles(), 2);
+  EXPECT_EQ(after.FindFile("f2"), nullptr);
+  EXPECT_TRUE(after.CheckConsistency(true, nullptr, nullptr));
+}
+
 TEST_F(FSMaintenance, ConsistencyDeletesTheArchiveWhenAVolumeIsMissingOrNothingIsLeft) {
   {
     r3dFileSystem fs;

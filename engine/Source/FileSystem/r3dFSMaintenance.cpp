@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +31,34 @@ void SortByPlace(std::vector<r3dFileEntry*>& files) {
     return a->offset < b->offset;
   });
 }
+
+// Read-only mappings of whole volumes for the marker check; only the pages
+// touched are read.
+class VolumeViews {
+ public:
+  VolumeViews() = default;
+  VolumeViews(const VolumeViews&) = delete;
+  VolumeViews& operator=(const VolumeViews&) = delete;
+  ~VolumeViews() { UnmapAll(); }
+  void Map(int volume, int fd, uint64_t size) {
+    if (size == 0) return;
+    void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return;  // read block by block instead
+    views_[volume] = static_cast<const uint8_t*>(p);
+    sizes_[volume] = static_cast<size_t>(size);
+  }
+  const uint8_t* At(int volume) const { return views_[volume]; }
+  void UnmapAll() {
+    for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
+      if (views_[v]) munmap(const_cast<uint8_t*>(views_[v]), sizes_[v]);
+      views_[v] = nullptr;
+    }
+  }
+
+ private:
+  const uint8_t* views_[R3D_FS_MAX_VOLUMES] = {};
+  size_t sizes_[R3D_FS_MAX_VOLUMES] = {};
+};
 
 void Store(std::atomic<uint64_t>* counter, uint64_t value) {
   if (counter) counter->store(value, std::memory_order_relaxed);
@@ -297,11 +327,24 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
 bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
                                      std::atomic<uint64_t>* done) {
   r3dLogScope scope("r3dFS: checking archive consistency\n");
+  // What each volume file holds now: a block that ends past it was cut off
+  // (a volume truncated outside the launcher), although its marker may
+  // still read back. The markers are read through a mapping of each volume:
+  // a page already cached costs no system call, where a read per block would
+  // cost one for every file (a second at a few hundred thousand files).
+  uint64_t volumeSize[R3D_FS_MAX_VOLUMES] = {};
+  VolumeViews views;
   {
     Guard guard(r3dArchiveLock());
     if (!OpenVolumes(true, false)) {
       DeleteArchive();
       return false;
+    }
+    for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
+      struct stat st;
+      if (volumeHandles[v] == -1 || fstat(volumeHandles[v], &st) != 0) continue;
+      volumeSize[v] = static_cast<uint64_t>(st.st_size);
+      views.Map(v, volumeHandles[v], volumeSize[v]);
     }
     errorsAreFatal_ = false;
     uint64_t sum = 0;
@@ -320,9 +363,17 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
     // An entry without a usable block (possible only in a list damaged in a
     // way the loader cannot see) is as bad as a wrong marker.
     bool good = fe->IsValid() && fe->volume < R3D_FS_MAX_VOLUMES && volumeHandles[fe->volume] != -1;
-    if (good) {
+    if (good && uint64_t{fe->offset} + fe->csize + R3D_FS_BLOCK_HEADER_SIZE > volumeSize[fe->volume]) {
+      r3dLogWrite("FileSystem corrupt2, file: %s, volume:%d, ends past the volume's end\n", fe->name,
+                  fe->volume);
+      good = false;
+    } else if (good) {
       uint8_t marker[R3D_FS_BLOCK_HEADER_SIZE] = {};
-      ssize_t n = pread(volumeHandles[fe->volume], marker, sizeof(marker), fe->offset);
+      ssize_t n = sizeof(marker);
+      if (const uint8_t* view = views.At(fe->volume))
+        std::memcpy(marker, view + fe->offset, sizeof(marker));  // within the file: checked above
+      else
+        n = pread(volumeHandles[fe->volume], marker, sizeof(marker), fe->offset);
       uint32_t word = static_cast<uint32_t>(marker[0]) | (static_cast<uint32_t>(marker[1]) << 8) |
                       (static_cast<uint32_t>(marker[2]) << 16) |
                       (static_cast<uint32_t>(marker[3]) << 24);
@@ -340,6 +391,7 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
   }
 
   Guard guard(r3dArchiveLock());
+  views.UnmapAll();
   CloseVolumes();
   errorsAreFatal_ = true;
   if (bad.empty()) {

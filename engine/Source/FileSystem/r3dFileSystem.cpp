@@ -725,6 +725,22 @@ void r3dFileSystem::CloseVolumes() {
   }
 }
 
+void r3dFileSystem::CloseArchive() {
+  Guard guard(r3dArchiveLock());
+  CloseVolumes();
+  for (r3dFileEntry* fe : files_) delete fe;
+  files_.clear();
+  namesHash_.Clear();
+  baseName_[0] = '\0';
+  buildVersion_ = 0;
+  errorsAreFatal_ = true;
+  for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
+    volumeUsed_[i] = 0;
+    volumeDirty_[i] = false;
+    writebackFrom_[i] = 0;
+  }
+}
+
 void r3dFileSystem::DeleteArchive() {
   Guard guard(r3dArchiveLock());
   CloseVolumes();
