@@ -570,7 +570,7 @@ TEST_F(HttpDownloadTest, SmallDocumentsEndAtTheTimeLimitLargeAnswersOnlyAtTheFlo
 // The callers' own failures follow: the game build check fails the update,
 // a server-information fetch counts as failed. Both documents are at the
 // test build's addresses on the content port, free in this namespace.
-TEST_F(HttpDownloadTest, TrickledDescriptorAndServerInfoFailAsTheirCallersDesign) {
+TEST_F(HttpDownloadTest, TrickledGameBuildAndServerInfoFailThroughTheirCallers) {
   ASSERT_EQ(std::string(gGameBuildUrl).rfind("https://localhost:8443/", 0), 0u);
   ASSERT_EQ(std::string(gServerInfoUrl).rfind("https://localhost:8443/", 0), 0u);
   mt::FaultServer server(
