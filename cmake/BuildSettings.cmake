@@ -46,6 +46,18 @@ set(MORVANE_MAX_LAUNCHER_SIZE "268435456" CACHE STRING "Largest published launch
 # fails, as one that receives nothing for that long does.
 set(MORVANE_HTTP_LOW_SPEED_LIMIT "1024" CACHE STRING "Slowest accepted transfer (bytes per second)")
 set(MORVANE_HTTP_LOW_SPEED_TIME "60" CACHE STRING "Seconds a transfer may stay below the slowest accepted speed")
+# The floor alone lets a server that sends just above it hold a small answer
+# for as long as its size limit allows (16 minutes for 1 MiB at 1 KiB/s).
+# The small requests (login, hardware report, server information, the
+# descriptors) therefore also end after this many seconds in all, connection
+# included. The account service and the content server answer them in well
+# under a second; the player waits on the login for all of it, and the
+# launcher descriptor is tried 10 times 3 s apart, so a dead-slow server
+# fails that check within 3 minutes. It stays below the server information's
+# one-minute period. File lists, blocks and the launcher file keep only the
+# floor: their time grows with their size.
+set(MORVANE_HTTP_REQUEST_TIME_LIMIT "15" CACHE STRING
+    "Seconds a small request (login, hardware report, server info, descriptors) may take in all")
 # The file lists and blocks carry the game's programs; CRC-32 does not stop a
 # deliberate change on the way, so plain-HTTP game data is refused.
 option(MORVANE_HTTPS_GAME_DATA "Refuse game-data URLs that are not https" ON)
@@ -77,7 +89,7 @@ function(morvane_settings_library target)
       UPDATER_XML_URL UPDATER_FOLDER_URL SERVER_INFO_URL API_SERVER_HOST API_SERVER_PORT
       SUPPORT_EMAIL LOGIN_TOKEN_SCRAMBLE MACHINE_ID_MASK_LOW MACHINE_ID_MASK_HIGH
       UPDATE_PUBLIC_KEY EXTRA_CA_FILE MAX_DESCRIPTOR_SIZE MAX_SERVER_INFO_SIZE MAX_FILE_LIST_SIZE
-      MAX_LAUNCHER_SIZE HTTP_LOW_SPEED_LIMIT HTTP_LOW_SPEED_TIME HTTPS_GAME_DATA
+      MAX_LAUNCHER_SIZE HTTP_LOW_SPEED_LIMIT HTTP_LOW_SPEED_TIME HTTP_REQUEST_TIME_LIMIT HTTPS_GAME_DATA
       LINK_WEB LINK_FORUM LINK_FORUM_NEWS LINK_VIDEO LINK_SOCIAL_1 LINK_SOCIAL_2)
   foreach(n IN LISTS names)
     set(v_${n} "${MORVANE_${n}}")

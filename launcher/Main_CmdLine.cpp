@@ -43,10 +43,14 @@ void CUpdater::Main_CmdLine(const char* loginName) {
     if (r3dStopSignalReceived()) RequestStop();
     const Snapshot view = View();
     if (view.status == STATUS_Login) {
-      if (!loginName)
+      if (!loginName) {
         SkipLogin();
-      else if (!DriveConsoleLogin(loginName))
+      } else if (!DriveConsoleLogin(loginName)) {
+        // The view was taken before this stop: another pass on it would
+        // drive the login again, read standard input again and stop twice.
         RequestStop();
+        break;
+      }
     }
     if (view.result != RES_Running) break;
 

@@ -167,8 +167,13 @@ bool IsHWReportDue(int64_t now) {
   uint64_t last = 0;
   if (!store.Load(gUserFolder) || !store.GetU64(kReportTimeValue, &last)) return true;
   // Signed, as the stored value is a time: one in the future (a clock set
-  // back) is not due until the clock has passed it by the period.
-  return now >= static_cast<int64_t>(last) + kReportPeriod;
+  // back) is not due until the clock has passed it by the period. The
+  // distance is taken only once the stored time is not after now, where it
+  // fits in 64 unsigned bits; stored + period would overflow for a value
+  // edited to near 2^63.
+  const int64_t stored = static_cast<int64_t>(last);
+  return stored <= now &&
+         static_cast<uint64_t>(now) - static_cast<uint64_t>(stored) >= static_cast<uint64_t>(kReportPeriod);
 }
 
 void AddHWReportFields(const HWInfo& info, CkHttpRequest& req) {

@@ -100,6 +100,9 @@ bool ParseApiServer(const char* setting, int defaultPort, std::string* host, int
 QXBackendAPI::QXBackendAPI(const char* script) : script_(script), server_(gApiServerHost) {
   http_.put_ConnectTimeout(kConnectTimeout);
   http_.put_ReadTimeout(kReadTimeout);
+  // The floor alone would let a server that sends just above it hold the
+  // login for as long as the size limit allows.
+  http_.put_TimeLimitMs(static_cast<int64_t>(gHttpRequestTimeLimit) * 1000);
   http_.put_MaxResponseSize(kMaxAnswerSize);
 
   char path[512];
@@ -135,23 +138,41 @@ bool QXBackendAPI::Issue() {
 
   std::string host;
   int port = 0;
-  const char* reason = "the account server setting is not a host[:port]";
-  if (ParseApiServer(server_.c_str(), gApiServerPort, &host, &port)) {
-    resp_ = http_.SynchronousRequest(host.c_str(), port, true, req_);
-    reason = http_.LastErrorText();
+  if (!ParseApiServer(server_.c_str(), gApiServerPort, &host, &port)) {
+    outData_ = "";
+    outDataSize_ = 0;
+    r3dLogWrite("QX_API: the account server setting is not a host[:port]\n");
+    resultCode_ = QX_API_HTTP_FAILED;
+    return false;
+  }
+  resp_ = http_.SynchronousRequest(host.c_str(), port, true, req_);
+  if (!resp_) {
+    outData_ = "";
+    outDataSize_ = 0;
+    LogNoAnswer(http_.LastFailure(), http_.LastErrorText());
+    resultCode_ = QX_API_HTTP_FAILED;
+    return false;
   }
   resultCode_ = ParseResult(resp_);
-  // Which of the many ways there are to get no answer (refused, TLS,
-  // timeout, too large): the code alone does not tell.
-  if (!resp_) r3dLogWrite("QX_API: %s\n", reason);
   return resultCode_ == QX_API_OK;
+}
+
+void QXBackendAPI::LogNoAnswer(CkHttp::Failure failure, const char* detail) {
+  // "http timeout" only where time ran out: a cap, a refused certificate
+  // and a server that is not there call for different mends, so the cause
+  // is always told. The client's text may quote what the peer sent.
+  const bool timeout = failure == CkHttp::FAIL_TIMEOUT || failure == CkHttp::FAIL_TIME_LIMIT;
+  if (timeout) r3dLogWrite("QX_API: http timeout\n");
+  const char* kind = failure == CkHttp::FAIL_TLS ? "TLS refused: " : "";
+  const char* text = detail && *detail ? detail : "no answer";
+  r3dLogWrite("QX_API: %s%s\n", kind, Quoted(text, strlen(text)).c_str());
 }
 
 int QXBackendAPI::ParseResult(const CkHttpResponse* response) {
   outData_ = "";
   outDataSize_ = 0;
   if (!response) {
-    r3dLogWrite("QX_API: http timeout\n");
+    LogNoAnswer(CkHttp::FAIL_NONE, "no answer");
     return QX_API_HTTP_FAILED;
   }
   if (response->StatusCode() != 200) {

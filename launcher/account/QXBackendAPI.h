@@ -13,8 +13,8 @@
 // password) is never logged; WipeSecrets overwrites it in memory, and the
 // destructor does the same.
 //
-// Requests block the calling thread (up to the connect and read timeouts),
-// so they belong on worker threads. One object serves one request on one
+// Requests block the calling thread (at most the build's time limit for a
+// small request, gHttpRequestTimeLimit), so they belong on worker threads. One object serves one request on one
 // thread; objects on different threads are independent.
 #pragma once
 
@@ -60,6 +60,11 @@ class QXBackendAPI {
   // Sends the request and classifies the answer; true exactly when
   // resultCode_ is 0. May be called again; each call drops the last answer.
   bool Issue();
+
+  // The log lines of a request that got no answer: "QX_API: http timeout"
+  // for a timeout, then "QX_API: " and the cause (`detail`, the client's
+  // text, after what kind of fault it was).
+  static void LogNoAnswer(CkHttp::Failure failure, const char* detail);
 
   // Classifies `response` (null: none arrived) as Issue does, filling
   // body_/outData_/outDataSize_, logging the fault, and returns the code.

@@ -18,6 +18,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -114,6 +115,7 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   CkByteData body;
   int lastPercent = -1;
+  bool inHeaders = false;  // a status line came, the header block has not ended
   bool aborted = false;  // by the callback object
   bool stopped = false;  // by the process stop flag
   bool noMemory = false;  // the body did not fit in memory
@@ -128,6 +130,7 @@ bool HeaderLine(Transfer* t, const char* data, size_t len) {
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim answer (100 Continue) is forgotten.
     t->headers.clear();
+    t->inHeaders = true;
     size_t sp = line.find(' ');
     t->status = 0;
     if (sp != std::string_view::npos) {
@@ -140,6 +143,7 @@ bool HeaderLine(Transfer* t, const char* data, size_t len) {
       t->status = code;
     }
   } else if (line.empty()) {
+    t->inHeaders = false;
     if (t->status >= 200) {
       t->body.clear();
       t->lastPercent = -1;
@@ -229,6 +233,41 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
   return 0;
 }
 
+// What a libcurl result says about why a request got no answer.
+CkHttp::Failure FailureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return CkHttp::FAIL_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return CkHttp::FAIL_TIMEOUT;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return CkHttp::FAIL_TLS;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP3:
+      return CkHttp::FAIL_PROTOCOL;
+    case CURLE_OUT_OF_MEMORY:
+      return CkHttp::FAIL_NO_MEMORY;
+    default:
+      return CkHttp::FAIL_TRANSFER;
+  }
+}
+
 }  // namespace
 
 CkHttp::CkHttp() : readTimeout_(gHttpLowSpeedTime), lowSpeedLimit_(gHttpLowSpeedLimit) {}
@@ -237,6 +276,7 @@ CkHttp::~CkHttp() = default;
 void CkHttp::put_ConnectTimeout(int seconds) { connectTimeout_ = seconds; }
 void CkHttp::put_ReadTimeout(int seconds) { readTimeout_ = seconds; }
 void CkHttp::put_LowSpeedLimit(unsigned bytesPerSecond) { lowSpeedLimit_ = bytesPerSecond; }
+void CkHttp::put_TimeLimitMs(int64_t ms) { timeLimitMs_ = ms > 0 ? ms : 0; }
 void CkHttp::put_MaxResponseSize(uint64_t bytes) { maxResponseSize_ = bytes; }
 void CkHttp::put_EventCallbackObject(CkHttpProgress* progress) { progress_ = progress; }
 
@@ -252,15 +292,19 @@ const char* CkHttp::GetDomain(const char* url) {
 CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ssl,
                                            const CkHttpRequest& request) {
   lastError_.clear();
-  tooLarge_ = false;
+  failure_ = FAIL_NONE;
   bodySize_ = 0;
+  // The limit counts from here: the connection is part of the wait.
+  const auto start = std::chrono::steady_clock::now();
   if (!domain || !*domain || strpbrk(domain, "/?#@ \r\n") || port < 1 || port > 65535) {
     lastError_ = "invalid host or port";
+    failure_ = FAIL_SETUP;
     return nullptr;
   }
   CurlThreadHandle* h = ThreadHandle();
   if (!h) {
     lastError_ = "cannot set up libcurl";
+    failure_ = FAIL_SETUP;
     return nullptr;
   }
   CURL* e = h->easy;
@@ -322,6 +366,10 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
 
   CURLcode result = CURLE_OK;
   bool done = false;
+  // Kept here rather than in libcurl's own timeout, so that its end is told
+  // apart from the connect timeout and the speed floor.
+  bool overLimit = false;
+  const auto deadline = start + std::chrono::milliseconds(timeLimitMs_);
   CURLMcode mc = curl_multi_add_handle(h->multi, e);
   while (mc == CURLM_OK) {
     int running = 0;
@@ -339,7 +387,17 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
       t.stopped = true;
       break;
     }
-    mc = curl_multi_poll(h->multi, nullptr, 0, kPollMs, nullptr);
+    int waitMs = kPollMs;
+    if (timeLimitMs_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        overLimit = true;
+        break;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      if (left < waitMs) waitMs = static_cast<int>(left);
+    }
+    mc = curl_multi_poll(h->multi, nullptr, 0, waitMs, nullptr);
   }
   curl_multi_remove_handle(h->multi, e);
   // The handle outlives this request: nothing it keeps may point at what
@@ -358,23 +416,40 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   // The form may carry a password.
   CkWipe(&form);
 
-  tooLarge_ = t.tooLarge;
   bodySize_ = t.body.getSize();
   bool ok = mc == CURLM_OK && done && result == CURLE_OK && !t.stopped && !t.aborted;
   if (!ok) {
     if (t.stopped) {
       lastError_ = "transfer stopped";
+      failure_ = FAIL_STOPPED;
     } else if (t.aborted) {
       lastError_ = "transfer aborted";
+      failure_ = FAIL_ABORTED;
     } else if (t.tooLarge) {
       lastError_ = "answer larger than " + std::to_string(t.maxBody) + " bytes";
+      failure_ = FAIL_TOO_LARGE;
     } else if (t.noMemory) {
       lastError_ = "answer too large for memory";
+      failure_ = FAIL_NO_MEMORY;
+    } else if (overLimit) {
+      char text[96];
+      snprintf(text, sizeof(text), "no whole answer within the request's time limit of %g s",
+               static_cast<double>(timeLimitMs_) / 1000.0);
+      lastError_ = text;
+      failure_ = FAIL_TIME_LIMIT;
     } else if (mc != CURLM_OK) {
       lastError_ = curl_multi_strerror(mc);
+      failure_ = mc == CURLM_OUT_OF_MEMORY ? FAIL_NO_MEMORY : FAIL_SETUP;
+    } else if (result == CURLE_OUT_OF_MEMORY && t.inHeaders && !h->errorText[0]) {
+      // libcurl refuses a header line past its own bound (100 KiB) with
+      // its out-of-memory code and no text; headers are tiny allocations,
+      // so this is the header, not the memory.
+      lastError_ = "answer header larger than the client accepts";
+      failure_ = FAIL_PROTOCOL;
     } else {
       lastError_ = curl_easy_strerror(result);
       if (h->errorText[0]) lastError_.append(": ").append(h->errorText);
+      failure_ = FailureOf(result);
     }
   }
   if (progress_) progress_->HttpEndReceive(ok);

@@ -16,8 +16,10 @@
 //
 // A transfer ends early when the process stop flag (r3dStopRequested) is
 // raised, within about 100 ms; when it stays below the low-speed limit for
-// the read timeout (a silent one included); or when the answer's body would
-// pass the size limit, in which case nothing beyond the limit is kept.
+// the read timeout (a silent one included); when the request's time limit
+// (if it has one) passes; or when the answer's body would pass the size
+// limit, in which case nothing beyond the limit is kept. LastFailure says
+// which of these, or which other fault, ended a request.
 //
 // Thread safety: one CkHttp per thread at a time; different threads may use
 // different objects at the same time. A notification must not start another
@@ -33,6 +35,22 @@
 
 class CkHttp {
  public:
+  // Why the last request gave no answer.
+  enum Failure {
+    FAIL_NONE,
+    FAIL_SETUP,        // a bad host or port, libcurl could not be set up
+    FAIL_CONNECT,      // the name did not resolve, the connection was refused or cut
+    FAIL_TLS,          // the handshake failed or the peer was not trusted
+    FAIL_TIMEOUT,      // the connect timeout, or below the speed floor for the read timeout
+    FAIL_TIME_LIMIT,   // the whole request took longer than its time limit
+    FAIL_TOO_LARGE,    // the answer passed the size limit
+    FAIL_PROTOCOL,     // the answer was not HTTP, or its headers were refused
+    FAIL_TRANSFER,     // the connection failed while the answer came in
+    FAIL_NO_MEMORY,    // the answer did not fit in memory
+    FAIL_STOPPED,      // the process stop flag
+    FAIL_ABORTED,      // the callback object's abort flag
+  };
+
   CkHttp();
   ~CkHttp();
   CkHttp(const CkHttp&) = delete;
@@ -46,6 +64,10 @@ class CkHttp {
   // Bytes per second below which a transfer counts as stalled (default
   // gHttpLowSpeedLimit; at least 1).
   void put_LowSpeedLimit(unsigned bytesPerSecond);
+  // Milliseconds the whole request may take, connection included; 0 for no
+  // limit (the default). Meant for small answers, whose time does not grow
+  // with their size.
+  void put_TimeLimitMs(int64_t ms);
   // Largest answer body accepted, in bytes; 0 for no limit (the default). A
   // Content-Length above it fails the request before the body is read, a
   // body passing it fails as soon as it does. An answer other than 2xx (a
@@ -73,8 +95,10 @@ class CkHttp {
 
   // Text about the last failure of this object ("" after a success).
   const char* LastErrorText() const { return lastError_.c_str(); }
+  // Why the last request failed; FAIL_NONE after a success.
+  Failure LastFailure() const { return failure_; }
   // True when the last request failed on the size limit.
-  bool LastAnswerTooLarge() const { return tooLarge_; }
+  bool LastAnswerTooLarge() const { return failure_ == FAIL_TOO_LARGE; }
   // Body bytes of the last answer taken into memory, also of a failed one.
   uint64_t LastBodySize() const { return bodySize_; }
 
@@ -82,8 +106,9 @@ class CkHttp {
   int connectTimeout_ = 30;
   int readTimeout_;
   unsigned lowSpeedLimit_;
+  int64_t timeLimitMs_ = 0;
   uint64_t maxResponseSize_ = 0;
-  bool tooLarge_ = false;
+  Failure failure_ = FAIL_NONE;
   uint64_t bodySize_ = 0;
   CkHttpProgress* progress_ = nullptr;
   CkByteData bodyBuffer_;

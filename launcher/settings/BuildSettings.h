@@ -31,6 +31,9 @@ extern const unsigned long long gMaxLauncherSize;    // the published launcher f
 // seconds fails (a silent one included).
 extern const unsigned int gHttpLowSpeedLimit;
 extern const int gHttpLowSpeedTime;
+// Seconds a small request (login, hardware report, server information, a
+// descriptor) may take from its start to its whole answer.
+extern const int gHttpRequestTimeLimit;
 extern const bool gHttpsGameData;  // game-data URLs (file lists, blocks) must be https
 // The main screen's web links, left to right.
 extern const char gLinkWeb[512];

@@ -4,6 +4,8 @@
 #include "HttpUrl.h"
 #include "r3d.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,9 @@ using Response = std::unique_ptr<CkHttpResponse>;
 // largest value rather than as its low 32 bits (which could even equal the
 // length asked for).
 unsigned ClampU32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(v); }
+
+// The largest whole answer that counts as a small document.
+uint64_t SmallAnswerLimit() { return std::max(gMaxDescriptorSize, gMaxServerInfoSize); }
 
 }  // namespace
 
@@ -81,6 +86,18 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
   // A range answer may not be longer than the range (a 200 with the whole
   // file included); the exact length is checked once it is complete.
   http.put_MaxResponseSize(ranged ? length : maxSize_);
+  // A small document has one time limit for the whole Get: a server that
+  // sends just above the speed floor would otherwise hold it for as long as
+  // its size limit allows.
+  const bool small = gHttpRequestTimeLimit > 0 && !ranged && maxSize_ <= SmallAnswerLimit();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(small ? gHttpRequestTimeLimit : 0);
+  auto limitLeft = [&] {
+    if (!small) return int64_t{0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max<int64_t>(1, left.count());
+  };
+  http.put_TimeLimitMs(limitLeft());
   // The body lands in the room `out` already has.
   http.put_BodyBuffer(std::move(out));
   announced_ = -1;
@@ -116,6 +133,7 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
     if (ranged) again.AddHeader("Range", range);
     resp.reset();
     announced_ = -1;
+    http.put_TimeLimitMs(limitLeft());
     resp.reset(http.SynchronousRequest(next.host, next.port, next.tls, again));
     if (!resp) {
       LogFailure(url, length, " redirected");

@@ -46,6 +46,14 @@ class HttpDownload : public CkHttpProgress {
   // Largest whole resource a Get accepts, in bytes (default
   // gMaxDescriptorSize, the smallest of the build's limits); callers that
   // fetch another kind set theirs.
+  //
+  // The limit also tells a small request from a large one: a whole
+  // resource limited to no more than the small documents' limits
+  // (gMaxDescriptorSize, gMaxServerInfoSize) is a descriptor or the server
+  // information, and must be complete within gHttpRequestTimeLimit seconds
+  // from the start of the Get, a followed redirect included. File lists,
+  // the launcher file and ranges (blocks) have no such limit: their time
+  // grows with their size, and only the speed floor ends them.
   void SetMaxSize(uint64_t bytes) { maxSize_ = bytes; }
   // The transfer floor: a transfer below `bytesPerSecond` for `seconds`
   // fails (defaults from the build settings).

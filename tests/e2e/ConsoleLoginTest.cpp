@@ -103,21 +103,39 @@ TEST_F(ConsoleLogin, LogsInOverTlsUpdatesAndStartsTheGameWithTheToken) {
   EXPECT_EQ(mt::ReadFile(config_ + "/" + gUserFolder + "/registry").find("demo-password"), npos);
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Each failure is told once and stops the run once; standard input is read
+// for one password only, so a line after an empty first one is never sent.
 TEST_F(ConsoleLogin, AFailedLoginStopsBeforeTheUpdateAndStartsNoGame) {
   struct Case {
     const char* name;
     const char* user;
     const char* input;
     const char* line;
+    size_t stops;  // "Requested to stop" lines
+    size_t sent;   // login requests the account service got
   } cases[] = {
-      {"wrong password", "demo", "not-the-password\n", "Login failed: Invalid username or password"},
-      {"unknown account", "nobody", "demo-password\n", "Login failed: Invalid username or password"},
-      {"no password", "demo", "", "Login: no password on standard input"},
-      {"empty password", "demo", "\n", "Login: no password on standard input"},
-      {"no user name", "", "demo-password\n", "-login needs the account's user name"},
+      {"wrong password", "demo", "not-the-password\n", "Login failed: Invalid username or password", 1, 1},
+      {"wrong password, the right one after it", "demo", "not-the-password\ndemo-password\n",
+       "Login failed: Invalid username or password", 1, 1},
+      {"unknown account", "nobody", "demo-password\n", "Login failed: Invalid username or password", 1, 1},
+      {"no password", "demo", "", "Login: no password on standard input", 1, 0},
+      {"empty password", "demo", "\n", "Login: no password on standard input", 1, 0},
+      {"empty first line, the password on the second", "demo", "\ndemo-password\n",
+       "Login: no password on standard input", 1, 0},
+      {"no user name", "", "demo-password\n", "-login needs the account's user name", 0, 0},
   };
+  // The service's requests pass the stack's nginx, which logs each one
+  // just after answering it.
+  auto logins = [&] { return Count(nginx_->AccessLog(), "/api/api_Login.aspx"); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const size_t before = logins();
     const mt::LauncherRun run = *c.user ? Login(c.user, c.input) : [&] {
       mt::ProcOptions o;
       o.input = c.input;
@@ -125,7 +143,17 @@ TEST_F(ConsoleLogin, AFailedLoginStopsBeforeTheUpdateAndStartsNoGame) {
       return RunLauncherWith({"-login"}, o);
     }();
     EXPECT_EQ(run.proc.exitCode, 0) << run.proc.err;
-    EXPECT_NE(run.log.find(c.line), npos) << run.log;
+    EXPECT_EQ(Count(run.log, c.line), 1u) << run.log;
+    EXPECT_EQ(Count(run.log, "Requested to stop"), c.stops) << run.log;
+    if (c.sent) {
+      EXPECT_TRUE(mt::WaitUntil([&] { return logins() >= before + c.sent; }, std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(logins(), before + c.sent) << nginx_->AccessLog();
+    if (!c.sent) {
+      // Nor was one begun and cut off by the stop.
+      EXPECT_EQ(run.log.find("Login FAILED"), npos) << run.log;
+      EXPECT_EQ(run.log.find("QX_API"), npos) << run.log;
+    }
     EXPECT_EQ(run.log.find("Processing updates"), npos) << run.log;
     EXPECT_EQ(run.log.find("Starting game"), npos) << run.log;
     EXPECT_FALSE(mt::FileExists(install_ + "/VQ_00.bin"));

@@ -216,6 +216,25 @@ TEST_F(CkHttpTest, TransferBelowTheSpeedFloorFails) {
   EXPECT_EQ(rec.events.back(), "end:fail");
 }
 
+// The time limit counts from the request's start: a TLS handshake with a
+// plain server, which never answers it, ends at the limit and not at the
+// connect timeout; the same handle then serves a request without a limit.
+TEST_F(CkHttpTest, TimeLimitCoversTheConnectionAndIsToldApart) {
+  mt::FaultServer plain([](const mt::FaultRequest&) { return mt::FaultReply::Status(200, "x"); });
+  CkHttp http;
+  http.put_ConnectTimeout(300);
+  http.put_TimeLimitMs(1000);
+  CkHttpRequest req;
+  ASSERT_TRUE(req.SetFromUrl(plain.Url("/x").c_str()));
+  EXPECT_EQ(http.SynchronousRequest("127.0.0.1", plain.Port(), true, req), nullptr);
+  EXPECT_EQ(http.LastFailure(), CkHttp::FAIL_TIME_LIMIT);
+  EXPECT_STREQ(http.LastErrorText(), "no whole answer within the request's time limit of 1 s");
+
+  http.put_TimeLimitMs(0);
+  EXPECT_NE(Get(http, plain.Url("/x")), nullptr) << http.LastErrorText();
+  EXPECT_EQ(http.LastFailure(), CkHttp::FAIL_NONE);
+}
+
 TEST_F(CkHttpTest, RefusesBadHostsAndPorts) {
   CkHttp http;
   CkHttpRequest req;

@@ -2,14 +2,19 @@
 // sent, in which order, and when the 48 hours count as passed.
 #include "AccountService.h"
 #include "BuildSettings.h"
+#include "FaultServer.h"
+#include "LogCapture.h"
 #include "HWInfo.h"
 #include "QXLoginHelper.h"
 #include "r3dPlatform.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <cstdlib>
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -96,6 +101,28 @@ TEST_F(HardwareReportTest, AFailedReportLeavesTheTimeAsItWas) {
   EXPECT_EQ(when, static_cast<uint64_t>(kNow - 49 * kHour));
   EXPECT_TRUE(IsHWReportDue(kNow));
   EXPECT_EQ(Reports(), "");
+}
+
+// A service that answers just above the speed floor: the report ends at the
+// request's time limit, fails, and leaves the time for the next start.
+TEST_F(HardwareReportTest, ATrickledAnswerEndsAtTheTimeLimitAndRecordsNothing) {
+  SetLastReport(kNow - 49 * kHour);
+  mt::FaultServer server(
+      [](const mt::FaultRequest&) {
+        return mt::FaultReply::Trickle(200, "Content-Length: 1000000\r\n", gHttpLowSpeedLimit * 11 / 10);
+      },
+      mt::FaultServer::TLS);
+  mt::LogCapture log;
+  EXPECT_FALSE(HWReportThread(info_, kNow, ("localhost:" + std::to_string(server.Port())).c_str()));
+  uint64_t when = 0;
+  ASSERT_TRUE(LastReport(&when));
+  EXPECT_EQ(when, static_cast<uint64_t>(kNow - 49 * kHour));
+  EXPECT_TRUE(IsHWReportDue(kNow));
+  EXPECT_THAT(log.Messages(),
+              HasSubstr("QX_API: http timeout\nQX_API: no whole answer within the request's time limit of " +
+                        std::to_string(gHttpRequestTimeLimit) + " s\n"));
+  ASSERT_EQ(server.Received().size(), 1u);
+  EXPECT_EQ(server.Received()[0].target, "/api/api_ReportHWInfo.aspx");
 }
 
 TEST_F(HardwareReportTest, DueAfterFortyEightHours) {

@@ -6,17 +6,20 @@
 #include "HttpDownload.h"
 #include "NginxServer.h"
 #include "TestSupport.h"
+#include "Updater.h"
 #include "r3dPlatform.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -485,4 +488,104 @@ TEST_F(HttpDownloadTest, RedirectFromHttpsToHttpIsRefused) {
   EXPECT_STREQ(dl.RedirectUrl(), "");
   EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", redirect from https to http refused\n"));
   EXPECT_EQ(plain.Requests(0).size(), 0u);
+}
+
+// --- Time limits -----------------------------------------------------------
+
+namespace {
+
+// A server sending just above the speed floor: only a time limit ends it.
+unsigned JustAboveTheFloor() { return gHttpLowSpeedLimit * 11 / 10; }
+
+class SmallDocumentUpdater : public CUpdater {
+ public:
+  using CUpdater::FetchServerInfo;
+  using CUpdater::mainThread_;
+
+ protected:
+  void MainSequence() override { CheckForGameUpdate(); }
+};
+
+}  // namespace
+
+// Each kind's Get over the same trickle: the small documents end at the
+// request's time limit, a whole file list, the launcher file and a block
+// run on at the floor to their end, which lies past that limit.
+TEST_F(HttpDownloadTest, SmallDocumentsEndAtTheTimeLimitLargeAnswersOnlyAtTheFloor) {
+  // Long enough to outlast the limit at this rate, so a limit on the large
+  // kinds would end them too.
+  const uint64_t large = (static_cast<uint64_t>(gHttpRequestTimeLimit) + 2) * JustAboveTheFloor();
+  const std::string length = "Content-Length: " + std::to_string(large) + "\r\n";
+  mt::FaultServer server([&](const mt::FaultRequest& r) {
+    if (r.target == "/small") return mt::FaultReply::Trickle(200, "Content-Length: 500000\r\n", JustAboveTheFloor());
+    const int code = r.headers.count("range") ? 206 : 200;
+    return mt::FaultReply::Trickle(code, length, JustAboveTheFloor(), large);
+  });
+  struct Kind {
+    const char* name;
+    uint64_t limit;
+    bool ranged;
+    bool completes;
+  };
+  const Kind kinds[] = {
+      {"game build descriptor", gMaxDescriptorSize, false, false},
+      {"server information", gMaxServerInfoSize, false, false},
+      {"file list", gMaxFileListSize, false, true},
+      {"launcher file", gMaxLauncherSize, false, true},
+      {"block", gMaxDescriptorSize, true, true},
+  };
+  struct Outcome {
+    bool ok = false;
+    uint64_t size = 0;
+  };
+  Outcome outcomes[std::size(kinds)];
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    threads.emplace_back([&, i] {
+      const Kind& k = kinds[i];
+      HttpDownload dl;
+      dl.SetMaxSize(k.limit);
+      CkByteData out;
+      const std::string url = server.Url(k.completes ? "/large" : "/small");
+      outcomes[i].ok = dl.Get(0, url.c_str(), out, k.ranged ? static_cast<uint32_t>(large) : 0);
+      outcomes[i].size = outcomes[i].ok ? out.getSize() : 0;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    SCOPED_TRACE(kinds[i].name);
+    EXPECT_EQ(outcomes[i].ok, kinds[i].completes) << Log();
+    if (kinds[i].completes) {
+      EXPECT_EQ(outcomes[i].size, large);
+    }
+  }
+  const std::string limitLine =
+      "!resp no whole answer within the request's time limit of " + std::to_string(gHttpRequestTimeLimit) + " s\n";
+  const std::string log = Log();
+  size_t lines = 0;
+  for (size_t at = log.find(limitLine); at != std::string::npos; at = log.find(limitLine, at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+}
+
+// The callers' own failures follow: the game build check fails the update,
+// a server-information fetch counts as failed. Both documents are at the
+// test build's addresses on the content port, free in this namespace.
+TEST_F(HttpDownloadTest, TrickledGameBuildAndServerInfoFailThroughTheirCallers) {
+  ASSERT_EQ(std::string(gGameBuildUrl).rfind("https://localhost:8443/", 0), 0u);
+  ASSERT_EQ(std::string(gServerInfoUrl).rfind("https://localhost:8443/", 0), 0u);
+  mt::FaultServer server(
+      [](const mt::FaultRequest&) {
+        return mt::FaultReply::Trickle(200, "Content-Length: 500000\r\n", JustAboveTheFloor());
+      },
+      mt::FaultServer::TLS, 8443);
+  SmallDocumentUpdater u;
+  u.Start();
+  EXPECT_FALSE(u.FetchServerInfo());
+  // A hang guard only: the check ends at the limit, long before this.
+  ASSERT_TRUE(mt::WaitUntil([&] { return u.mainThread_.HasEnded(); }, std::chrono::minutes(3)));
+  u.Stop();
+  EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
+  EXPECT_EQ(u.View().error, "Failed to get current game build");
+  EXPECT_EQ(server.Received().size(), 2u);
+  EXPECT_THAT(Log(), HasSubstr("!resp no whole answer within the request's time limit"));
 }

@@ -355,6 +355,33 @@ TEST_F(LoginTest, TransportFailureAndBadAnswerLetThePlayerRetry) {
   }
 }
 
+// An answer sent just above the speed floor would hold the login for as
+// long as the answer's size limit allows; the request's time limit ends it
+// as a failed login, and the player may try again.
+TEST_F(LoginTest, ATrickledAnswerEndsAtTheTimeLimitAsAFailedLogin) {
+  mt::FaultServer server(
+      [](const mt::FaultRequest&) {
+        return mt::FaultReply::Trickle(200, "Content-Length: 1000000\r\n", gHttpLowSpeedLimit * 11 / 10);
+      },
+      mt::FaultServer::TLS);
+  mt::LogCapture log;
+  TestUpdater u;
+  u.status_ = CUpdater::STATUS_Login;
+  u.loginHelper_.SetServer("localhost:" + std::to_string(server.Port()));
+  u.Login("erin", "pw");  // its join is the hang guard
+  const CUpdater::Snapshot v = u.View();
+  EXPECT_EQ(v.loginAnswerCode, QXLoginHelper::ANS_Failed);
+  EXPECT_STREQ(v.loginMessage, "Login failed, please try again later");
+  EXPECT_EQ(v.status, CUpdater::STATUS_Login);
+  EXPECT_EQ(v.result, CUpdater::RES_Running);
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_THAT(log.Messages(),
+              HasSubstr("QX_API: http timeout\nQX_API: no whole answer within the request's time limit of " +
+                        std::to_string(gHttpRequestTimeLimit) + " s\n"));
+  EXPECT_THAT(log.Messages(), HasSubstr("Login FAILED, code: 8\n"));
+  EXPECT_EQ(server.Received().size(), 1u);
+}
+
 TEST_F(LoginTest, NoSecondLoginThreadWhileTheFirstIsInItsBox) {
   Add("frank", "pw", {"210"});
   {

@@ -4,12 +4,15 @@
 #include "BuildSettings.h"
 #include "FaultServer.h"
 #include "LogCapture.h"
+#include "NginxServer.h"
 #include "QXBackendAPI.h"
+#include "TestSupport.h"
 #include "r3dPlatform.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using ::testing::HasSubstr;
@@ -113,41 +116,72 @@ TEST_F(QXBackendAPITest, LongServerTextIsCutInTheLogWithItsLineEnd) {
   EXPECT_EQ(ApiLines(log), "QX_API: failed with error code 4 " + std::string(1024, 'r') + "...\n");
 }
 
-TEST_F(QXBackendAPITest, TransportFaultsAreCodeEightAndNeverAnAnswer) {
+// Every way of getting no answer is code 8 and one line with its own cause;
+// "http timeout" comes before it only where time ran out.
+TEST_F(QXBackendAPITest, NoAnswerIsCodeEightWithItsCauseLogged) {
   struct Case {
     const char* name;
     mt::FaultReply reply;
     mt::FaultServer::Transport transport;
+    std::string certStem;  // the TLS server's certificate, "" for the test CA's
     int connectTimeout;
+    int readTimeout;
+    bool timeout;        // "QX_API: http timeout" first
+    std::string cause;   // the start of the cause line, after "QX_API: "
+    std::string detail;  // a part of the cause line
   };
+  const std::string cap = std::to_string(1u << 20);
+  mt::TempDir certs;
+  mt::MakeTestCa(certs / "other");  // a CA nobody trusts
+  const std::string untrusted = certs / "other/server";
+  // A header line larger than the client keeps.
+  const std::string hugeHeader = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(400 << 10, 'p') + "\r\n\r\nQX_0";
   const Case cases[] = {
-      {"silence", mt::FaultReply::Silence(), mt::FaultServer::TLS, 30},
-      {"cut body", mt::FaultReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nQX_0", mt::FaultReply::CLOSE),
-       mt::FaultServer::TLS, 30},
-      {"closed at once", mt::FaultReply::Raw("", mt::FaultReply::CLOSE), mt::FaultServer::TLS, 30},
+      {"silence", mt::FaultReply::Silence(), mt::FaultServer::TLS, "", 30, 1, true, "", "too slow"},
+      // Just above the speed floor: only the request's time limit ends it.
+      {"trickle", mt::FaultReply::Trickle(200, "Content-Length: 1000000\r\n", gHttpLowSpeedLimit * 11 / 10),
+       mt::FaultServer::TLS, "", 30, 60, true, "",
+       "time limit of " + std::to_string(gHttpRequestTimeLimit) + " s"},
       // A plain server waits for a request line that never comes, and the
       // handshake with it for an answer: it ends on the connect timeout.
-      {"no TLS", mt::FaultReply::Status(200, "QX_0plain"), mt::FaultServer::PLAIN, 1},
-      {"not HTTP", mt::FaultReply::Raw("QX_0 1 2 3\r\n\r\n", mt::FaultReply::CLOSE), mt::FaultServer::TLS, 30},
+      {"no TLS", mt::FaultReply::Status(200, "QX_0plain"), mt::FaultServer::PLAIN, "", 1, 60, true, "",
+       "timeout"},
+      {"cap", mt::FaultReply::Endless(200), mt::FaultServer::TLS, "", 30, 60, false,
+       "answer larger than " + cap + " bytes", ""},
+      {"headers without end", mt::FaultReply::Raw(hugeHeader, mt::FaultReply::CLOSE), mt::FaultServer::TLS,
+       "", 30, 60, false, "answer header larger than the client accepts", ""},
+      {"untrusted certificate", mt::FaultReply::Status(200, "QX_0 1 2 3"), mt::FaultServer::TLS, untrusted,
+       30, 60, false, "TLS refused: ", "certificate"},
+      {"cut body", mt::FaultReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nQX_0", mt::FaultReply::CLOSE),
+       mt::FaultServer::TLS, "", 30, 60, false, "", "partial"},
+      {"closed at once", mt::FaultReply::Raw("", mt::FaultReply::CLOSE), mt::FaultServer::TLS, "", 30, 60,
+       false, "", "Empty reply"},
+      {"not HTTP", mt::FaultReply::Raw("QX_0 1 2 3\r\n\r\n", mt::FaultReply::CLOSE), mt::FaultServer::TLS, "",
+       30, 60, false, "", "HTTP/0.9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mt::FaultServer server([&](const mt::FaultRequest&) { return c.reply; }, c.transport);
+    mt::FaultServer server([&](const mt::FaultRequest&) { return c.reply; }, c.transport, 0, c.certStem);
     mt::LogCapture log;
     QXBackendAPI api("api_Login.aspx");
     api.SetServer(ServerOf(server).c_str());
     api.http_.put_ConnectTimeout(c.connectTimeout);
-    api.http_.put_ReadTimeout(1);  // the silence ends here, not after a minute
+    api.http_.put_ReadTimeout(c.readTimeout);
     EXPECT_FALSE(api.Issue());
     EXPECT_EQ(api.resultCode_, 8);
     EXPECT_EQ(api.outDataSize_, 0);
     EXPECT_STREQ(api.outData_, "");
     const std::string lines = ApiLines(log);
-    EXPECT_EQ(lines.rfind("QX_API: http timeout\nQX_API: ", 0), 0u) << lines;
+    const std::string first = c.timeout ? "QX_API: http timeout\n" : "";
+    ASSERT_EQ(lines.rfind(first + "QX_API: " + c.cause, 0), 0u) << lines;
+    const std::string cause = lines.substr(first.size());
+    EXPECT_EQ(cause.find("http timeout"), std::string::npos) << lines;
+    EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << lines;
+    EXPECT_THAT(cause, HasSubstr(c.detail));
   }
 }
 
-TEST_F(QXBackendAPITest, NobodyListeningIsCodeEight) {
+TEST_F(QXBackendAPITest, NobodyListeningIsCodeEightAndSaysSo) {
   int port = 0;
   {
     mt::FaultServer gone([](const mt::FaultRequest&) { return mt::FaultReply::Status(200, "QX_0"); },
@@ -159,7 +193,9 @@ TEST_F(QXBackendAPITest, NobodyListeningIsCodeEight) {
   api.SetServer(("127.0.0.1:" + std::to_string(port)).c_str());
   EXPECT_FALSE(api.Issue());
   EXPECT_EQ(api.resultCode_, 8);
-  EXPECT_THAT(ApiLines(log), HasSubstr("QX_API: http timeout\n"));
+  EXPECT_EQ(api.http_.LastFailure(), CkHttp::FAIL_CONNECT);
+  EXPECT_THAT(ApiLines(log), HasSubstr("QX_API: Couldn't connect to server"));
+  EXPECT_THAT(ApiLines(log), Not(HasSubstr("http timeout")));
 }
 
 TEST_F(QXBackendAPITest, AnswerLargerThanAnyServiceAnswerIsRefused) {

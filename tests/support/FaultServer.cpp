@@ -115,19 +115,29 @@ FaultReply FaultReply::Drip(int code, const std::string& headers, int ms) {
   return r;
 }
 
+FaultReply FaultReply::Trickle(int code, const std::string& headers, unsigned bytesPerSecond,
+                               uint64_t size, int guardMs) {
+  FaultReply r = Endless(code, headers);
+  r.end = TRICKLE;
+  r.bytesPerSecond = bytesPerSecond;
+  r.trickleBytes = size;
+  r.trickleGuardMs = guardMs;
+  return r;
+}
+
 FaultServer::Handler FaultServer::FailFirst(int n, FaultReply failure, std::string content) {
   return [n, failure, content](const FaultRequest& r) {
     return r.index < n ? failure : FaultReply::Serve(r, content);
   };
 }
 
-FaultServer::FaultServer(Handler handler, Transport transport, int port)
+FaultServer::FaultServer(Handler handler, Transport transport, int port, const std::string& certStem)
     : handler_(std::move(handler)) {
   if (transport == TLS) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    const std::string dir = MORVANE_TEST_CA_DIR;
-    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, (dir + "/server.crt").c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, (dir + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+    const std::string stem = certStem.empty() ? std::string(MORVANE_TEST_CA_DIR) + "/server" : certStem;
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, (stem + ".crt").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, (stem + ".key").c_str(), SSL_FILETYPE_PEM) != 1) {
       SSL_CTX_free(ctx);
       throw std::runtime_error("FaultServer: cannot load the test server certificate");
     }
@@ -176,6 +186,45 @@ bool FaultServer::WaitStreamsEnded(int n) {
 }
 
 void FaultServer::Stream(Conn& conn, const FaultReply& reply) {
+  if (reply.end == FaultReply::TRICKLE) {
+    Trickle(conn, reply);
+  } else {
+    Flow(conn, reply);
+  }
+  std::lock_guard<std::mutex> lock(m_);
+  if (!stopping_) ++streamsEnded_;
+  cv_.notify_all();
+}
+
+// The rate is kept against the time since the body began, so every share
+// sent late is made up at the next one and the average never sinks below
+// the rate asked for.
+void FaultServer::Trickle(Conn& conn, const FaultReply& reply) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto guard = start + std::chrono::milliseconds(reply.trickleGuardMs);
+  uint64_t sent = 0;
+  const std::string chunk(65536, 'x');
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= guard) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    // One share ahead, so the rate holds from the first moment.
+    uint64_t due = (static_cast<uint64_t>(ms) + 50) * reply.bytesPerSecond / 1000;
+    if (reply.trickleBytes) due = std::min(due, reply.trickleBytes);
+    while (sent < due) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(due - sent, chunk.size()));
+      if (stopping_ || !conn.SendAll(chunk.data(), n)) return;
+      sent += n;
+      streamed_ += n;
+    }
+    if (reply.trickleBytes && sent >= reply.trickleBytes) return;
+    std::unique_lock<std::mutex> lock(m_);
+    if (cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_.load(); })) return;
+  }
+}
+
+void FaultServer::Flow(Conn& conn, const FaultReply& reply) {
   const std::string chunk(reply.end == FaultReply::DRIP ? 1 : 65536, 'x');
   for (;;) {
     if (stopping_ || !conn.SendAll(chunk.data(), chunk.size())) break;
@@ -187,9 +236,6 @@ void FaultServer::Stream(Conn& conn, const FaultReply& reply) {
         break;
     }
   }
-  std::lock_guard<std::mutex> lock(m_);
-  if (!stopping_) ++streamsEnded_;
-  cv_.notify_all();
 }
 
 std::vector<FaultRequest> FaultServer::Received() const {
@@ -277,7 +323,8 @@ void FaultServer::Serve(int fd, int connection) {
       }
       FaultReply reply = handler_(req);
       if (!conn.SendAll(reply.bytes.data(), reply.bytes.size())) break;
-      if (reply.end == FaultReply::ENDLESS || reply.end == FaultReply::DRIP) {
+      if (reply.end == FaultReply::ENDLESS || reply.end == FaultReply::DRIP ||
+          reply.end == FaultReply::TRICKLE) {
         Stream(conn, reply);
         break;
       }

@@ -32,11 +32,19 @@ struct FaultRequest {
 struct FaultReply {
   // ENDLESS: after `bytes`, body bytes without end, as fast as the peer
   // takes them; DRIP: one body byte every `dripMs`. Both go on until the
-  // peer closes the connection (or the server stops).
-  enum End { KEEP_ALIVE, CLOSE, STALL, ENDLESS, DRIP };
+  // peer closes the connection (or the server stops). TRICKLE: body bytes
+  // at `bytesPerSecond` on average (a share every 50 ms, kept to the rate
+  // from the start, so a late wake-up is made up), `trickleBytes` of them
+  // and then the connection is closed (0: without end), or until the peer
+  // goes away; after `trickleGuardMs` it closes whatever it sent, so a
+  // client that never gives up cannot hold a test for ever.
+  enum End { KEEP_ALIVE, CLOSE, STALL, ENDLESS, DRIP, TRICKLE };
   std::string bytes;  // sent exactly as they are
   End end = KEEP_ALIVE;
   int dripMs = 0;
+  unsigned bytesPerSecond = 0;
+  uint64_t trickleBytes = 0;
+  int trickleGuardMs = 0;
 
   // A well-formed answer: status line, Content-Length, extra header lines
   // ("Location: x\r\n"), body.
@@ -57,6 +65,10 @@ struct FaultReply {
   static FaultReply Endless(int code, const std::string& headers = "");
   // The same, the body one byte every `ms` milliseconds.
   static FaultReply Drip(int code, const std::string& headers, int ms);
+  // The status line and `headers`, then a body of `size` bytes ('x'; 0:
+  // without end) at `bytesPerSecond`; closed after `guardMs` in any case.
+  static FaultReply Trickle(int code, const std::string& headers, unsigned bytesPerSecond,
+                            uint64_t size = 0, int guardMs = 120000);
 };
 
 class FaultServer {
@@ -64,8 +76,11 @@ class FaultServer {
   using Handler = std::function<FaultReply(const FaultRequest&)>;
 
   enum Transport { PLAIN, TLS };
-  // On `port`, or on a free one when 0.
-  explicit FaultServer(Handler handler, Transport transport = PLAIN, int port = 0);
+  // On `port`, or on a free one when 0. A TLS server shows `certStem`.crt
+  // and .key (MakeTestCa, IssueTestCert), by default the test CA's server
+  // certificate.
+  explicit FaultServer(Handler handler, Transport transport = PLAIN, int port = 0,
+                       const std::string& certStem = "");
   ~FaultServer();  // closes every connection and joins every thread
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
@@ -76,7 +91,7 @@ class FaultServer {
   // Every request received so far, in order.
   std::vector<FaultRequest> Received() const;
   int Connections() const { return connections_.load(); }
-  // Waits until `n` ENDLESS or DRIP bodies have ended because the peer went
+  // Waits until `n` ENDLESS, DRIP or TRICKLE bodies have ended because the peer went
   // away (not because the server stops); false when the server stops first.
   bool WaitStreamsEnded(int n);
   // Body bytes sent by the streams so far.
@@ -90,8 +105,11 @@ class FaultServer {
   struct Conn;
   void AcceptLoop();
   void Serve(int fd, int connection);
-  // Sends the body of an ENDLESS or DRIP reply until the peer goes away.
+  // Sends the body of an ENDLESS, DRIP or TRICKLE reply until the peer goes
+  // away (or a trickle's end).
   void Stream(Conn& conn, const FaultReply& reply);
+  void Flow(Conn& conn, const FaultReply& reply);     // ENDLESS, DRIP
+  void Trickle(Conn& conn, const FaultReply& reply);  // TRICKLE
 
   Handler handler_;
   void* tls_ = nullptr;  // SSL_CTX, null for plain HTTP

@@ -2,9 +2,12 @@
 #include "BuildSettings.h"
 #include "HWInfo.h"
 #include "TestSupport.h"
+#include "r3dPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,49 @@ TEST(HardwareInfoTest, TheFirstCardWithPciIdsIsTheAdapter) {
   EXPECT_FALSE(ReadGraphicsAdapter(empty.path().c_str(), &none));
   EXPECT_EQ(none.gpuVendorId, 0u);
   EXPECT_STREQ(none.gpuDescription, "");
+}
+
+
+// "UpdaterTime1" as the settings store keeps it, an unsigned count that a
+// player may edit by hand, read as a signed time against `now`.
+TEST(HardwareInfoTest, ReportIsDueByTheStoredTimeWhateverItHolds) {
+  mt::TempDir dir;
+  const std::string saved = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  constexpr int64_t kNow = 1800000000;
+  constexpr int64_t kPeriod = 48 * 3600;
+  struct Case {
+    const char* name;
+    uint64_t stored;
+    bool due;
+  } cases[] = {
+      {"0: the first second of 1970", 0, true},
+      {"now", static_cast<uint64_t>(kNow), false},
+      {"exactly the period ago", static_cast<uint64_t>(kNow - kPeriod), true},
+      {"a second short of the period", static_cast<uint64_t>(kNow - kPeriod + 1), false},
+      {"in the future (a clock set back)", static_cast<uint64_t>(kNow + 3600), false},
+      {"the largest signed time", 0x7FFFFFFFFFFFFFFFull, false},
+      {"within the period of 2^63", 0x7FFFFFFFFFFFFFFFull - 1000, false},
+      {"2^63, the smallest signed time", 0x8000000000000000ull, true},
+      {"2^64-1, a second before 1970", 0xFFFFFFFFFFFFFFFFull, true},
+  };
+  for (const Case& c : cases) {
+    r3dSettingsStore store;
+    store.Load(gUserFolder);
+    store.SetU64("UpdaterTime1", c.stored);
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(IsHWReportDue(kNow), c.due) << c.name;
+  }
+  // Far from 1970 either way, the distance does not overflow either.
+  r3dSettingsStore store;
+  store.Load(gUserFolder);
+  store.SetU64("UpdaterTime1", 0x8000000000000000ull);
+  ASSERT_TRUE(store.Save());
+  EXPECT_TRUE(IsHWReportDue(0x7FFFFFFFFFFFFFFFll));
+  store.SetU64("UpdaterTime1", 0x7FFFFFFFFFFFFFFFull);
+  ASSERT_TRUE(store.Save());
+  EXPECT_FALSE(IsHWReportDue(-0x7FFFFFFFFFFFFFFFll - 1));
+  if (saved.empty()) unsetenv("XDG_CONFIG_HOME"); else setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -98,13 +98,13 @@ TEST(QXBackendAPI, ServerSetting) {
   }
 }
 
-TEST(QXBackendAPI, BadServerSettingFailsLikeNoAnswer) {
+TEST(QXBackendAPI, BadServerSettingFailsLikeNoAnswerAndSaysWhy) {
   mt::LogCapture log;
   QXBackendAPI api("api_Login.aspx");
   api.SetServer("host:99999");
   EXPECT_FALSE(api.Issue());
   EXPECT_EQ(api.resultCode_, 8);
-  EXPECT_THAT(log.Messages(), HasSubstr("QX_API: http timeout\n"));
+  EXPECT_EQ(log.Messages(), "QX_API: the account server setting is not a host[:port]\n");
 }
 
 TEST(QXBackendAPI, ReissueForgetsTheLastAnswer) {
