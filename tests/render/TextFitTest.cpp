@@ -188,6 +188,19 @@ TEST_F(TextFit, ServerStatusTextsFitTheLineAndTheWindow) {
   }
 }
 
+TEST_F(TextFit, AReceivedStatusTextIsCutToTheLineOnOneLine) {
+  const rt::Frame f = ServerStatus(ServerInfo::STATE_Fetched, std::string(200, 'M') + "\nsecond line");
+  // The label moves left for it, but stays clear of the status text.
+  ExpectWholeIn(f, gFontText, "Server Status:", 0xFF99D0ED, {400, 584, 706, 613});
+  const rt::Ink label = Core(f, 0x99D0ED), value = Core(f, 0xFF7F27);
+  ASSERT_TRUE(value.Any());
+  EXPECT_GT(value.left, label.right);
+  EXPECT_LE(value.right, kServerStatus.right);
+  EXPECT_GT(value.right, kServerStatus.right - 30) << "cut short of the line";
+  EXPECT_GE(value.top, kServerStatus.top);
+  EXPECT_LE(value.bottom, kServerStatus.bottom);
+}
+
 TEST_F(TextFit, LoginFailureTextsStandOnOneLineInTheirBox) {
   const char* texts[] = {"Invalid username or password",
                          "Game session active, try later",
