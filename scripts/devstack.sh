@@ -112,6 +112,7 @@ start_accounts() {
   "$accounts_bin" serve --db "$accounts_db" --port "$accounts_port" \
     </dev/null >"$state/logs/accounts.log" 2>&1 &
   echo $! >"$state/accounts.pid"
+  started_accounts=1
   for _ in $(seq 100); do
     grep -q "listening on" "$state/logs/accounts.log" 2>/dev/null && return 0
     accounts_running || break
@@ -131,6 +132,19 @@ stop_accounts() {
   rm -f "$state/accounts.pid"
 }
 
+# A start that fails stops what it started: an account service left behind
+# would keep its port, and a stack started later would send logins to it.
+started_accounts=0
+started_nginx=0
+undo_failed_start() {
+  local rc=$?
+  [ "$rc" -ne 0 ] || return 0
+  if [ "$started_nginx" = 1 ]; then stop_nginx || true; fi
+  if [ "$started_accounts" = 1 ]; then stop_accounts; fi
+  echo "devstack: start failed; stopped what it had started" >&2
+  exit "$rc"
+}
+
 start() {
   local root=${1:-$state/www}
   if running; then
@@ -138,6 +152,7 @@ start() {
     urls
     return 0
   fi
+  trap undo_failed_start EXIT
   command -v nginx >/dev/null || ensure_packages nginx-light
   command -v openssl >/dev/null || ensure_packages openssl
   mkdir -p "$root" "$state/logs" "$state/tmp"
@@ -159,24 +174,31 @@ start() {
     --api-https "$api_port" --api-upstream "127.0.0.1:$accounts_port" \
     --cert "$ca_dir/server.crt" --key "$ca_dir/server.key" >"$state/nginx.conf"
   nginx -p "$state" -c "$state/nginx.conf" -e "$state/logs/error.log" -t -q
-  nginx -p "$state" -c "$state/nginx.conf" -e "$state/logs/error.log"
+  started_nginx=1
+  nginx -p "$state" -c "$state/nginx.conf" -e "$state/logs/error.log" ||
+    { echo "devstack: nginx did not start; see $state/logs/error.log" >&2; exit 1; }
   for _ in $(seq 50); do running && break; sleep 0.1; done
-  running || { stop_accounts; echo "devstack: nginx did not start; see $state/logs/error.log" >&2; exit 1; }
+  running || { echo "devstack: nginx did not start; see $state/logs/error.log" >&2; exit 1; }
+  trap - EXIT
   echo "devstack: serving $root"
   urls
 }
 
-stop() {
-  stop_accounts
-  if ! running; then
-    echo "devstack: not running"
-    return 0
-  fi
+stop_nginx() {
+  running || return 1
   local pid
   pid=$(cat "$state/nginx.pid")
   kill -QUIT "$pid"
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then kill -TERM "$pid"; fi
+}
+
+stop() {
+  stop_accounts
+  if ! stop_nginx; then
+    echo "devstack: not running"
+    return 0
+  fi
   echo "devstack: stopped"
 }
 

@@ -13,14 +13,22 @@
 #   scripts/screenshot.sh [OUT]     OUT defaults to shots/
 #
 # It builds the default preset when needed and uses its own state folder and
-# display; a development stack must not be running.
+# display. Its stack takes the build's fixed ports, so the pictures are taken
+# in a network namespace of their own: a development stack or another run on
+# the machine is never in the way, nor answers in its place.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 cd "$MORVANE_ROOT"
 
 out=$(mkdir -p "${1:-shots}" && cd "${1:-shots}" && pwd)
-ensure_packages "${MORVANE_PACKAGES[@]}"
-configure_and_build default >/dev/null
+if [ -z "${MORVANE_SHOTS_PRIVATE_NET:-}" ]; then
+  ensure_packages "${MORVANE_PACKAGES[@]}"
+  configure_and_build default >/dev/null
+  netns=(unshare --net)
+  [ "$(id -u)" -eq 0 ] || netns+=(--map-root-user)
+  exec env MORVANE_SHOTS_PRIVATE_NET=1 "${netns[@]}" \
+    bash -c 'ip link set lo up && exec bash "$0" "$1"' "$MORVANE_ROOT/scripts/screenshot.sh" "$out"
+fi
 
 work=$(mktemp -d /tmp/morvane-shots.XXXXXX)
 export MORVANE_BUILD_DIR=$MORVANE_ROOT/build
@@ -80,7 +88,7 @@ wid=$(xdotool search --onlyvisible --name "Morvane Launcher" | head -n 1)
 xdotool windowfocus --sync "$wid" type --delay 30 demo
 xdotool key Return type --delay 30 demo-password
 sleep 0.5
-shot login
+shot "$out/login.png"
 xdotool key Return
 wait_for 30 in_log "Download Thread 0 Started"
 sleep 2

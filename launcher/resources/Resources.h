@@ -5,7 +5,8 @@
 //   type     id         what
 //   "IMAGE"  137..161   the skin images, PNG, ids below (tools/skin-art paints them)
 //   "ICON"   5          the window icon: PNG, 128 x 128 RGBA
-//   "FONT"   1          DejaVu Sans (DejaVuSans.ttf), the "System" face
+//   "FONT"   1          Roboto Condensed (RobotoCondensed-Regular.ttf), the
+//                       "System" face
 //   "DATA"   200        the Steam client library, only in a build that names
 //                       one (MORVANE_STEAM_API_LIBRARY; then
 //                       MORVANE_EMBEDS_STEAM_API is 1)

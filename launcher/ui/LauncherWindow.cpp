@@ -5,6 +5,7 @@
 #include "Resources.h"
 #include "Skin.h"
 #include "SteamAPI.h"
+#include "r3d.h"
 #include "r3dRender.h"
 #include "r3dWindow.h"
 
@@ -37,6 +38,9 @@ void SetupLauncherWindow() {
   r3dSetAppWindowTitle(title);
 
   CreateSkinImages();
-  r3dShowAppWindow();
+  // The install folder's Steam library is current before the player sees
+  // the window (and before anything of this run could load it).
   RefreshSteamDll();
+  r3dShowAppWindow();
+  r3dLogWrite("Launcher window shown\n");
 }

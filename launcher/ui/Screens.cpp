@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 int gLoginFocus = 0;
 
@@ -40,6 +41,52 @@ bool gSurveyInOpened = false;
 std::string gSentUser;
 size_t gSentPasswordLength = 0;
 bool gPlayOutcomeHandled = false;
+
+// The news columns: names from x 43 up to the dates, dates at x 667 inside
+// the panel.
+constexpr float kNewsNameX = 43, kNewsNameRight = 661, kNewsDateX = 667, kNewsDateRight = 750;
+// Where the server status line may reach: short of the window's edge, and
+// to the left no further than clear of the longest status text.
+constexpr float kServerStatusRight = R3D_WINDOW_WIDTH - 6, kServerStatusLeftmost = 400;
+
+// Texts from the server, made fit to draw on one line: every control
+// character (C0, DEL, and C1 in UTF-8) becomes a blank, so a line break,
+// tab or escape neither starts a line nor shows as a missing glyph.
+std::string Printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += ' ';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The news items as drawn, made again only when an item changes.
+struct ShownNewsItem {
+  NewsItem item;
+  std::string name, date;
+};
+std::vector<ShownNewsItem> gShownNews;
+
+const ShownNewsItem& ShownNews(size_t i, const NewsItem& item) {
+  if (gShownNews.size() <= i) gShownNews.resize(i + 1);
+  ShownNewsItem& shown = gShownNews[i];
+  if (!(shown.item == item)) {
+    shown.item = item;
+    shown.name = gFontNews->FitText(Printable(item.name), kNewsNameRight - kNewsNameX);
+    shown.date = gFontNews->FitText(Printable(item.date), kNewsDateRight - kNewsDateX);
+  }
+  return shown;
+}
 
 bool IsOnline(const std::string& status) { return strcasecmp(status.c_str(), "ONLINE") == 0; }
 
@@ -155,27 +202,36 @@ void DrawServerStatus(const CUpdater::Snapshot& view) {
     return;
   }
   const char* label = "Server Status:";
+  float labelW = 0, valueW = 0, h = 0;
+  gFontText->GetTextExtent(label, &labelW, &h);
   uint32_t colour = 0xFFFF7F27;
-  const char* value = view.serverStatus.c_str();
+  std::string value;
   if (IsOnline(view.serverStatus)) {
     colour = 0xFF1FFF39;
     value = "ONLINE";
-  } else if (strcasecmp(value, "OFFLINE") == 0) {
+  } else if (strcasecmp(view.serverStatus.c_str(), "OFFLINE") == 0) {
     colour = 0xFFFF1F1F;
     value = "OFFLINE";
+  } else {
+    // A status text as received, on one line and no longer than the room
+    // the line has once the label stands as far left as it may.
+    static std::string received, shown;
+    if (received != view.serverStatus) {
+      received = view.serverStatus;
+      shown = gFontText->FitText(Printable(received), kServerStatusRight - kServerStatusLeftmost - labelW - 5);
+    }
+    value = shown;
   }
-  // Label at x 610 and value at x 709 where the face fits them; a wider face
-  // moves the value past the label, and the pair left so it stays inside
-  // the window.
-  float labelW = 0, valueW = 0, h = 0;
-  gFontText->GetTextExtent(label, &labelW, &h);
-  gFontText->GetTextExtent(value, &valueW, &h);
+  // Label at x 610 and value at x 709 where the face fits them; a wider
+  // text moves the value past the label, and the pair left so it stays
+  // inside the window.
+  gFontText->GetTextExtent(value.c_str(), &valueW, &h);
   float labelX = 610, valueX = std::max(709.0f, labelX + labelW + 5.0f);
-  const float shift = std::max(0.0f, valueX + valueW - (R3D_WINDOW_WIDTH - 6));
-  labelX = std::max(0.0f, labelX - shift);
+  const float shift = std::max(0.0f, valueX + valueW - kServerStatusRight);
+  labelX -= shift;
   valueX -= shift;
   gFontText->PrintText(labelX, y, 0xFF99D0ED, "%s", label);
-  gFontText->PrintText(valueX, y, colour, "%s", value);
+  gFontText->PrintText(valueX, y, colour, "%s", value.c_str());
 }
 
 void DrawNewsPanel(const CUpdater::Snapshot& view) {
@@ -186,9 +242,10 @@ void DrawNewsPanel(const CUpdater::Snapshot& view) {
   }
   for (size_t i = 0; i < view.news.size() && i < 5; ++i) {
     const NewsItem& item = view.news[i];
+    const ShownNewsItem& shown = ShownNews(i, item);
     const float y = 366.0f + 20.0f * static_cast<float>(i);
-    gFontNews->PrintText(667, y, 0xFFF3B656, "%s", item.date.c_str());
-    if (TextLink(gFontNews, 43, y, item.name.c_str(), 0xFFFFFFFF, 0xFFFFD800) && !item.url.empty())
+    gFontNews->PrintText(kNewsDateX, y, 0xFFF3B656, "%s", shown.date.c_str());
+    if (TextLink(gFontNews, kNewsNameX, y, shown.name.c_str(), 0xFFFFFFFF, 0xFFFFD800) && !item.url.empty())
       OpenWebPage(item.url.c_str());
   }
 }
@@ -200,4 +257,5 @@ void ResetScreenState() {
   gSentUser.clear();
   gSentPasswordLength = 0;
   gPlayOutcomeHandled = false;
+  gShownNews.clear();
 }

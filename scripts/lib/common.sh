@@ -12,7 +12,8 @@ MORVANE_PACKAGES=(
   nginx-light curl aria2
   clang libclang-rt-14-dev
   iproute2 util-linux
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libx11-dev
+  fonts-dejavu-core fonts-dejavu-extra fonts-roboto-unhinted
   xvfb xfonts-base xfonts-75dpi xdotool x11-utils x11-apps netpbm
   libfreetype-dev libpng-dev
   desktop-file-utils

@@ -125,6 +125,13 @@ TEST_F(LauncherWindow, IsCentredTitledAndDraggedByItsStripThenTheCloseControlEnd
   const std::string title = x_.Title(window_);
   EXPECT_EQ(title.rfind("Morvane Launcher 0.1.0 (", 0), 0u) << title;
   EXPECT_EQ(title.back(), ')') << title;
+  // The Steam library is refreshed (here: the build carries none, and says
+  // so) before the window is shown.
+  const std::string log = InstallLog();
+  const size_t refreshed = log.find("This build carries no libsteam_api.so"), shown = log.find("Launcher window shown");
+  ASSERT_NE(refreshed, npos) << log;
+  ASSERT_NE(shown, npos) << log;
+  EXPECT_LT(refreshed, shown) << log;
 
   // Pressed in the strip along the top edge, the window follows the mouse.
   const std::string x0 = std::to_string(g.x + 100), y0 = std::to_string(g.y + 10);

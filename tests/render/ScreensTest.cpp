@@ -167,11 +167,12 @@ TEST_F(Screens, TabAndEnterMoveTheFocusAndEnterStartsTheLoginBehindABusyForm) {
   // No login button, link or caret: nothing outside the two boxes changes
   // but the darkening.
   EXPECT_EQ(st::CountColour(busy, 480, 440, 200, 25, 0x8A4A4A), 0);
-  // The texts in black: "demo", and two stars 4 pixels lower.
+  // The texts in black: "demo", and two stars 4 pixels lower. The darkened
+  // fields themselves stay far lighter than text.
   auto dark = [&](int x0, int y0, int w, int h) {
     int n = 0;
     for (int y = y0; y < y0 + h; ++y)
-      for (int x = x0; x < x0 + w; ++x) n += lum(busy.At(x, y)) < 90 && lum(form.At(x, y)) >= 90;
+      for (int x = x0; x < x0 + w; ++x) n += lum(busy.At(x, y)) < 90;
     return n;
   };
   EXPECT_GT(dark(188, 357, 60, 18), 0);

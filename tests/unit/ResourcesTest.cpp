@@ -105,10 +105,10 @@ TEST(Resources, IconIsAnRgbaPng) {
   EXPECT_EQ(info.colourType, PNG_COLOR_TYPE_RGB_ALPHA);
 }
 
-TEST(Resources, SystemFontIsTheInstalledDejaVuSans) {
+TEST(Resources, SystemFontIsTheInstalledRobotoCondensed) {
   std::string font = Bytes(RES_TYPE_FONT, RES_FONT_SYSTEM);
   ASSERT_FALSE(font.empty());
-  EXPECT_TRUE(font == mt::ReadFile(MORVANE_FONT_SANS_PATH)) << "embedded " << font.size() << " bytes";
+  EXPECT_TRUE(font == mt::ReadFile(MORVANE_FONT_SYSTEM_PATH)) << "embedded " << font.size() << " bytes";
 }
 
 TEST(Resources, UnknownTypeOrIdIsNotFound) {

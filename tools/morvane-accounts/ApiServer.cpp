@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <climits>
@@ -127,6 +128,14 @@ void AnswerLogin(AccountStore& store, const Account& account, httplib::Response&
 
 ApiServer::ApiServer(AccountStore& store) : store_(store), server_(std::make_unique<httplib::Server>()) {
   httplib::Server& s = *server_;
+  // The library's default shares the port (SO_REUSEPORT): a second service
+  // on it would bind beside the first and answer a share of its logins from
+  // its own database. SO_REUSEADDR alone keeps a restart free to bind over
+  // the last run's closing connections, and a port in use refuses the bind.
+  s.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   s.set_payload_max_length(kMaxBody);
   s.set_read_timeout(30);
   s.set_write_timeout(30);

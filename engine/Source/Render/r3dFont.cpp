@@ -209,3 +209,39 @@ void r3dFont::GetTextExtent(const char* text, float* width, float* height) {
   *width = static_cast<float>(widest);
   *height = static_cast<float>(count * LineHeight());
 }
+
+std::string r3dFont::FitText(const std::string& line, float maxWidth) {
+  r3d_assert(r3dIsMainThread());
+  r3d_assert(font_ != nullptr);
+  static const char kEllipsis[] = "\xE2\x80\xA6";
+  const int limit = static_cast<int>(maxWidth);
+  auto widthOf = [&](const std::string& text) {
+    int w = 0, h = 0;
+    return text.empty() || TTF_SizeUTF8(font_, text.c_str(), &w, &h) != 0 ? 0 : w;
+  };
+  if (widthOf(line) <= limit) return line;
+
+  // SDL_ttf counts the characters that fit; they become bytes here.
+  int extent = 0, count = 0;
+  const int room = limit - widthOf(kEllipsis);
+  if (room < 0) return "";
+  if (room == 0 || TTF_MeasureUTF8(font_, line.c_str(), room, &extent, &count) != 0) count = 0;
+  auto nextCharacter = [&](size_t at) {
+    ++at;
+    while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  size_t bytes = 0;
+  for (int n = 0; n < count && bytes < line.size(); ++n) bytes = nextCharacter(bytes);
+  // Kerning at the cut, or bytes that are no UTF-8, can make the count one
+  // too many; the result is measured as drawn until it fits.
+  for (;;) {
+    std::string fitted = line.substr(0, bytes);
+    while (!fitted.empty() && fitted.back() == ' ') fitted.pop_back();
+    fitted += kEllipsis;
+    if (bytes == 0 || widthOf(fitted) <= limit) return fitted;
+    size_t previous = 0;
+    for (size_t at = 0; at < bytes; at = nextCharacter(at)) previous = at;
+    bytes = previous;
+  }
+}

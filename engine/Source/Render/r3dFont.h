@@ -52,6 +52,12 @@ class r3dFont : public r3dIResource {
   void PrintText(float x, float y, uint32_t colour, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
   // The size the text takes drawn at a point; 0 x 0 for an empty text.
   void GetTextExtent(const char* text, float* width, float* height);
+  // A line of text as it fits in `maxWidth` pixels: the text itself when it
+  // fits, else as many of its first characters (whole UTF-8 characters) as
+  // fit followed by an ellipsis (U+2026); "" when not even that fits.
+  // Measures afresh on every call: callers that draw the result every frame
+  // keep it.
+  std::string FitText(const std::string& line, float maxWidth);
 
   void RestoreAfterReset() override {}
   void ReleaseForReset() override;
