@@ -195,9 +195,14 @@ bool FinishSelfUpdate() {
   r3dLogWrite("exeMain: %s\n", exeMain);
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    r3dRemoveFile(exeMain);
+    // One step: the rename replaces the old launcher, so its path names a
+    // whole launcher at every moment, the old one before and this one
+    // after, whenever the process is killed (Windows: MoveFileExW with
+    // MOVEFILE_REPLACE_EXISTING). The old file is never removed first.
     if (r3dRenameFile(exePath, exeMain)) return true;
     const int renameErrno = errno;
+    // A path that cannot be renamed over (a mount point) can only be
+    // written in place.
     if (CopyOver(exePath, exeMain)) return true;
     r3dLogWrite("FinishSelfUpdate: cannot replace %s (try %d): %s\n", exeMain, attempt,
                 std::strerror(renameErrno));
