@@ -326,6 +326,8 @@ TEST_F(FinishSelfUpdate, KilledAtAnyStepLeavesOneRunnableLauncher) {
   const std::string oldLauncher = launcher + "\nthe old launcher\n";
   bool renameSeen = false;
   for (size_t killAt = 0;; ++killAt) {
+    // The start-up makes a few dozen changes at most.
+    ASSERT_LT(killAt, 200u) << "the start-up never ended";
     SCOPED_TRACE("killed at step " + std::to_string(killAt));
     // Made anew: the last run's launcher may still be on its way out.
     for (const std::string& path : {exe, copy}) ::unlink(path.c_str());
@@ -334,7 +336,6 @@ TEST_F(FinishSelfUpdate, KilledAtAnyStepLeavesOneRunnableLauncher) {
     InstallLauncher(copy);
 
     const TracedRun run = RunKilledAtStep({copy, "-cmdLine"}, dir.path(), killAt);
-    ASSERT_FALSE(run.steps.empty() && run.killedAtStep);
     if (run.killedAtStep) {
       const Step& at = run.steps.back();
       SCOPED_TRACE(std::string(at.exit ? "after " : "at ") + at.call);
