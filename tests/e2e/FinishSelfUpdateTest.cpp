@@ -50,16 +50,22 @@ struct Step {
 
 struct TracedRun {
   std::vector<Step> steps;  // the steps it passed; the last one is where it was killed
-  bool killedAtStep = false;  // false: it reached its first thread start
+  bool killedAtStep = false;  // false: it reached the end of its start-up
 };
 
-std::string ReadTraceeString(pid_t pid, uint64_t address) {
-  char buf[4096] = {};
+// Up to `size` bytes of the traced program's memory at `address`.
+std::string ReadTracee(pid_t pid, uint64_t address, size_t size) {
+  std::string bytes(size, '\0');
   const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return "?";
-  const ssize_t n = pread(mem, buf, sizeof(buf) - 1, static_cast<off_t>(address));
-  close(mem);
-  return n > 0 ? std::string(buf, strnlen(buf, static_cast<size_t>(n))) : "?";
+  const ssize_t n = mem < 0 ? -1 : pread(mem, bytes.data(), size, static_cast<off_t>(address));
+  if (mem >= 0) close(mem);
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+std::string ReadTraceeString(pid_t pid, uint64_t address) {
+  const std::string bytes = ReadTracee(pid, address, 4096);
+  return bytes.substr(0, bytes.find('\0'));
 }
 
 // What a system call entry changes, as text, or "" when it changes nothing
@@ -100,23 +106,16 @@ std::string ChangeOf(pid_t pid, const uint64_t nr, const uint64_t* a) {
   }
 }
 
-bool IsThreadStart(uint64_t nr) {
-  switch (nr) {
-    case SYS_clone:
-    case SYS_clone3:
-#ifdef SYS_fork
-    case SYS_fork:
-    case SYS_vfork:
-#endif
-      return true;
-    default:
-      return false;
-  }
+// The start-up is over once the main routine logs its first line. Threads
+// a runtime may start before main (a sanitizer's) do not mark it.
+bool EndsStartup(pid_t pid, uint64_t nr, const uint64_t* a) {
+  return nr == SYS_write &&
+         ReadTracee(pid, a[1], std::min<uint64_t>(a[2], 4096)).find("Starting updater") != std::string::npos;
 }
 
 // Runs `argv` in `cwd` under ptrace, its output thrown away, and SIGKILLs it
-// at step `killAt` (counted from 0), or at its first thread start, which in
-// console mode is the end of the start-up, when it gets there first.
+// at step `killAt` (counted from 0), or at the end of its start-up when it
+// gets there first.
 TracedRun RunKilledAtStep(const std::vector<std::string>& argv, const std::string& cwd, size_t killAt) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -164,7 +163,7 @@ TracedRun RunKilledAtStep(const std::vector<std::string>& argv, const std::strin
     std::string change;
     bool exit = false;
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-      if (IsThreadStart(info.entry.nr)) {
+      if (EndsStartup(pid, info.entry.nr, info.entry.args)) {
         kill(pid, SIGKILL);
         killed = true;
         continue;
