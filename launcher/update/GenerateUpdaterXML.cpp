@@ -18,6 +18,7 @@
 #include "r3dFile.h"
 #include "r3dPlatform.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,22 @@ void CopyReplacing(const char* from, const char* to) {
     r3dFatal("unable to copy %s->%s\n", from, to);
 }
 
+// Turning down what the maintainer asked for is no fault of the program: the
+// same lines and "Error!" box as a fatal error, but exit code 1 and no crash
+// report, which would only hold a dump of a launcher working as it should.
+[[noreturn]] R3D_PRINTF(1, 2) void Refuse(const char* fmt, ...) {
+  char text[4096];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof(text), fmt, args);
+  va_end(args);
+  r3dLogWrite("!!! ERROR: %s\n", text);
+  r3dLogWrite("... exiting\n");
+  r3dMessageBox(text, "Error!", R3D_MB_OK);
+  std::fflush(nullptr);
+  r3dExitNow(1);
+}
+
 // Every launcher in the field refuses a build without a valid signature for
 // its built-in key, so publishing one would only make each of them fail.
 void RequireSignature(const char* exePath) {
@@ -41,9 +58,9 @@ void RequireSignature(const char* exePath) {
   if (!r3dReadWholeFile(exePath, &exe)) r3dFatal("failed to read %s\n", exePath);
   ELauncherSignature check = VerifyLauncherSignature(exe.data(), exe.size(), gUpdatePublicKey);
   if (check != LSIG_OK) {
-    r3dFatal("%s cannot be published: %s for this launcher's update key.\n"
-             "Sign it with morvane-sign --key <publisher key> first, then run -generate again.\n",
-             exePath, LauncherSignatureText(check));
+    Refuse("%s cannot be published: %s for this launcher's update key.\n"
+           "Sign it with morvane-sign --key <publisher key> first, then run -generate again.\n",
+           exePath, LauncherSignatureText(check));
   }
 }
 

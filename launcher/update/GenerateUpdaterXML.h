@@ -6,6 +6,7 @@
 // to the launcher descriptor URL.
 #pragma once
 
-// Every failure is fatal; returns when both files are written and the
-// "Updater XML" box was shown.
+// A launcher without a valid signature for the update key is refused (the
+// "Error!" box, exit code 1); every other failure is fatal. Returns when both
+// files are written and the "Updater XML" box was shown.
 void GenerateUpdaterXML();

@@ -88,6 +88,25 @@ bool CUpdater::IsNewUpdaterAvailable() {
   return newUpdater_.ver_ != std::string_view(gLauncherVersion);
 }
 
+bool CUpdater::IsNewUpdaterRunning() {
+  // A descriptor whose "ver" is not the one built into the file it names:
+  // every launcher that downloads the file starts the same program, which
+  // finds the same descriptor and would download and restart again, without
+  // end. The CRC-32 is what a download is accepted by, so it is also what
+  // tells that this launcher already is the published file; the size is
+  // not, as a download does not compare it either.
+  char exePath[4096];
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  if (!r3dGetExecutablePath(exePath, sizeof(exePath)) || !r3dGetFileCRC32(exePath, &crc, &size) ||
+      crc != newUpdater_.crc_)
+    return false;
+  r3dLogWrite("Published updater %s (crc %u) is this launcher, version %s: not updating again\n",
+              newUpdater_.ver_.c_str(), crc, gLauncherVersion);
+  r3dMessageBox(kMismatchText, "Error", R3D_MB_ICONERROR);
+  return true;
+}
+
 void CUpdater::DownloadNewUpdater() {
   r3dLogWrite("Downloading updater\n");
   r3d_assert(newUpdater_.url_.length() > 0);
@@ -195,9 +214,14 @@ bool FinishSelfUpdate() {
   r3dLogWrite("exeMain: %s\n", exeMain);
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    r3dRemoveFile(exeMain);
+    // One step: the rename replaces the old launcher, so its path names a
+    // whole launcher at every moment, the old one before and this one
+    // after, whenever the process is killed (Windows: MoveFileExW with
+    // MOVEFILE_REPLACE_EXISTING). The old file is never removed first.
     if (r3dRenameFile(exePath, exeMain)) return true;
     const int renameErrno = errno;
+    // A path that cannot be renamed over (a mount point) can only be
+    // written in place.
     if (CopyOver(exePath, exeMain)) return true;
     r3dLogWrite("FinishSelfUpdate: cannot replace %s (try %d): %s\n", exeMain, attempt,
                 std::strerror(renameErrno));

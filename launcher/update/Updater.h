@@ -270,6 +270,10 @@ class CUpdater {
   // Steps of the main sequence.
   void CheckForNewUpdater();
   bool IsNewUpdaterAvailable();
+  // The published launcher is the file this one runs from (after a
+  // self-update that left the version apart): logs it, shows the
+  // self-update's failure text and says true, so the update goes on.
+  bool IsNewUpdaterRunning();
   [[noreturn]] void DownloadNewUpdater();
   void CheckForGameUpdate();
   void StartHardwareReport();

@@ -16,9 +16,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -35,6 +39,148 @@ int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// One step of a traced program: the entry or the exit of a system call that
+// changes a name or opens a file for writing.
+struct Step {
+  std::string call;  // "rename /a/b.new.exe /a/b"
+  bool exit = false;
+};
+
+struct TracedRun {
+  std::vector<Step> steps;  // the steps it passed; the last one is where it was killed
+  bool killedAtStep = false;  // false: it reached the end of its start-up
+};
+
+// Up to `size` bytes of the traced program's memory at `address`.
+std::string ReadTracee(pid_t pid, uint64_t address, size_t size) {
+  std::string bytes(size, '\0');
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = mem < 0 ? -1 : pread(mem, bytes.data(), size, static_cast<off_t>(address));
+  if (mem >= 0) close(mem);
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+std::string ReadTraceeString(pid_t pid, uint64_t address) {
+  const std::string bytes = ReadTracee(pid, address, 4096);
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+// What a system call entry changes, as text, or "" when it changes nothing
+// on disk.
+std::string ChangeOf(pid_t pid, const uint64_t nr, const uint64_t* a) {
+  auto str = [pid](uint64_t address) { return ReadTraceeString(pid, address); };
+  constexpr uint64_t kWriting = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
+  switch (nr) {
+#ifdef SYS_open
+    case SYS_open:
+      return (a[1] & kWriting) ? "open " + str(a[0]) : "";
+#endif
+#ifdef SYS_creat
+    case SYS_creat:
+      return "creat " + str(a[0]);
+#endif
+    case SYS_openat:
+      return (a[2] & kWriting) ? "open " + str(a[1]) : "";
+#ifdef SYS_rename
+    case SYS_rename:
+      return "rename " + str(a[0]) + " " + str(a[1]);
+#endif
+    case SYS_renameat:
+    case SYS_renameat2:
+      return "rename " + str(a[1]) + " " + str(a[3]);
+#ifdef SYS_unlink
+    case SYS_unlink:
+      return "unlink " + str(a[0]);
+#endif
+    case SYS_unlinkat:
+      return "unlink " + str(a[1]);
+    case SYS_truncate:
+      return "truncate " + str(a[0]);
+    case SYS_ftruncate:
+      return "ftruncate";
+    default:
+      return "";
+  }
+}
+
+// The start-up is over once the main routine logs its first line. Threads
+// a runtime may start before main (a sanitizer's) do not mark it.
+bool EndsStartup(pid_t pid, uint64_t nr, const uint64_t* a) {
+  return nr == SYS_write &&
+         ReadTracee(pid, a[1], std::min<uint64_t>(a[2], 4096)).find("Starting updater") != std::string::npos;
+}
+
+// Runs `argv` in `cwd` under ptrace, its output thrown away, and SIGKILLs it
+// at step `killAt` (counted from 0), or at the end of its start-up when it
+// gets there first.
+TracedRun RunKilledAtStep(const std::vector<std::string>& argv, const std::string& cwd, size_t killAt) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  TracedRun run;
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+    ADD_FAILURE() << "cannot start " << argv[0] << " under ptrace";
+    return run;
+  }
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+  bool execed = false, killed = false;
+  std::string pending;  // the change whose exit comes next
+  int deliver = 0;
+  for (;;) {
+    if (!killed) ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+    deliver = 0;
+    if (waitpid(pid, &status, 0) != pid) break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (killed) continue;
+    const int sig = WSTOPSIG(status);
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+      execed = true;
+      continue;
+    }
+    if (sig != (SIGTRAP | 0x80)) {
+      deliver = sig;  // the program's own signal
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof(info), &info) <= 0 || !execed) continue;
+    std::string change;
+    bool exit = false;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      if (EndsStartup(pid, info.entry.nr, info.entry.args)) {
+        kill(pid, SIGKILL);
+        killed = true;
+        continue;
+      }
+      change = pending = ChangeOf(pid, info.entry.nr, info.entry.args);
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+      change.swap(pending);
+      exit = true;
+    }
+    if (change.empty()) continue;
+    run.steps.push_back({change, exit});
+    if (run.steps.size() == killAt + 1) {
+      kill(pid, SIGKILL);
+      killed = run.killedAtStep = true;
+    }
+  }
+  return run;
 }
 
 class FinishSelfUpdate : public ::testing::Test {
@@ -167,4 +313,44 @@ TEST_F(FinishSelfUpdate, AfterTenFailuresTheUserIsAskedToRenameByHand) {
   EXPECT_THAT(log, Not(HasSubstr("Starting updater")));
   EXPECT_TRUE(mt::FileExists(copy));
   EXPECT_TRUE(mt::FileExists(exe + "/busy"));
+}
+
+// The copy's side of the swap, killed at every step from its start to the
+// end of its start-up: whenever it dies, the old launcher's path holds one
+// whole launcher, old or new, that starts.
+TEST_F(FinishSelfUpdate, KilledAtAnyStepLeavesOneRunnableLauncher) {
+  const std::string launcher = mt::ReadFile(mt::LauncherPath());
+  // Both run; the old one is told apart by bytes after its end, which the
+  // program loader never reads.
+  const std::string oldLauncher = launcher + "\nthe old launcher\n";
+  bool renameSeen = false;
+  for (size_t killAt = 0;; ++killAt) {
+    // The start-up makes a few dozen changes at most.
+    ASSERT_LT(killAt, 200u) << "the start-up never ended";
+    SCOPED_TRACE("killed at step " + std::to_string(killAt));
+    // Made anew: the last run's launcher may still be on its way out.
+    for (const std::string& path : {exe, copy}) ::unlink(path.c_str());
+    mt::WriteFile(exe, oldLauncher);
+    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    InstallLauncher(copy);
+
+    const TracedRun run = RunKilledAtStep({copy, "-cmdLine"}, dir.path(), killAt);
+    if (run.killedAtStep) {
+      const Step& at = run.steps.back();
+      SCOPED_TRACE(std::string(at.exit ? "after " : "at ") + at.call);
+      if (at.call == "rename " + copy + " " + exe) renameSeen = true;
+      ASSERT_TRUE(mt::FileExists(exe));
+      const std::string there = mt::ReadFile(exe);
+      EXPECT_TRUE(there == oldLauncher || there == launcher) << there.size() << " bytes";
+    } else {
+      // It got through the start-up: the new launcher in place, no copy.
+      EXPECT_EQ(mt::ReadFile(exe), launcher);
+      EXPECT_FALSE(mt::FileExists(copy));
+    }
+
+    mt::Background next({exe, "-cmdLine"}, options);
+    ASSERT_TRUE(next.WaitForOutput("Checking for new updater", seconds(30))) << next.Err();
+    if (!run.killedAtStep) break;
+  }
+  EXPECT_TRUE(renameSeen);
 }

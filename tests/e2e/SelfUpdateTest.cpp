@@ -9,6 +9,7 @@
 #include "BuildSettings.h"
 #include "LauncherSignature.h"
 #include "NginxServer.h"
+#include "PublishedBuild.h"
 #include "TestSupport.h"
 #include "r3dFSCompress.h"
 
@@ -52,6 +53,12 @@ std::string Unsigned(const std::string& exe) {
   size_t payload = exe.size();
   HasLauncherSignature(exe.data(), exe.size(), &payload);
   return exe.substr(0, payload);
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 // Waits until no process of the group is left (the launcher a test started
@@ -155,6 +162,66 @@ TEST_F(SelfUpdate, NewerSignedLauncherReplacesTheOldOneAndRunsOn) {
   EXPECT_THAT(again.out, HasSubstr("Checking for new updater - finished\n"));
   EXPECT_THAT(again.out, Not(HasSubstr("Downloading updater")));
   EXPECT_EQ(mt::ReadFile(exe), next);
+  EXPECT_EQ(RequestsOf(kExeUrlPath).size(), 1u);
+}
+
+// A publish whose descriptor names another version than the file's own: the
+// launcher that downloaded it is the published file and finds the same
+// descriptor again. It restarts no second time; it says why and goes on to
+// the game update, and so does every later start, without a download.
+TEST_F(SelfUpdate, DescriptorVersionTheLauncherDoesNotCarryRestartsItOnceAndTheUpdateGoesOn) {
+  StartServer();
+  const std::string ver = std::string(MORVANE_NEXT_LAUNCHER_VERSION) + "-mismatch";
+  Publish(next, ver);
+  const std::string base = server->Root() + "/vq/data/b1/VQ";
+  std::filesystem::create_directories(server->Root() + "/vq/data/b1");
+  mt::WriteArchive(base, mt::TestBuildVersion(1), {{"Data\\a.dat", "the game's data"}});
+  server->Put("vq/data/vq.xml", mt::BuildDescriptorXml(mt::TestBuildVersion(1),
+                                                        server->HttpsUrl("/vq/data/b1/VQ")));
+
+  mt::Background launcher({exe, "-cmdLine"}, options);
+  // Once the first launcher is reaped, the restarted ones are left to this
+  // test: a failed check must not leave them restarting on.
+  struct GroupGuard {
+    int pgid;
+    bool ended = false;
+    ~GroupGuard() {
+      if (!ended) kill(-pgid, SIGKILL);
+    }
+  } group{launcher.pid()};
+  ASSERT_EQ(launcher.Wait(seconds(60)), 0) << launcher.Err();
+  // Either the restarted launcher ends its run, or (the fault) it restarts
+  // again.
+  ASSERT_TRUE(mt::WaitUntil([&] {
+    const std::string out = launcher.Out();
+    return out.find("Press enter to exit...") != std::string::npos || CountOf(out, "executing ") > 1;
+  }, seconds(120))) << launcher.Out();
+  const std::string out = launcher.Out();
+  EXPECT_EQ(CountOf(out, "executing " + copy + "\n"), 1) << out;
+  EXPECT_EQ(RequestsOf(kExeUrlPath).size(), 1u);
+  EXPECT_EQ(mt::ReadFile(exe), next);
+
+  const std::string newLog = mt::ReadFile(log);
+  EXPECT_THAT(newLog, HasSubstr(".exe updated, moving back\n"));
+  EXPECT_THAT(newLog, HasSubstr("Published updater " + ver + " (crc " +
+                                std::to_string(r3dCRC32(next.data(), next.size())) +
+                                ") is this launcher, version " + MORVANE_NEXT_LAUNCHER_VERSION +
+                                ": not updating again\n"));
+  EXPECT_THAT(launcher.Err(), HasSubstr("Error: Failed to download new updater - CRC mismatch"));
+  EXPECT_THAT(newLog, Not(HasSubstr("Downloading updater")));
+  EXPECT_THAT(newLog, HasSubstr("Checking for game update\n"));
+  EXPECT_THAT(newLog, HasSubstr("Update ok\n"));
+  launcher.WriteInput("\n");
+  group.ended = WaitForGroupEnd(launcher.pid(), seconds(20));
+  EXPECT_TRUE(group.ended);
+
+  // A later start is the published file too: no download at all.
+  mt::ProcResult again = RunOld();
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr(": not updating again\n"));
+  EXPECT_THAT(again.err, HasSubstr("Error: Failed to download new updater - CRC mismatch"));
+  EXPECT_THAT(again.out, Not(HasSubstr("Downloading updater")));
+  EXPECT_THAT(again.out, HasSubstr("Update ok\n"));
   EXPECT_EQ(RequestsOf(kExeUrlPath).size(), 1u);
 }
 
