@@ -103,11 +103,13 @@ bool CUpdater::IsNewUpdaterRunning() {
     return false;
   r3dLogWrite("Published updater %s (crc %u) is this launcher, version %s: not updating again\n",
               newUpdater_.ver_.c_str(), crc, gLauncherVersion);
-  r3dMessageBox(kMismatchText, "Error", R3D_MB_ICONERROR);
   return true;
 }
 
 void CUpdater::DownloadNewUpdater() {
+  // This launcher is the published file already: another download would
+  // start the same program, which would find the same descriptor again.
+  if (IsNewUpdaterRunning()) FailUpdate("%s", kMismatchText);
   r3dLogWrite("Downloading updater\n");
   r3d_assert(newUpdater_.url_.length() > 0);
 

@@ -19,9 +19,9 @@
 //   IsNewUpdaterRunning: the published file (by its CRC-32) is the one this
 //     launcher runs from, so its descriptor names a version the file does
 //     not carry; downloading it would restart the same program without end.
-//     Logs it, shows "Failed to download new updater - CRC mismatch" in a
-//     box and the sequence goes on without a download.
-//   DownloadNewUpdater: never returns. Downloads newUpdater_.url_ into
+//     Logs it and says true.
+//   DownloadNewUpdater: never returns. Fails at once, as a refused download
+//     does, when IsNewUpdaterRunning. Downloads newUpdater_.url_ into
 //     memory (10 attempts 3 s apart, progress_ shows it), refuses a wrong
 //     CRC-32 or a missing or bad signature for gUpdatePublicKey ("Failed to
 //     download new updater - CRC mismatch", nothing written), then shows

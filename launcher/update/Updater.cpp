@@ -250,7 +250,7 @@ void CUpdater::MainSequence() {
   r3d_assert(status_ == STATUS_Checking);
 
   CheckForNewUpdater();
-  if (IsNewUpdaterAvailable() && !IsNewUpdaterRunning()) DownloadNewUpdater();
+  if (IsNewUpdaterAvailable()) DownloadNewUpdater();
   updaterChecked_ = true;
 
   // A Steam account could log in without the login screen

@@ -271,8 +271,7 @@ class CUpdater {
   void CheckForNewUpdater();
   bool IsNewUpdaterAvailable();
   // The published launcher is the file this one runs from (after a
-  // self-update that left the version apart): logs it, shows the
-  // self-update's failure text and says true, so the update goes on.
+  // self-update that left the version apart): logs it and says true.
   bool IsNewUpdaterRunning();
   [[noreturn]] void DownloadNewUpdater();
   void CheckForGameUpdate();

@@ -169,7 +169,7 @@ TEST_F(SelfUpdate, NewerSignedLauncherReplacesTheOldOneAndRunsOn) {
 // launcher that downloaded it is the published file and finds the same
 // descriptor again. It restarts no second time; it says why and goes on to
 // the game update, and so does every later start, without a download.
-TEST_F(SelfUpdate, DescriptorVersionTheLauncherDoesNotCarryRestartsItOnceAndTheUpdateGoesOn) {
+TEST_F(SelfUpdate, DescriptorVersionTheLauncherDoesNotCarryRestartsItOnceThenFailsTheSelfUpdate) {
   StartServer();
   const std::string ver = std::string(MORVANE_NEXT_LAUNCHER_VERSION) + "-mismatch";
   Publish(next, ver);
@@ -207,10 +207,11 @@ TEST_F(SelfUpdate, DescriptorVersionTheLauncherDoesNotCarryRestartsItOnceAndTheU
                                 std::to_string(r3dCRC32(next.data(), next.size())) +
                                 ") is this launcher, version " + MORVANE_NEXT_LAUNCHER_VERSION +
                                 ": not updating again\n"));
-  EXPECT_THAT(launcher.Err(), HasSubstr("Error: Failed to download new updater - CRC mismatch"));
+  // A failed self-update: its text, and the run ends before the game data.
+  EXPECT_THAT(newLog, HasSubstr("Update error\n'Failed to download new updater - CRC mismatch'"));
   EXPECT_THAT(newLog, Not(HasSubstr("Downloading updater")));
-  EXPECT_THAT(newLog, HasSubstr("Checking for game update\n"));
-  EXPECT_THAT(newLog, HasSubstr("Update ok\n"));
+  EXPECT_THAT(newLog, Not(HasSubstr("Checking for game update\n")));
+  EXPECT_THAT(newLog, Not(HasSubstr("Update ok\n")));
   launcher.WriteInput("\n");
   group.ended = WaitForGroupEnd(launcher.pid(), seconds(20));
   EXPECT_TRUE(group.ended);
@@ -219,9 +220,8 @@ TEST_F(SelfUpdate, DescriptorVersionTheLauncherDoesNotCarryRestartsItOnceAndTheU
   mt::ProcResult again = RunOld();
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_THAT(again.out, HasSubstr(": not updating again\n"));
-  EXPECT_THAT(again.err, HasSubstr("Error: Failed to download new updater - CRC mismatch"));
+  EXPECT_THAT(again.out, HasSubstr("Update error\n'Failed to download new updater - CRC mismatch'"));
   EXPECT_THAT(again.out, Not(HasSubstr("Downloading updater")));
-  EXPECT_THAT(again.out, HasSubstr("Update ok\n"));
   EXPECT_EQ(RequestsOf(kExeUrlPath).size(), 1u);
 }
 
