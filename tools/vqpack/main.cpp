@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     return TOOL_EXIT_OK;
   }
   r3dSetLogPath(args.Get("log").c_str());
+  PackReportFailures();
 
   PackDefaults defaults;
   defaults.baseName = gArchiveBaseName;
