@@ -341,11 +341,22 @@ bool CheckName(const std::string& relPath, std::string& name, std::string& why) 
 // Files this run has made that no live list names: removed when the run
 // fails, also from the fatal handler (a failed block write is fatal in the
 // archive code).
-std::vector<std::string> gMadeFiles;
+// Each is kept with the base of its archive ("" for vq.xml): once a list is
+// renamed into place, its archive's files are live and stay.
+struct MadeFile {
+  std::string base, path;
+};
+std::vector<MadeFile> gMadeFiles;
 
 void RemoveMadeFiles() {
-  for (const std::string& path : gMadeFiles) unlink(path.c_str());
+  for (const MadeFile& f : gMadeFiles) unlink(f.path.c_str());
   gMadeFiles.clear();
+}
+
+void KeepMadeFiles(const std::string& base) {
+  gMadeFiles.erase(std::remove_if(gMadeFiles.begin(), gMadeFiles.end(),
+                                  [&](const MadeFile& f) { return f.base == base; }),
+                   gMadeFiles.end());
 }
 
 std::string ArchiveFileName(const std::string& base, int number) {
@@ -415,7 +426,7 @@ bool StartArchive(r3dFileSystem& fs, const std::string& base, uint64_t volumeSiz
     if (live.test(v))
       fs.volumeUsed_[v] = volumeSize;
     else
-      gMadeFiles.push_back(ArchiveFileName(base, v + 1));
+      gMadeFiles.push_back({base, ArchiveFileName(base, v + 1)});
   }
   return true;
 }
@@ -452,7 +463,7 @@ bool StageList(r3dFileSystem& fs, std::string& why) {
     why = "cannot make the file list " + list;
     return false;
   }
-  gMadeFiles.push_back(list + ".tmp");
+  gMadeFiles.push_back({fs.baseName_, list + ".tmp"});
   return WriteSyncedFile(list + ".tmp", bytes, why);
 }
 
@@ -681,25 +692,32 @@ bool StageDescriptor(const PackOptions& o, bool withIncrement, std::string& stag
   build.base_ = ArchiveBaseUrl(o.baseUrl, o.baseName);
   if (withIncrement) build.inc_ = ArchiveBaseUrl(o.incUrl, o.incBaseName);
   staged = o.xmlPath + ".tmp";
-  gMadeFiles.push_back(staged);
+  gMadeFiles.push_back({"", staged});
   return WriteSyncedFile(staged, GameBuildDescriptorXml(build), why);
 }
 
-// Step 3, the switch (see above). The lists first, the descriptor last.
+// Step 3, the switch (see above). The lists first, the descriptor last. A
+// list renamed into place is live whatever follows: a failure after it
+// leaves the files its archive uses.
 bool Switch(const PackOptions& o, bool withIncrement, const std::string& stagedXml, std::string& why) {
   HeldSignals held;
-  std::vector<std::string> lists;
-  if (withIncrement) lists.push_back(ArchiveFileName(BasePath(o.incOutDir, o.incBaseName), 0));
-  lists.push_back(ArchiveFileName(BasePath(o.outDir, o.baseName), 0));
-  for (const std::string& list : lists)
-    if (!CommitFile(list + ".tmp", list, why)) return false;
-  // From here on the new build is the live one: nothing it uses is removed.
-  gMadeFiles.clear();
-  if (!stagedXml.empty()) {
-    if (!CommitFile(stagedXml, o.xmlPath, why)) {
-      unlink(stagedXml.c_str());
+  std::vector<std::string> bases;
+  if (withIncrement) bases.push_back(BasePath(o.incOutDir, o.incBaseName));
+  bases.push_back(BasePath(o.outDir, o.baseName));
+  for (const std::string& base : bases) {
+    const std::string list = ArchiveFileName(base, 0);
+    if (!r3dRenameFile((list + ".tmp").c_str(), list.c_str())) {
+      why = "cannot rename " + list + ".tmp to " + list + ": " + std::strerror(errno);
       return false;
     }
+    KeepMadeFiles(base);
+    if (!r3dSyncFolderOf(list.c_str())) {
+      why = "cannot sync the folder of " + list + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!stagedXml.empty()) {
+    if (!CommitFile(stagedXml, o.xmlPath, why)) return false;
     std::printf("%s written\n", o.xmlPath.c_str());
   }
   return true;
