@@ -533,6 +533,7 @@ TEST(VqTools, CommandLineErrorsHelpAndExitStatuses) {
       {"vqtool", {"cat", "x"}, 2, "wrong number of arguments"},
       {"vqtool", {"extract", dir.path()}, 2, "--to DIR"},
       {"vqtool", {"ls", dir.path()}, 1, "no archive at"},
+      {"vqtool", {"verify", "--deep", "--shallow", dir.path()}, 2, "--deep and --shallow exclude each other"},
       {"vqtool", {"verify", "https://cdn.test/VQ"}, 1, "cannot load the file list https://cdn.test/VQ_00.bin"},
   };
   for (const Case& c : cases) {
