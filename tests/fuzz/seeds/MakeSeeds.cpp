@@ -134,8 +134,10 @@ std::string ListAndVolume(std::vector<Published> files, bool raw) {
 }
 
 // A build's worth of names: folders of levels, sounds and scripts, the
-// executable kept as a plain file, a few others too.
-std::vector<Published> ManyFiles(int count, unsigned seed) {
+// executable kept as a plain file, a few others too. `empty` leaves the
+// files empty (a block of the marker alone), so that a list of thousands
+// of entries stays small.
+std::vector<Published> ManyFiles(int count, unsigned seed, bool empty = false) {
   const char* kinds[] = {"Data\\Levels\\L%02d\\chunk_%04d.bin", "Data\\Sounds\\%02d\\fx_%04d.ogg",
                          "Data\\Scripts\\s%02d_%04d.lua", "Data\\Textures\\t%02d\\%04d.dds"};
   std::vector<Published> files;
@@ -143,14 +145,19 @@ std::vector<Published> ManyFiles(int count, unsigned seed) {
   for (int i = 0; i < count; ++i) {
     char name[128];
     std::snprintf(name, sizeof(name), kinds[i % 4], i % 23, i);
-    const size_t size = 16 + static_cast<size_t>(i * 37 % 300);
+    const size_t size = empty ? 0 : 16 + static_cast<size_t>(i * 37 % 300);
     files.push_back(Publish(name, i % 3 ? Text(size, seed + i) : Noise(size, seed + i), i % 97 == 0 ? uint32_t{FE_EXTRACTED} : 0u));
   }
   return files;
 }
 
 void FileListSeeds() {
-  Put("fuzz_file_list", "many_entries", ListAndVolume(ManyFiles(600, 1), false));
+  // Past the name index's first widening (768 names) while the store path
+  // adds them one by one.
+  Put("fuzz_file_list", "many_entries", ListAndVolume(ManyFiles(1000, 1), false));
+  // A table over 2 MiB: inflated into pages given back as it is copied out,
+  // deflated again in parts on several threads.
+  Put("fuzz_file_list", "huge_list", ListAndVolume(ManyFiles(8000, 10, true), false));
   Put("fuzz_file_list", "many_entries_raw", ListAndVolume(ManyFiles(400, 2), true));
   Put("fuzz_file_list", "large_blocks",
       ListAndVolume({Publish("Data\\world.pak", Text(400000, 3), 0), Publish("Data\\noise.bin", Noise(100000, 4), 0),
