@@ -19,4 +19,10 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 regex=$(printf '^fuzz\\.%s$|' "${targets[@]}")
-ctest --test-dir build-fuzz -L fuzz -R "${regex%|}" --output-on-failure
+status=0
+ctest --test-dir build-fuzz -L fuzz -R "${regex%|}" --output-on-failure || status=$?
+# Where each target ended (libFuzzer's last "DONE cov: ... ft: ..." line),
+# to compare runs and corpus changes.
+awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } /DONE +cov:/ { sub(/^.*DONE +/, ""); print name ": " $0 }' \
+  build-fuzz/Testing/Temporary/LastTest.log 2>/dev/null || true
+exit "$status"

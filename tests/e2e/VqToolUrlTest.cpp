@@ -17,7 +17,8 @@ namespace {
 
 // A build of text that compresses, bytes that do not and an empty file,
 // packed by vqpack into the served folder under vq/data/b1/.
-std::map<std::string, std::string> PublishBuild(const mt::NginxServer& nginx, const mt::TempDir& dir) {
+std::map<std::string, std::string> PublishBuild(const mt::NginxServer& nginx, const mt::TempDir& dir,
+                                                std::vector<std::string> extra = {}) {
   std::string text, noise(40000, '\0');
   for (int i = 0; i < 3000; ++i) text += "row " + std::to_string(i % 41) + " of the level\n";
   uint32_t x = 7;
@@ -32,8 +33,10 @@ std::map<std::string, std::string> PublishBuild(const mt::NginxServer& nginx, co
       {"Data/empty.dat", ""},
   };
   mt::WriteTree(dir / "src", files);
-  mt::ProcResult p = mt::RunTool("vqpack", {"build", "--src", dir / "src", "--out", nginx.Root() + "/vq/data/b1",
-                                            "--build-time", "2026-12-22 10:30"});
+  std::vector<std::string> args = {"build", "--src", dir / "src", "--out", nginx.Root() + "/vq/data/b1",
+                                   "--build-time", "2026-12-22 10:30"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  mt::ProcResult p = mt::RunTool("vqpack", args);
   EXPECT_EQ(p.exitCode, 0) << p.err;
   return files;
 }
@@ -132,4 +135,26 @@ TEST(VqToolUrl, ServerThatIgnoresRangeOrIsMissingFails) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_THAT(missing.err, HasSubstr("cannot load the file list " + nginx.HttpUrl("/vq/data/nothing/VQ") +
                                      "_00.bin"));
+}
+
+// The URL an operator gave vqpack as --base-url (the folder, no closing
+// "/") names the same archive for vqtool as the base URL vq.xml holds.
+TEST(VqToolUrl, TheBaseUrlVqpackWasGivenIsTakenAsGiven) {
+  mt::NginxServer nginx;
+  mt::TempDir dir;
+  const std::string given = nginx.HttpsUrl("/vq/data/b1");
+  PublishBuild(nginx, dir, {"--base-url", given});
+  const std::string xml = mt::ReadFile(nginx.Root() + "/vq/data/b1/vq.xml");
+  ASSERT_THAT(xml, HasSubstr("base=\"" + given + "/VQ\""));
+
+  for (const std::string& url : {given, given + "/VQ", given + "/"}) {
+    mt::ProcResult v = mt::RunTool("vqtool", {"verify", url});
+    EXPECT_EQ(v.exitCode, 0) << url << "\n" << v.err;
+    EXPECT_THAT(v.out, HasSubstr("OK, 4 file(s) read back and checked")) << url;
+  }
+  // Neither form there: both are named.
+  mt::ProcResult missing = mt::RunTool("vqtool", {"ls", nginx.HttpsUrl("/vq/data/b9")});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_THAT(missing.err, HasSubstr("cannot load the file list " + nginx.HttpsUrl("/vq/data/b9_00.bin") +
+                                     " nor " + nginx.HttpsUrl("/vq/data/b9/VQ_00.bin")));
 }

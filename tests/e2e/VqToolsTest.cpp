@@ -1,8 +1,12 @@
 // vqpack and vqtool as a maintainer runs them: real folders packed into real
 // archives, read back by the tools and by the engine's archive code.
 #include "ArchiveStore.h"
+#include "CliArgs.h"
+#include "PackBuild.h"
+#include "PackOptions.h"
 #include "TestSupport.h"
 #include "r3dFSCompress.h"
+#include "r3dFSIO.h"
 #include "r3dFileSystem.h"
 
 #include <gmock/gmock.h>
@@ -14,8 +18,14 @@
 #include <memory>
 #include <map>
 #include <random>
+#include <set>
 
 #include <zlib.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -47,6 +57,31 @@ std::string Backslashed(std::string s) {
   for (char& c : s)
     if (c == '/') c = '\\';
   return s;
+}
+
+// The volume numbers (1..64) the list in `folder` names.
+std::set<int> ListedVolumes(const std::string& folder) {
+  r3dFileSystem archive;
+  std::set<int> volumes;
+  if (!archive.OpenArchive((folder + "/VQ").c_str())) return volumes;
+  for (int i = 0; i < archive.GetNumFiles(); ++i) volumes.insert(archive.GetFileEntry(i)->volume + 1);
+  return volumes;
+}
+
+// The volume numbers of the volume files in `folder`.
+std::set<int> VolumeFiles(const std::string& folder) {
+  std::set<int> volumes;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() == 9 && name.compare(0, 3, "VQ_") == 0 && name.compare(5, 4, ".bin") == 0 && name != "VQ_00.bin")
+      volumes.insert(std::stoi(name.substr(3, 2)));
+  }
+  return volumes;
+}
+
+std::set<int> Union(std::set<int> a, const std::set<int>& b) {
+  a.insert(b.begin(), b.end());
+  return a;
 }
 
 mt::ProcResult Pack(const std::string& src, const std::string& out, const char* when,
@@ -265,14 +300,23 @@ TEST(VqTools, SameInputGivesTheSameBytesAndVolumesSplitAtTheLimit) {
   }
   for (const auto& [name, bytes] : a) EXPECT_LT(bytes.size(), limit) << name;
 
-  // A second run into the same folder replaces the archive exactly, leaving
-  // no volume of the bigger build behind.
+  // A second run into the same folder (over the live build) makes the same
+  // build in the volume numbers the first one leaves free; the first one's
+  // volumes stay for launchers part way through it, until the third run.
   fs::remove_all(dir / "src/copy5");
   ASSERT_EQ(Pack(dir / "src", dir / "a", "2026-12-22 10:30", {"--volume-size", "64K"}).exitCode, 0);
   ASSERT_EQ(Pack(dir / "src", dir / "c", "2026-12-22 10:30", {"--volume-size", "64K"}).exitCode, 0);
-  EXPECT_EQ(mt::ReadTree(dir / "a"), mt::ReadTree(dir / "c"));
+  const std::set<int> second = ListedVolumes(dir / "a"), first = ListedVolumes(dir / "b");
+  for (int v : second) EXPECT_EQ(first.count(v), 0u) << v;
+  EXPECT_EQ(VolumeFiles(dir / "a"), Union(first, second));
+  ASSERT_EQ(mt::RunTool("vqtool", {"extract", dir / "a", "--to", dir / "xa"}).exitCode, 0);
+  ASSERT_EQ(mt::RunTool("vqtool", {"extract", dir / "c", "--to", dir / "xc"}).exitCode, 0);
+  EXPECT_EQ(mt::ReadTree(dir / "xa"), mt::ReadTree(dir / "xc"));
   EXPECT_EQ(mt::RunTool("vqtool", {"frag", dir / "a"}).out.find("fragmentation 0.00%") != std::string::npos,
             true);
+  ASSERT_EQ(Pack(dir / "src", dir / "a", "2026-12-22 10:30", {"--volume-size", "64K"}).exitCode, 0);
+  EXPECT_EQ(VolumeFiles(dir / "a"), Union(second, ListedVolumes(dir / "a")));
+  EXPECT_EQ(mt::RunTool("vqtool", {"verify", dir / "a"}).exitCode, 0);
 }
 
 // Big files whose names sort after a long run of small ones are compressed
@@ -489,6 +533,7 @@ TEST(VqTools, CommandLineErrorsHelpAndExitStatuses) {
       {"vqtool", {"cat", "x"}, 2, "wrong number of arguments"},
       {"vqtool", {"extract", dir.path()}, 2, "--to DIR"},
       {"vqtool", {"ls", dir.path()}, 1, "no archive at"},
+      {"vqtool", {"verify", "--deep", "--shallow", dir.path()}, 2, "--deep and --shallow exclude each other"},
       {"vqtool", {"verify", "https://cdn.test/VQ"}, 1, "cannot load the file list https://cdn.test/VQ_00.bin"},
   };
   for (const Case& c : cases) {
@@ -520,4 +565,281 @@ TEST(VqTools, OutputFoldersAreKeptApartFromInputs) {
   p = Pack(dir / "src", dir / "b1", "2026-12-24 10:30");
   ASSERT_EQ(p.exitCode, 0) << p.err;
   EXPECT_FALSE(mt::FileExists(dir / "b1/vq.xml"));
+}
+
+// ---- Publishing over a live build ------------------------------------------
+
+namespace {
+
+constexpr uint32_t kV1 = (12u << 24) | (22u << 16) | (10u << 8) | 30u;  // 2026-12-22 10:30
+constexpr uint32_t kV2 = (12u << 24) | (23u << 16) | (10u << 8) | 30u;  // 2026-12-23 10:30
+
+// A live folder: build 1 published into `pub` with vq.xml, and the source of
+// build 2 (a changed file, a new one, a large one) beside it.
+struct LiveFolder {
+  explicit LiveFolder(const mt::TempDir& dir) : root(dir.path()) {
+    MakeBuild(dir / "src1", 1);
+    EXPECT_EQ(Pack(dir / "src1", dir / "pub", "2026-12-22 10:30",
+                   {"--base-url", "https://cdn.test/pub", "--volume-size", "64K"}).exitCode, 0);
+    MakeBuild(dir / "src2", 2);
+    mt::WriteFile(dir / "src2/Data/new.txt", "only in build 2");
+    mt::WriteFile(dir / "src2/Data/big.bin", mt::ReadFile(dir / "src2/Data/Sound/noise.bin").substr(0, 30000));
+    oldList = mt::ReadFile(dir / "pub/VQ_00.bin");
+  }
+  // vqpack's command line of build 2, over the live one, with an increment.
+  std::vector<std::string> Build2Args(const std::string& pub, const std::string& inc) const {
+    return {"build", "--src", root + "/src2", "--out", pub, "--build-time", "2026-12-23 10:30",
+            "--base-url", "https://cdn.test/pub", "--prev", pub, "--inc-out", inc,
+            "--inc-url", "https://cdn.test/inc", "--volume-size", "64K"};
+  }
+  std::string root;
+  std::string oldList;
+};
+
+uint32_t DescriptorVersion(const std::string& xml, bool* hasInc = nullptr) {
+  pugi::xml_document doc;
+  if (!doc.load_file(xml.c_str())) return 0;
+  pugi::xml_node d = doc.child("p").child("d");
+  if (hasInc) *hasInc = !d.attribute("inc").empty();
+  return d.attribute("ver").as_uint();
+}
+
+uint32_t ListVersion(const std::string& base) {
+  r3dFileSystem archive;
+  return archive.OpenArchive(base.c_str()) ? archive.buildVersion_ : 0;
+}
+
+// What a web server serving `pub` and `inc` serves: one whole build, old or
+// new. The list is build 1's (byte for byte) or build 2's, and every block
+// it names reads back; vq.xml names build 1, or build 2 only over build 2's
+// lists. Returns the versions of vq.xml and of the list.
+std::pair<uint32_t, uint32_t> CheckServesOneBuild(const std::string& pub, const std::string& inc,
+                                                  const std::string& oldList, const std::string& where) {
+  bool hasInc = false;
+  const uint32_t xml = DescriptorVersion(pub + "/vq.xml", &hasInc);
+  const uint32_t list = ListVersion(pub + "/VQ");
+  EXPECT_TRUE(xml == kV1 || xml == kV2) << where << ": vq.xml names " << xml;
+  EXPECT_TRUE(list == kV1 || list == kV2) << where << ": the list is of build " << list;
+  mt::ProcResult v = mt::RunTool("vqtool", {"verify", "--deep", pub});
+  EXPECT_EQ(v.exitCode, 0) << where << "\n" << v.err;
+  if (list == kV1) {
+    EXPECT_TRUE(mt::ReadFile(pub + "/VQ_00.bin") == oldList) << where;
+  }
+  if (xml == kV2) {
+    EXPECT_EQ(list, kV2) << where << ": vq.xml names build 2 over build 1's list";
+    EXPECT_TRUE(hasInc) << where;
+    EXPECT_EQ(ListVersion(inc + "/VQ"), kV2) << where;
+    EXPECT_EQ(mt::RunTool("vqtool", {"verify", "--deep", inc}).exitCode, 0) << where;
+  }
+  return {xml, list};
+}
+
+std::set<std::string> FileNames(const std::string& folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The cut a test makes into a run of vqpack at its n-th call of the file
+// system's call table (writes, syncs, renames, removals, opens for writing).
+enum class Cut { Kill, Interrupt, Fail };
+struct CutPlan {
+  Cut cut = Cut::Kill;
+  int at = -1;  // -1: no cut, count the calls
+  int calls = 0;
+  r3dFSSyscalls real;
+} gPlan;
+
+// True when this call is the one to fail; kills and interrupts happen here.
+bool CutNow() {
+  if (gPlan.calls++ != gPlan.at) return false;
+  if (gPlan.cut == Cut::Kill) raise(SIGKILL);
+  if (gPlan.cut == Cut::Interrupt) raise(SIGINT);  // waits while the switch holds it back
+  return gPlan.cut == Cut::Fail;
+}
+int CutOpen(const char* p, int f, mode_t m) { return CutNow() ? (errno = EIO, -1) : gPlan.real.open(p, f, m); }
+ssize_t CutPwrite(int fd, const void* b, size_t n, off_t o) {
+  return CutNow() ? (errno = ENOSPC, -1) : gPlan.real.pwrite(fd, b, n, o);
+}
+ssize_t CutWrite(int fd, const void* b, size_t n) { return CutNow() ? (errno = ENOSPC, -1) : gPlan.real.write(fd, b, n); }
+int CutFsync(int fd) { return CutNow() ? (errno = EIO, -1) : gPlan.real.fsync(fd); }
+int CutRename(const char* a, const char* b) { return CutNow() ? (errno = EIO, -1) : gPlan.real.rename(a, b); }
+int CutTruncate(const char* p, off_t l) { return CutNow() ? (errno = EIO, -1) : gPlan.real.truncate(p, l); }
+int CutUnlink(const char* p) { return CutNow() ? (errno = EIO, -1) : gPlan.real.unlink(p); }
+
+// Runs vqpack's build in a child process with the cut planned; its stderr
+// goes to `errFile`, the number of calls it made to `countFile`. The wait
+// status.
+int RunCutPublish(const std::vector<std::string>& args, Cut cut, int at, const std::string& errFile,
+                  const std::string& countFile) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(err, 2);
+    dup2(null, 1);
+    // A run started in the background may have been given SIGINT ignored.
+    signal(SIGINT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    gPlan = CutPlan{cut, at, 0, r3dFSIO()};
+    r3dFSIO() = r3dFSSyscalls{CutOpen, CutPwrite, CutWrite, CutFsync, CutRename, CutTruncate, CutUnlink};
+    PackReportFailures();
+    std::vector<std::string> all = {"vqpack"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    ToolArgs parsed;
+    PackOptions o;
+    PackDefaults defaults{"VQ", "Morvane.exe", 2};
+    if (!parsed.Parse(static_cast<int>(argv.size()), argv.data(), 2, PackOptionList()) ||
+        !ReadPackOptions(parsed, defaults, o).empty())
+      _exit(99);
+    const int rc = PackBuild(o);
+    FILE* count = std::fopen(countFile.c_str(), "w");
+    std::fprintf(count, "%d\n", gPlan.calls);
+    std::fclose(count);
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+// The publish of build 2 over the live build 1, cut off at every call it
+// makes to the file system: killed, interrupted (SIGINT) or with the call
+// failing (a full disk for writes). After each, the folder serves one whole
+// build: build 1 unchanged until the full list's rename, build 2 after it,
+// and vq.xml never names build 2 over build 1's files. An interrupt during
+// the switch waits for its end; a failure removes what the run made and
+// says why with the "vqpack:" prefix and the errno text.
+TEST(VqTools, PublishCutOffAtAnyStepLeavesOneWholeBuild) {
+  mt::TempDir dir;
+  LiveFolder live(dir);
+  const std::set<std::string> pristine = FileNames(dir / "pub");
+  const std::string pub = dir / "work/pub", inc = dir / "work/inc";
+  auto reset = [&] {
+    fs::remove_all(dir / "work");
+    fs::create_directories(dir / "work");
+    fs::copy(dir / "pub", pub);
+  };
+  auto calls = [&] { return std::stoi(mt::ReadFile(dir / "count")); };
+
+  reset();
+  int status = RunCutPublish(live.Build2Args(pub, inc), Cut::Kill, -1, dir / "err", dir / "count");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mt::ReadFile(dir / "err");
+  const int total = calls();
+  ASSERT_GT(total, 20);
+  EXPECT_EQ(CheckServesOneBuild(pub, inc, live.oldList, "uncut"), std::make_pair(kV2, kV2));
+
+  int diskFullTexts = 0, newBuilds = 0;
+  for (Cut cut : {Cut::Kill, Cut::Interrupt, Cut::Fail}) {
+    for (int at = 0; at < total; ++at) {
+      const std::string where = std::string(cut == Cut::Kill ? "kill" : cut == Cut::Interrupt ? "interrupt" : "fail") +
+                                " at call " + std::to_string(at);
+      reset();
+      status = RunCutPublish(live.Build2Args(pub, inc), cut, at, dir / "err", dir / "count");
+      const std::string err = mt::ReadFile(dir / "err");
+      const auto [xml, list] = CheckServesOneBuild(pub, inc, live.oldList, where);
+      newBuilds += list == kV2;
+      if (cut == Cut::Kill) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << where;
+      } else if (cut == Cut::Interrupt) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << where;
+        EXPECT_FALSE(list == kV2 && xml != kV2) << where << ": interrupted inside the switch";
+      } else {
+        ASSERT_TRUE(WIFEXITED(status)) << where;
+        if (WEXITSTATUS(status) == 0) {
+          // Only a removal after the switch may fail without failing the run.
+          EXPECT_EQ(xml, kV2) << where;
+          continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 1) << where;
+        EXPECT_EQ(err.rfind("vqpack: ", 0), 0u) << where << ": " << err;
+        EXPECT_THAT(err, Not(HasSubstr("Error!"))) << where;
+        EXPECT_THAT(err, Not(HasSubstr("Crash"))) << where;
+        diskFullTexts += err.find("vqpack: failed to write ") != std::string::npos &&
+                         err.find(": No space left on device\n") != std::string::npos;
+        // Nothing of the failed run is left beside the live build; an
+        // increment whose list was switched in before the failure is whole.
+        if (list == kV1) {
+          EXPECT_EQ(FileNames(pub), pristine) << where << ": " << err;
+        }
+        if (!FileNames(inc).empty()) {
+          EXPECT_EQ(ListVersion(inc + "/VQ"), kV2) << where;
+          EXPECT_EQ(mt::RunTool("vqtool", {"verify", inc}).exitCode, 0) << where;
+        }
+      }
+    }
+  }
+  EXPECT_GT(diskFullTexts, 3);
+  EXPECT_GT(newBuilds, 0);
+}
+
+// A complete publish over the live build serves the new one, and a launcher
+// that loaded the old list before the switch still finds every block of it
+// until the next publish.
+TEST(VqTools, PublishOverALiveBuildGivesTheNewOneAndKeepsTheOldBlocks) {
+  mt::TempDir dir;
+  LiveFolder live(dir);
+  const std::set<int> oldVolumes = ListedVolumes(dir / "pub");
+  mt::ProcResult p = mt::RunTool("vqpack", live.Build2Args(dir / "pub", dir / "inc"));
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(CheckServesOneBuild(dir / "pub", dir / "inc", live.oldList, "published"), std::make_pair(kV2, kV2));
+  ASSERT_EQ(mt::RunTool("vqtool", {"extract", dir / "pub", "--to", dir / "x"}).exitCode, 0);
+  EXPECT_EQ(mt::ReadTree(dir / "x"), mt::ReadTree(dir / "src2"));
+  r3dFileSystem inc;
+  ASSERT_TRUE(inc.OpenArchive((dir / "inc/VQ").c_str()));
+  // The executable, the random files and the two new ones.
+  EXPECT_EQ(inc.GetNumFiles(), 5);
+
+  // The old list read against the volumes as they are now.
+  mt::WriteFile(dir / "pub/OLD_00.bin", live.oldList);
+  for (int v : oldVolumes) {
+    char from[16], to[16];
+    std::snprintf(from, sizeof(from), "VQ_%02d.bin", v);
+    std::snprintf(to, sizeof(to), "OLD_%02d.bin", v);
+    fs::create_hard_link(dir / ("pub/" + std::string(from)), dir / ("pub/" + std::string(to)));
+  }
+  mt::ProcResult old = mt::RunTool("vqtool", {"verify", dir / "pub/OLD"});
+  EXPECT_EQ(old.exitCode, 0) << old.err;
+  EXPECT_EQ(ListVersion(dir / "pub/OLD"), kV1);
+}
+
+// The disk fills up while build 2 is written over the live build 1 (a small
+// tmpfs in a mount namespace of the test's own): vqpack says so with the
+// errno text and exit 1, removes what it wrote, and build 1 is served whole.
+TEST(VqTools, FullDiskLeavesTheLiveBuildIntact) {
+  mt::TempDir dir;
+  MakeBuild(dir / "src1", 1);
+  MakeBuild(dir / "src2", 2);
+  std::string big = mt::ReadFile(dir / "src2/Data/Sound/noise.bin");
+  while (big.size() < 400000) big += big;  // stored as it is: it does not compress
+  mt::WriteFile(dir / "src2/Data/big.bin", big);
+  fs::create_directories(dir / "disk");
+  const std::string vqpack = mt::ToolPath("vqpack"), vqtool = mt::ToolPath("vqtool");
+  const std::string script =
+      "set -u; mount -t tmpfs -o size=256k none \"$1\" || exit 90; cd \"$1\"\n"
+      "\"$2\" build --src \"$4\" --out pub --build-time '2026-12-22 10:30' --base-url https://cdn.test/pub"
+      " >/dev/null || exit 91\n"
+      "cp pub/vq.xml vq.before; cp pub/VQ_00.bin list.before\n"
+      "\"$2\" build --src \"$5\" --out pub --build-time '2026-12-23 10:30' --base-url https://cdn.test/pub"
+      " >/dev/null; echo \"publish=$?\"\n"
+      "cmp -s pub/vq.xml vq.before && echo same-descriptor; cmp -s pub/VQ_00.bin list.before && echo same-list\n"
+      "echo files: $(ls pub)\n"
+      "\"$3\" verify --deep pub 2>&1; echo \"verify=$?\"\n";
+  mt::ProcResult r = mt::Run({"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c", script, "sh",
+                              dir / "disk", vqpack, vqtool, dir / "src1", dir / "src2"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("publish=1\n"));
+  EXPECT_THAT(r.err, testing::MatchesRegex("vqpack: failed to write .*: No space left on device\n"));
+  EXPECT_THAT(r.out, HasSubstr("same-descriptor\nsame-list\n"));
+  EXPECT_THAT(r.out, HasSubstr("files: VQ_00.bin VQ_01.bin vq.xml\n"));
+  EXPECT_THAT(r.out, HasSubstr("OK, 6 file(s) read back and checked\nverify=0\n"));
 }

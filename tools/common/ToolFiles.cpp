@@ -1,10 +1,13 @@
 #include "ToolFiles.h"
 
+#include "r3dFSIO.h"
 #include "r3dFileSystem.h"
 #include "r3dPlatform.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +35,55 @@ bool ReplaceFile(const std::string& path, const std::string& data, std::string& 
   why = r.failed == r3dWriteResult::RENAME ? Errno("cannot rename " + tmp + " to " + path)
                                            : Errno("cannot write " + tmp);
   return false;
+}
+
+bool WriteSyncedFile(const std::string& path, const std::string& data, std::string& why) {
+  const int fd = r3dCreateFile(path.c_str(), O_WRONLY, 0644, r3dFSIO().open);
+  if (fd < 0) {
+    why = Errno("cannot create " + path);
+    return false;
+  }
+  int err = 0;
+  if (!r3dWriteAll(fd, data.data(), data.size()) || r3dFSIO().fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) return true;
+  r3dFSIO().unlink(path.c_str());
+  errno = err;
+  why = Errno("cannot write " + path);
+  return false;
+}
+
+bool CommitFile(const std::string& from, const std::string& to, std::string& why) {
+  if (!r3dRenameFile(from.c_str(), to.c_str())) {
+    why = Errno("cannot rename " + from + " to " + to);
+    return false;
+  }
+  if (!r3dSyncFolderOf(to.c_str())) {
+    why = Errno("cannot sync the folder of " + to);
+    return false;
+  }
+  return true;
+}
+
+bool SyncFile(const std::string& path, bool folderToo, std::string& why) {
+  const int fd = r3dFSIO().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (fd < 0) {
+    why = Errno("cannot open " + path + " to sync it");
+    return false;
+  }
+  const bool synced = r3dFSIO().fsync(fd) == 0;
+  const int err = errno;
+  close(fd);
+  if (!synced) {
+    errno = err;
+    why = Errno("cannot sync " + path);
+    return false;
+  }
+  if (folderToo && !r3dSyncFolderOf(path.c_str())) {
+    why = Errno("cannot sync the folder of " + path);
+    return false;
+  }
+  return true;
 }
 
 bool ReadWholeFile(const std::string& path, unsigned long long expectedSize, std::string& data,

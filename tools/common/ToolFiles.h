@@ -18,6 +18,17 @@ bool MakeFolders(const std::string& path, std::string& why);
 // reason on any failure (the old file stays).
 bool ReplaceFile(const std::string& path, const std::string& data, std::string& why, int mode = -1);
 
+// The two halves of ReplaceFile, for a switch of several files at once:
+// WriteSyncedFile makes `path` fresh (never through a link left under its
+// name) with `data` and syncs it; CommitFile renames `from` over `to` and
+// syncs the folder. False with a reason naming the file and errno.
+bool WriteSyncedFile(const std::string& path, const std::string& data, std::string& why);
+bool CommitFile(const std::string& from, const std::string& to, std::string& why);
+
+// Syncs the file at `path` (written through another descriptor, since
+// closed) and, with `folderToo`, the folder holding it. False with a reason.
+bool SyncFile(const std::string& path, bool folderToo, std::string& why);
+
 // Reads a whole file of `expectedSize` bytes. False with a reason when it
 // cannot be read or its length is not `expectedSize` (it changed under us).
 bool ReadWholeFile(const std::string& path, unsigned long long expectedSize, std::string& data,

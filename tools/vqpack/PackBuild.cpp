@@ -21,10 +21,15 @@
 #include "r3dFile.h"
 #include "r3dFileSystem.h"
 #include "r3dFSCompress.h"
+#include "r3dFSIO.h"
+#include "r3dPlatform.h"
 #include "InstallNames.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <list>
 #include <cstdio>
 #include <cstring>
@@ -304,22 +309,182 @@ bool CheckName(const std::string& relPath, std::string& name, std::string& why) 
   return true;
 }
 
-// A fresh archive object for `base` whose old files are gone.
+// ---- Publishing beside a live build -----------------------------------------
+//
+// The output folder may be the one a web server serves: launchers read
+// vq.xml, then "<base>_00.bin" whole, then blocks by range from the volumes,
+// all under fixed names, and a launcher part way through an update keeps
+// fetching blocks of the list it loaded. So nothing the live list names is
+// touched until the new build is whole on disk:
+//  1. The new blocks go into volume numbers the live list does not use (the
+//     format lets any entry name any of the 64 volumes); a folder without a
+//     build gets 01, 02, ... as ever. Volume files no live list names are
+//     leftovers (of the build before the live one, or of a publish that was
+//     cut off) and are removed first.
+//  2. The volumes are synced, the lists and vq.xml are written under
+//     temporary names ("<name>.tmp") and synced.
+//  3. The switch: the incremental list, the full list and vq.xml last, each
+//     renamed into place, with SIGINT, SIGTERM, SIGHUP and SIGQUIT held back
+//     meanwhile. The full list's rename is the moment the folder changes
+//     from one whole build to the other; the old volumes stay, so a launcher
+//     that loaded the old list finishes its update, and the next publish
+//     removes them.
+// vq.xml comes last because a launcher stamps the version vq.xml gave it: an
+// old version over the new files (a launcher that read vq.xml just before
+// the switch and the list just after) is corrected at its next start, when
+// vq.xml names the new version; a new version over old files never would be.
+// A publish that fails (a full disk) removes what it made; one killed
+// before the switch leaves its leftovers to the next run. Either way the
+// live build stays as it was. The price: two builds on disk until the next
+// publish, and the new build must fit into the volume numbers left free.
+
+// Files this run has made that no live list names: removed when the run
+// fails, also from the fatal handler (a failed block write is fatal in the
+// archive code).
+// Each is kept with the base of its archive ("" for vq.xml): once a list is
+// renamed into place, its archive's files are live and stay.
+struct MadeFile {
+  std::string base, path;
+};
+std::vector<MadeFile> gMadeFiles;
+
+void RemoveMadeFiles() {
+  for (const MadeFile& f : gMadeFiles) unlink(f.path.c_str());
+  gMadeFiles.clear();
+}
+
+void KeepMadeFiles(const std::string& base) {
+  gMadeFiles.erase(std::remove_if(gMadeFiles.begin(), gMadeFiles.end(),
+                                  [&](const MadeFile& f) { return f.base == base; }),
+                   gMadeFiles.end());
+}
+
+std::string ArchiveFileName(const std::string& base, int number) {
+  char name[4096];
+  r3dFSFormatFileName(name, sizeof(name), base.c_str(), number);
+  return name;
+}
+
+// The volumes the list at `base` names; none when there is no list. A list
+// that does not load is no build a launcher could use: its volumes are not
+// kept (a warning says so).
+bool ReadLiveVolumes(const std::string& base, std::bitset<R3D_FS_MAX_VOLUMES>& live, std::string& why) {
+  live.reset();
+  const std::string list = ArchiveFileName(base, 0);
+  struct stat st;
+  if (lstat(list.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    why = "cannot look at " + list + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string image;
+  if (!S_ISREG(st.st_mode) || !r3dReadWholeFile(list.c_str(), &image)) {
+    why = "cannot read " + list + ": " + std::strerror(S_ISREG(st.st_mode) ? errno : EINVAL);
+    return false;
+  }
+  r3dFileSystem fs;
+  if (!fs.LoadFileList(image.data(), image.size(), list.c_str())) {
+    std::fprintf(stderr, "vqpack: warning: %s is no valid file list; it is replaced\n", list.c_str());
+    return true;
+  }
+  for (const r3dFileEntry* fe : fs.files_)
+    if (fe->volume < R3D_FS_MAX_VOLUMES) live.set(fe->volume);
+  return true;
+}
+
+// Removes the files of `base` that neither the live list names nor are the
+// list itself: old volumes and staged files of an earlier run.
+bool RemoveLeftovers(const std::string& base, const std::bitset<R3D_FS_MAX_VOLUMES>& live, std::string& why) {
+  std::vector<std::string> names = {ArchiveFileName(base, 0) + ".tmp"};
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
+    if (!live.test(v)) names.push_back(ArchiveFileName(base, v + 1));
+  for (const std::string& name : names) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && !r3dRemoveFile(name.c_str())) {
+      why = "cannot remove " + name + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A new archive for `base`, beside the live build there: its blocks go only
+// into volumes the live list leaves free.
 bool StartArchive(r3dFileSystem& fs, const std::string& base, uint64_t volumeSize,
                   uint32_t buildVersion, std::string& why) {
   if (base.size() + 8 > sizeof(fs.baseName_)) {
     why = "path too long for an archive: " + base;
     return false;
   }
-  if (!RemoveArchiveFiles(base, why)) return false;
-  if (fs.OpenArchive(base.c_str())) {
-    why = "could not clear the old archive at " + base;
-    return false;
-  }
+  std::bitset<R3D_FS_MAX_VOLUMES> live;
+  if (!ReadLiveVolumes(base, live, why) || !RemoveLeftovers(base, live, why)) return false;
+  std::snprintf(fs.baseName_, sizeof(fs.baseName_), "%s", base.c_str());
   fs.maxVolumeSize_ = volumeSize;
   fs.buildVersion_ = buildVersion;
+  // A volume counted as full takes no block.
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
+    if (live.test(v))
+      fs.volumeUsed_[v] = volumeSize;
+    else
+      gMadeFiles.push_back({base, ArchiveFileName(base, v + 1)});
+  }
   return true;
 }
+
+// The volumes the entries of `fs` use.
+std::bitset<R3D_FS_MAX_VOLUMES> UsedVolumes(const r3dFileSystem& fs) {
+  std::bitset<R3D_FS_MAX_VOLUMES> used;
+  for (const r3dFileEntry* fe : fs.files_)
+    if (fe->volume < R3D_FS_MAX_VOLUMES) used.set(fe->volume);
+  return used;
+}
+
+// Step 2 for one archive: its volumes reach the disk (and their names the
+// folder), then its list goes to "<list>.tmp", synced. The rename is the
+// switch's.
+bool StageList(r3dFileSystem& fs, std::string& why) {
+  fs.CloseVolumes();
+  const std::bitset<R3D_FS_MAX_VOLUMES> used = UsedVolumes(fs);
+  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
+    if (used.test(v) && !SyncFile(ArchiveFileName(fs.baseName_, v + 1), false, why)) return false;
+  const std::string list = ArchiveFileName(fs.baseName_, 0);
+  if (!r3dSyncFolderOf(list.c_str())) {
+    why = "cannot sync the folder of " + list + ": " + std::strerror(errno);
+    return false;
+  }
+  char* image = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&image, &size);
+  const bool written = f && fs.WriteFileList(f);
+  if (f) std::fclose(f);
+  std::string bytes(image ? image : "", image ? size : 0);
+  std::free(image);
+  if (!written) {
+    why = "cannot make the file list " + list;
+    return false;
+  }
+  gMadeFiles.push_back({fs.baseName_, list + ".tmp"});
+  return WriteSyncedFile(list + ".tmp", bytes, why);
+}
+
+// Holds back the signals that end a run at a terminal or from a service
+// manager, so that the renames of the switch all happen; a signal that came
+// meanwhile ends the process as soon as they are done.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 void AddBlock(r3dFileSystem& fs, const BuildFile& f, const PackedBlock& b) {
   r3dFileEntry entry(f.name.c_str());
@@ -332,12 +497,7 @@ void AddBlock(r3dFileSystem& fs, const BuildFile& f, const PackedBlock& b) {
   r3d_assert(fe);
 }
 
-int CountVolumes(const r3dFileSystem& fs) {
-  int n = 0;
-  for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
-    if (fs.volumeUsed_[v]) n = v + 1;
-  return n;
-}
+int CountVolumes(const r3dFileSystem& fs) { return static_cast<int>(UsedVolumes(fs).count()); }
 
 // What the collect phase found: the files in archive-name order with their
 // names and flags, and their total size.
@@ -394,9 +554,11 @@ bool CollectFiles(const PackOptions& o, CollectedBuild& out, std::string& why) {
 }
 
 // Check: reads the previous build's list (when an increment is asked for),
-// makes the output folders and refuses outputs that would overwrite the
-// previous build, each other or land inside the source. Nothing is written
-// into an archive before this passes.
+// makes the output folders and refuses outputs that would overwrite each
+// other, turn the previous build into an increment or land inside the
+// source. Nothing is written into an archive before this passes. The full
+// archive may go where the previous build is (publishing over the live
+// build): its list is read here, and its volumes stay until the switch.
 bool CheckOutputs(const PackOptions& o, std::unique_ptr<r3dFileSystem>& prev, std::string& why) {
   // The previous build decides what goes into the increment: a file whose
   // name is new or whose size or CRC-32 changed (the launcher itself decides
@@ -426,8 +588,6 @@ bool CheckOutputs(const PackOptions& o, std::unique_ptr<r3dFileSystem>& prev, st
   if (incremental && !MakeFolders(o.incOutDir, why)) return false;
   if (incremental && SameFolder(o.outDir, o.incOutDir) && o.baseName == o.incBaseName)
     why = "the incremental archive would overwrite the full one (same folder and base name)";
-  else if (incremental && SameFolder(o.outDir, o.prevDir) && o.baseName == o.prevBaseName)
-    why = "the output would overwrite the previous build (same folder and base name)";
   else if (incremental && SameFolder(o.incOutDir, o.prevDir) && o.incBaseName == o.prevBaseName)
     why = "the incremental archive would overwrite the previous build";
   // An output inside the source would be packed into the next build.
@@ -448,8 +608,9 @@ struct WrittenArchives {
 };
 
 // Write archives: packs every file into the full archive and, when `prev` is
-// given, the changed ones into the incremental archive; both are closed and
-// their file lists saved when this returns true.
+// given, the changed ones into the incremental archive, beside the live
+// builds under those names. When this returns true both are on disk, their
+// lists staged for the switch.
 bool WriteArchives(const PackOptions& o, std::vector<BuildFile>& files, uint64_t totalBytes,
                    r3dFileSystem* prev, WrittenArchives& out, std::string& why) {
   r3dFileSystem full, inc;
@@ -457,9 +618,8 @@ bool WriteArchives(const PackOptions& o, std::vector<BuildFile>& files, uint64_t
     return false;
   // The increment is started by its first file: an increment of nothing is
   // left out instead of written empty (the launcher treats an archive without
-  // files as a failed download). An older one under the same name goes now.
+  // files as a failed download).
   std::string incBase = prev ? BasePath(o.incOutDir, o.incBaseName) : "";
-  if (prev && !RemoveArchiveFiles(incBase, why)) return false;
   size_t incFiles = 0;
 
   ProgressLine progress(stderr, o.progress && ProgressLine::ShouldShow(totalBytes), "packing", totalBytes, files.size());
@@ -486,10 +646,18 @@ bool WriteArchives(const PackOptions& o, std::vector<BuildFile>& files, uint64_t
       }
       // AllocFileSpace ends the process when nothing fits; say why in plain
       // words before that can happen.
-      if (!full.HasRoomFor(b.stored.size()) ||
-          (files[i].inIncrement && !inc.HasRoomFor(b.stored.size()))) {
+      r3dFileSystem* tooFull = !full.HasRoomFor(b.stored.size()) ? &full
+                               : files[i].inIncrement && !inc.HasRoomFor(b.stored.size()) ? &inc
+                                                                                            : nullptr;
+      if (tooFull) {
+        int live = 0;
+        for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
+          live += tooFull->volumeUsed_[v] == o.volumeSize && !UsedVolumes(*tooFull).test(v);
         why = "the build does not fit into " + std::to_string(R3D_FS_MAX_VOLUMES) + " volumes of " +
               std::to_string(o.volumeSize) + " bytes";
+        if (live)
+          why += " beside the live build at " + std::string(tooFull->baseName_) + ", which keeps " +
+                 std::to_string(live) + " of them until the switch; publish into an empty folder";
         return false;
       }
       AddBlock(full, files[i], b);
@@ -504,34 +672,129 @@ bool WriteArchives(const PackOptions& o, std::vector<BuildFile>& files, uint64_t
   }
   progress.Finish();
 
-  full.CloseVolumes();
-  full.SaveFileList();
+  if (!StageList(full, why)) return false;
   out.fullVolumes = CountVolumes(full);
   if (incFiles) {
-    inc.CloseVolumes();
-    inc.SaveFileList();
+    if (!StageList(inc, why)) return false;
     out.incVolumes = CountVolumes(inc);
   }
   out.incFiles = incFiles;
   return true;
 }
 
-// Write descriptor: vq.xml names the archives just written, or, without
-// --base-url, an old one is taken away.
-bool WriteDescriptor(const PackOptions& o, bool withIncrement, std::string& why) {
-  if (!o.baseUrl.empty()) {
-    updPackageData build;
-    build.ver_ = o.buildVersion;
-    build.base_ = ArchiveBaseUrl(o.baseUrl, o.baseName);
-    if (withIncrement) build.inc_ = ArchiveBaseUrl(o.incUrl, o.incBaseName);
-    if (!ReplaceFile(o.xmlPath, GameBuildDescriptorXml(build), why)) return false;
+// Stages vq.xml beside its place: it names the archives just written. ""
+// when there is no --base-url.
+bool StageDescriptor(const PackOptions& o, bool withIncrement, std::string& staged, std::string& why) {
+  staged.clear();
+  if (o.baseUrl.empty()) return true;
+  updPackageData build;
+  build.ver_ = o.buildVersion;
+  build.base_ = ArchiveBaseUrl(o.baseUrl, o.baseName);
+  if (withIncrement) build.inc_ = ArchiveBaseUrl(o.incUrl, o.incBaseName);
+  staged = o.xmlPath + ".tmp";
+  gMadeFiles.push_back({"", staged});
+  return WriteSyncedFile(staged, GameBuildDescriptorXml(build), why);
+}
+
+// Step 3, the switch (see above). The lists first, the descriptor last. A
+// list renamed into place is live whatever follows: a failure after it
+// leaves the files its archive uses.
+bool Switch(const PackOptions& o, bool withIncrement, const std::string& stagedXml, std::string& why) {
+  HeldSignals held;
+  std::vector<std::string> bases;
+  if (withIncrement) bases.push_back(BasePath(o.incOutDir, o.incBaseName));
+  bases.push_back(BasePath(o.outDir, o.baseName));
+  for (const std::string& base : bases) {
+    const std::string list = ArchiveFileName(base, 0);
+    if (!r3dRenameFile((list + ".tmp").c_str(), list.c_str())) {
+      why = "cannot rename " + list + ".tmp to " + list + ": " + std::strerror(errno);
+      return false;
+    }
+    KeepMadeFiles(base);
+    if (!r3dSyncFolderOf(list.c_str())) {
+      why = "cannot sync the folder of " + list + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!stagedXml.empty()) {
+    if (!CommitFile(stagedXml, o.xmlPath, why)) return false;
     std::printf("%s written\n", o.xmlPath.c_str());
-  } else if (unlink(o.xmlPath.c_str()) == 0) {
+  }
+  return true;
+}
+
+// After the switch: what the new build leaves behind that would mislead.
+void RemoveOutdated(const PackOptions& o, bool withIncrement) {
+  if (o.baseUrl.empty() && unlink(o.xmlPath.c_str()) == 0) {
     // A descriptor of an earlier run would name this folder's archive with
     // that run's build version.
     std::printf("%s of an earlier run removed (no --base-url)\n", o.xmlPath.c_str());
   }
+  // An increment of an earlier run under the name of one that was not
+  // written this time; vq.xml no longer names it.
+  std::string why;
+  if (!o.incOutDir.empty() && !withIncrement &&
+      !RemoveArchiveFiles(BasePath(o.incOutDir, o.incBaseName), why))
+    std::fprintf(stderr, "vqpack: warning: %s\n", why.c_str());
+}
+
+// Where a fatal error of the archive code leaves vqpack: the failed call's
+// errno, recorded by the call table, completes its text.
+int gLastFailure = 0;
+r3dFSSyscalls gInner;
+
+template <typename R>
+R Noted(R r, bool failed) {
+  if (failed) gLastFailure = errno;
+  return r;
+}
+
+int NotedOpen(const char* path, int flags, mode_t mode) {
+  int r = gInner.open(path, flags, mode);
+  return Noted(r, r < 0);
+}
+ssize_t NotedPwrite(int fd, const void* buf, size_t size, off_t offset) {
+  ssize_t r = gInner.pwrite(fd, buf, size, offset);
+  // A write that takes nothing is a full disk (r3dWriteAll says so too).
+  if (r == 0 && size > 0) errno = ENOSPC;
+  return Noted(r, r < 0 || (r == 0 && size > 0));
+}
+ssize_t NotedWrite(int fd, const void* buf, size_t size) {
+  ssize_t r = gInner.write(fd, buf, size);
+  if (r == 0 && size > 0) errno = ENOSPC;
+  return Noted(r, r < 0 || (r == 0 && size > 0));
+}
+int NotedFsync(int fd) {
+  int r = gInner.fsync(fd);
+  return Noted(r, r != 0);
+}
+int NotedRename(const char* from, const char* to) {
+  int r = gInner.rename(from, to);
+  return Noted(r, r != 0);
+}
+int NotedTruncate(const char* path, off_t length) {
+  int r = gInner.truncate(path, length);
+  return Noted(r, r != 0);
+}
+int NotedUnlink(const char* path) {
+  int r = gInner.unlink(path);
+  return Noted(r, r != 0 && errno != ENOENT);
+}
+
+bool PrintFatal(const char* text, const char*, unsigned, int* button) {
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  if (gLastFailure) line += std::string(": ") + std::strerror(gLastFailure);
+  std::fprintf(stderr, "vqpack: %s\n", line.c_str());
+  if (button) *button = R3D_IDOK;
   return true;
+}
+
+void EndAfterFatal() {
+  RemoveMadeFiles();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(TOOL_EXIT_FAILURE);
 }
 
 }  // namespace
@@ -543,7 +806,12 @@ int PackBuild(const PackOptions& o) {
   std::unique_ptr<r3dFileSystem> prev;
   if (!CheckOutputs(o, prev, why)) return Fail(why);
   WrittenArchives written;
-  if (!WriteArchives(o, build.files, build.totalBytes, prev.get(), written, why)) return Fail(why);
+  std::string stagedXml;
+  if (!WriteArchives(o, build.files, build.totalBytes, prev.get(), written, why) ||
+      !StageDescriptor(o, written.incFiles != 0, stagedXml, why)) {
+    RemoveMadeFiles();
+    return Fail(why);
+  }
 
   char when[64];
   FormatBuildVersion(o.buildVersion, when);
@@ -558,7 +826,24 @@ int PackBuild(const PackOptions& o) {
                 static_cast<unsigned long long>(written.incBytes), written.incVolumes);
   else if (prev)
     std::printf("no file differs from the previous build: no incremental archive\n");
+  std::fflush(stdout);
 
-  if (!WriteDescriptor(o, written.incFiles != 0, why)) return Fail(why);
+  if (!Switch(o, written.incFiles != 0, stagedXml, why)) {
+    RemoveMadeFiles();
+    return Fail(why);
+  }
+  RemoveOutdated(o, written.incFiles != 0);
   return TOOL_EXIT_OK;
+}
+
+void PackReportFailures() {
+  static bool done = [] {
+    gInner = r3dFSIO();
+    r3dFSIO() = r3dFSSyscalls{NotedOpen, NotedPwrite, NotedWrite, NotedFsync,
+                              NotedRename, NotedTruncate, NotedUnlink};
+    r3dSetMessageBoxPresenter(PrintFatal);
+    r3dSetFatalHandler(EndAfterFatal);
+    return true;
+  }();
+  (void)done;
 }

@@ -28,5 +28,15 @@ struct PackOptions {
 
 // Runs the whole publication and returns the exit status: TOOL_EXIT_OK, or
 // TOOL_EXIT_FAILURE after a one-line reason on stderr. A summary goes to
-// stdout. Output files of an earlier run under the same names are replaced.
+// stdout. The new build is written beside a live one under the same names
+// and replaces it only at the end (PackBuild.cpp says how), so a folder being
+// served always serves one whole build; the live build's volumes stay until
+// the next run.
 int PackBuild(const PackOptions& options);
+
+// Makes a fatal error of the archive code (a block that cannot be written,
+// a full disk) end vqpack as its other failures do: one line "vqpack: TEXT:
+// errno text" on stderr, the files this run made removed, exit status 1, no
+// box and no crash report. Wraps the file system's call table in use (to
+// learn the failed call's errno), so a test installs its own table first.
+void PackReportFailures();

@@ -17,7 +17,10 @@ const char kUsage[] =
     "Publishes the files under --src as a game build: the archive <base>_00.bin\n"
     "(file list) and <base>_01.bin.. (volumes) in --out, optionally an incremental\n"
     "archive with only the files that differ from a previous build, and vq.xml.\n"
-    "Copy the output folders to the content server as they are.\n"
+    "Copy the output folders to the content server as they are, or publish into\n"
+    "the served folder: the new build is written beside the live one and switched\n"
+    "in at the end (the lists, then vq.xml, by renames); the previous build's\n"
+    "volumes stay until the next run.\n"
     "\n"
     "Options:\n"
     "  --src DIR             folder holding the build's files (required)\n"
@@ -32,7 +35,7 @@ const char kUsage[] =
     "  --extract PATTERN     more files kept as plain files (repeatable); patterns\n"
     "                        match the whole relative path ignoring case: '*' and\n"
     "                        '?' within one folder level, '[a-z]', '**' any levels\n"
-    "  --prev DIR            folder of the previous build's archive\n"
+    "  --prev DIR            folder of the previous build's archive (may be --out)\n"
     "  --prev-base-name NAME its base name (default: the base name)\n"
     "  --inc-out DIR         folder for the incremental archive (needs --prev)\n"
     "  --inc-base-name NAME  its base name (default: the base name)\n"
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     return TOOL_EXIT_OK;
   }
   r3dSetLogPath(args.Get("log").c_str());
+  PackReportFailures();
 
   PackDefaults defaults;
   defaults.baseName = gArchiveBaseName;

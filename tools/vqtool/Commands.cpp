@@ -5,7 +5,9 @@
 #include "ToolFiles.h"
 #include "r3dFileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -72,15 +74,19 @@ int RunInfo(const ToolArgs& args) {
   auto source = OpenFirst(args, 1, 1, status);
   if (!source) return status;
   unsigned long long size = 0, stored = 0;
-  int volumes = 0, extracted = 0;
+  int extracted = 0;
+  // Counted apart: a build published beside a live one uses the volume
+  // numbers that one left free, not always 1 to N.
+  bool usedVolume[R3D_FS_MAX_VOLUMES] = {};
   for (int i = 0; i < source->NumFiles(); ++i) {
     const r3dFileEntry& fe = source->Entry(i);
     if (!fe.IsValid()) continue;
     size += fe.size;
     stored += fe.csize;
-    if (fe.volume + 1 > volumes) volumes = fe.volume + 1;
+    if (fe.volume < R3D_FS_MAX_VOLUMES) usedVolume[fe.volume] = true;
     extracted += (fe.flags & FE_EXTRACTED) != 0;
   }
+  const int volumes = static_cast<int>(std::count(std::begin(usedVolume), std::end(usedVolume), true));
   char when[64];
   FormatBuildVersion(source->BuildVersion(), when);
   std::printf("archive:   %s\nbuild:     %s (%u)\nfiles:     %d (%d kept as plain files)\n"
@@ -137,6 +143,7 @@ int RunExtract(const ToolArgs& args) {
 }
 
 int RunVerify(const ToolArgs& args) {
+  if (args.Has("deep") && args.Has("shallow")) return Usage("--deep and --shallow exclude each other");
   int status = TOOL_EXIT_OK;
   auto source = OpenFirst(args, 1, 1, status);
   if (!source) return status;
@@ -180,10 +187,12 @@ const std::vector<ToolCommand>& ToolCommands() {
       {"cat", "ARCHIVE NAME", "write one file to standard output", {kBaseName}, RunCat},
       {"extract", "ARCHIVE [NAME...] --to DIR", "write files (all by default) under DIR",
        {kBaseName, {"to", true, false}}, RunExtract},
-      {"verify", "ARCHIVE [--shallow]",
-       "check every entry, block and CRC-32 (--shallow: the block markers only,\n"
-       "           as the launcher does before Play); exit status 1 on damage",
-       {kBaseName, {"shallow", false, false}, {"no-progress", false, false}}, RunVerify},
+      {"verify", "ARCHIVE [--deep | --shallow]",
+       "check every entry, block and CRC-32 (--deep, the default; --shallow: the\n"
+       "           block markers only, as the launcher does before Play); exit status 1\n"
+       "           on damage",
+       {kBaseName, {"deep", false, false}, {"shallow", false, false}, {"no-progress", false, false}},
+       RunVerify},
       {"frag", "ARCHIVE", "holes between blocks relative to the stored bytes", {kBaseName},
        RunFrag},
   };

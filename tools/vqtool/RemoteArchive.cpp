@@ -198,6 +198,15 @@ std::unique_ptr<ArchiveSource> OpenRemoteArchive(const std::string& url, const s
   else if (EndsWith(base, "/"))
     base += baseName;
   auto source = std::make_unique<RemoteArchive>();
-  if (!source->Open(base, why)) return nullptr;
-  return source;
+  if (source->Open(base, why)) return source;
+  // A URL without a trailing "/" is the archive's base URL or the folder's
+  // URL as vqpack's --base-url takes it: the folder is tried second.
+  if (base != url || EndsWith(url, "/")) return nullptr;
+  const std::string folderBase = url + "/" + baseName;
+  auto inFolder = std::make_unique<RemoteArchive>();
+  std::string folderWhy;
+  if (inFolder->Open(folderBase, folderWhy)) return inFolder;
+  why = "cannot load the file list " + base + "_00.bin nor " + folderBase +
+        "_00.bin (not reachable or not a file list; --log FILE tells why)";
+  return nullptr;
 }
