@@ -73,26 +73,24 @@ void ExpectNothingLeft(const std::string& state) {
   }
 }
 
-std::string Login(const std::string& user, const std::string& password) {
+// A login at the build's account host, which names the stack's API port (a
+// host without one goes with the separate port setting).
+std::unique_ptr<CkHttpResponse> PostLogin(CkHttp& http, const std::string& user,
+                                          const std::string& password) {
   std::string host = gApiServerHost;
   size_t colon = host.rfind(':');
   if (colon == std::string::npos) {
     colon = host.size();
     host += ":" + std::to_string(gApiServerPort);
   }
-  CkHttp http;
   CkHttpRequest req;
   req.put_HttpVerb("POST");
   req.put_ContentType("application/x-www-form-urlencoded");
   req.put_Path("/api/api_Login.aspx");
   req.AddParam("username", user.c_str());
   req.AddParam("password", password.c_str());
-  std::unique_ptr<CkHttpResponse> resp(
+  return std::unique_ptr<CkHttpResponse>(
       http.SynchronousRequest(host.substr(0, colon).c_str(), std::stoi(host.substr(colon + 1)), true, req));
-  if (!resp) return "no answer: " + std::string(http.LastErrorText());
-  CkByteData body;
-  resp->GetBody(body);
-  return std::string(reinterpret_cast<const char*>(body.getData()), body.getSize());
 }
 
 std::string Body(const CkHttpResponse& resp) {
@@ -101,29 +99,20 @@ std::string Body(const CkHttpResponse& resp) {
   return std::string(reinterpret_cast<const char*>(body.getData()), body.getSize());
 }
 
+std::string Login(const std::string& user, const std::string& password) {
+  CkHttp http;
+  std::unique_ptr<CkHttpResponse> resp = PostLogin(http, user, password);
+  return resp ? Body(*resp) : "no answer: " + std::string(http.LastErrorText());
+}
+
 TEST(DevstackAccountsTest, LoginAtTheBuildsAccountHostAndEditableServerInfo) {
   mt::TempDir dir;
   mt::ContentStack stack(dir / "www", dir / "state");
   mt::ProcResult added = Stack(dir / "state", {"accounts", "add", "demo"}, "demo-password\n");
   ASSERT_EQ(added.exitCode, 0) << added.err;
 
-  // The build's account host names the stack's API port (a host without
-  // one goes with the separate port setting).
-  std::string host = gApiServerHost;
-  size_t colon = host.rfind(':');
-  if (colon == std::string::npos) {
-    colon = host.size();
-    host += ":" + std::to_string(gApiServerPort);
-  }
   CkHttp http;
-  CkHttpRequest req;
-  req.put_HttpVerb("POST");
-  req.put_ContentType("application/x-www-form-urlencoded");
-  req.put_Path("/api/api_Login.aspx");
-  req.AddParam("username", "demo");
-  req.AddParam("password", "demo-password");
-  std::unique_ptr<CkHttpResponse> resp(
-      http.SynchronousRequest(host.substr(0, colon).c_str(), std::stoi(host.substr(colon + 1)), true, req));
+  std::unique_ptr<CkHttpResponse> resp = PostLogin(http, "demo", "demo-password");
   ASSERT_TRUE(resp) << http.LastErrorText();
   EXPECT_EQ(resp->StatusCode(), 200);
   EXPECT_TRUE(std::regex_match(Body(*resp), std::regex("QX_01 [1-9][0-9]* 100"))) << Body(*resp);
