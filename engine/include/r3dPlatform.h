@@ -112,12 +112,19 @@ bool r3dWriteAll(int fd, const void* data, size_t size);
 // The same at `offset`, the file position left alone. `written` (may be
 // null) gets the bytes that made it.
 bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr);
+// Opens `path` for reading only when it is a regular file (links are
+// followed). The open itself never waits: a FIFO, a socket or a device in a
+// file's place would otherwise block the open or every read after it, so
+// anything but a regular file is refused (EINVAL) like a damaged file. The
+// descriptor (close-on-exec, blocking reads), or -1 with errno set.
+// Every file the launcher reads goes through here or the two calls below.
+int r3dOpenForReading(const char* path);
 // Reads the regular file `path` whole into `out`. False with errno set when
 // it cannot be opened or read, is no regular file (EINVAL), or holds more
 // than `maxSize` bytes (EFBIG; no more than that is kept).
 bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize = SIZE_MAX);
 // Reads up to `size` bytes from the start of `path` into `buf`; the number
-// read, 0 when it cannot be opened.
+// read, 0 when it cannot be opened or is no regular file.
 size_t r3dReadFileStart(const char* path, void* buf, size_t size);
 // What `path` is, following links. False (errno set) when it does not exist
 // or cannot be looked at.
@@ -382,7 +389,8 @@ bool r3dReadLinkTarget(const char* path, std::string* out);
 // ---- Shared libraries (Library.cpp) -----------------------------------------
 // Opens the library at `path` with every symbol bound now; nullptr, with the
 // loader's reason in `why`, when it cannot. Pass a full path: a bare name
-// would be searched for along the library path.
+// would be searched for along the library path. Only a regular file is
+// loaded (r3dOpenForReading): anything else is refused without waiting.
 void* r3dOpenLibrary(const char* path, std::string* why);
 void* r3dLibrarySymbol(void* library, const char* name);
 void r3dCloseLibrary(void* library);
