@@ -237,6 +237,9 @@ class r3dSettingsStore {
 // ---- File locks (FileLock.cpp) -------------------------------------------
 // An exclusive advisory lock on a file (created when missing), held until
 // Release or the end of the process, and not passed to started programs.
+// The lock file is a regular file of its own: whatever else stands at its
+// name (a link, a FIFO, a socket, a device, an empty folder) is removed and
+// a file made in its place; a folder with something in it is left alone.
 class r3dFileLock {
  public:
   enum Result { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
@@ -245,14 +248,21 @@ class r3dFileLock {
   r3dFileLock(const r3dFileLock&) = delete;
   r3dFileLock& operator=(const r3dFileLock&) = delete;
 
-  // Never waits: LOCK_BUSY when another holder has it, LOCK_FAILED (errno
-  // set) when the file cannot be opened or locked.
+  // Never waits: LOCK_BUSY when another holder has it (or is clearing its
+  // place at that moment), LOCK_FAILED when the file cannot be made, opened
+  // or locked (ENOTEMPTY: a folder with files stands there); its errno is
+  // in errno and in Error().
   Result Take(const char* path);
   void Release();
   bool IsHeld() const { return fd_ >= 0; }
+  // The errno of the last LOCK_FAILED, 0 after any other outcome.
+  int Error() const { return error_; }
 
  private:
+  Result Fail(int error);
+
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // ---- Message boxes (MessageBox.cpp) --------------------------------------
