@@ -35,6 +35,16 @@ bool r3dMakeFolders(const char* folder, mode_t mode, std::string* failedPart = n
 // makes "a" and "a/b", mode 0755); the file itself is not touched. False as
 // r3dMakeFolders.
 bool r3dMakePathDirs(const char* path);
+// The launcher's own folders `own` (relative parts such as "Maker/Product")
+// below `base` (the user's config or data home): with `create`, the missing
+// folders of `base` are made 0700 as r3dMakeFolders does and each own folder
+// 0700; with or without it, an own folder there that its group or others may
+// write is set to 0700 (`base` and the folders above it are left as they
+// are). False with errno set, `failedPart` (may be null) naming the folder,
+// when a folder cannot be made, opened or set so (another user's folder);
+// without `create` a missing folder is no failure.
+bool r3dMakeOwnFolders(const char* base, const char* own, bool create,
+                       std::string* failedPart = nullptr);
 
 // ---- Debugger (Debugger.cpp) ---------------------------------------------
 // True while a tracer is attached (TracerPid in /proc/self/status).
@@ -232,6 +242,8 @@ class r3dSettingsStore {
  private:
   std::map<std::string, Value> values_;
   std::string path_;
+  std::string base_;    // the config home of the last Load
+  std::string folder_;  // the folder below it
 };
 
 // ---- File locks (FileLock.cpp) -------------------------------------------
