@@ -389,8 +389,10 @@ int r3dOpenWithDesktop(const char* target);
 // to them fail with EPIPE instead.
 void r3dIgnoreBrokenPipe();
 // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl+C, Ctrl+\, a closed
-// terminal, a polite kill) no longer end the process; they are remembered
-// for r3dStopSignalReceived.
+// terminal, a polite kill) no longer end the process at once; they are
+// remembered for r3dStopSignalReceived, and the process ends with exit code
+// 0 within a second of the first one, whatever its threads still wait on
+// (a thread stuck in a system call, the console's wait for Enter).
 void r3dCatchStopSignals();
 // True once one of those signals arrived.
 bool r3dStopSignalReceived();

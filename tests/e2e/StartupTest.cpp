@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <map>
 #include <sys/mount.h>
@@ -278,4 +280,55 @@ TEST_F(StartupConsole, ALockThatCannotBeTakenEndsTheRunWritingNothing) {
                                "\n(VQ.lock: Read-only file system)"));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(mt::ReadTree(dir.path()), (std::map<std::string, std::string>{{"VQ.lock", ""}}));
+}
+
+// A stop signal ends a console run even where no stop request reaches a
+// thread.
+TEST(StartupStop, AStopSignalEndsARunWhoseThreadsAreStuck) {
+  // The log is a FIFO no one reads, mounted over r3dlog.txt so it cannot be
+  // replaced: once its buffer is full every thread that logs stops in the
+  // write, the one that handles the stop among them.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  // Nothing published: the launcher descriptor is fetched again every 3 s,
+  // with log lines each time.
+  mt::NginxOptions ports;
+  ports.httpPort = PortOf(gUpdaterFolderUrl);
+  ports.httpsPort = PortOf(gUpdaterXmlUrl);
+  mt::NginxServer server(ports);
+  mt::TempDir dir, elsewhere;
+  const std::string fifo = elsewhere / "log-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  mt::WriteFile(dir / "r3dlog.txt", "");
+  ASSERT_EQ(mount(fifo.c_str(), (dir / "r3dlog.txt").c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  const int log = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(log, 0);
+  ASSERT_GT(fcntl(log, F_SETPIPE_SZ, 4096), 0);
+  char buf[4096];
+  const auto drain = [&] {
+    while (read(log, buf, sizeof(buf)) > 0) {
+    }
+  };
+
+  mt::ProcOptions options;
+  options.cwd = dir.path();
+  mt::Background run(LaunchArgs({"-cmdLine"}), options);
+  // Read while the run starts; its first status line on stdout shows the
+  // console loop runs (and takes stop signals).
+  ASSERT_TRUE(mt::WaitUntil(
+      [&] {
+        drain();
+        return run.Out().find("Checking for new updater") != std::string::npos;
+      },
+      seconds(60)))
+      << run.Err();
+  std::memset(buf, '.', sizeof(buf));
+  while (write(log, buf, sizeof(buf)) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_EQ(run.Wait(seconds(60)), 0) << run.Err();
+  close(log);
+  umount2((dir / "r3dlog.txt").c_str(), MNT_DETACH);
 }
