@@ -14,6 +14,27 @@
 
 bool gConsoleMode = false;
 
+namespace {
+
+// Without the lock another launcher may be writing the folder unseen (one in
+// another sandbox): going on could damage the archive both work on. So the
+// run ends here and writes nothing, not even its log, which would cut that
+// launcher's log short.
+[[noreturn]] void EndWithoutTheFolderLock(const char* lockPath, int error) {
+  char folder[4096] = "";
+  if (!r3dGetCurrentDir(folder, sizeof(folder))) std::snprintf(folder, sizeof(folder), ".");
+  char text[4096 + 512];
+  std::snprintf(text, sizeof(text),
+                "Can not lock the install folder\n%s\n(%s: %s)\n\nNothing was changed. Another "
+                "launcher may be using the folder; please check it and retry.",
+                folder, lockPath, std::strerror(error));
+  r3dSetLogPath("");
+  r3dMessageBox(text, "Error", R3D_MB_ICONERROR);
+  r3dExitNow(0);
+}
+
+}  // namespace
+
 void StartupChecks() {
   // The application icon is the window layer's business on Linux.
 
@@ -30,14 +51,18 @@ void StartupChecks() {
 
   // One writer per install folder. The event reaches only launchers of this
   // network namespace; two launchers in two sandboxes sharing the folder
-  // meet at the lock. A folder where the lock cannot even be made is left
-  // to the write test below.
+  // meet at the lock.
   char lockPath[sizeof(gArchiveBaseName) + 8];
   std::snprintf(lockPath, sizeof(lockPath), "%s.lock", gArchiveBaseName);
-  if (gFolderLock.Take(lockPath) == r3dFileLock::LOCK_BUSY) {
-    r3dDebugOutput("Updater is already running");
-    r3dNamedEvent::Signal(kLauncherEventName);
-    r3dExitNow(0);
+  switch (gFolderLock.Take(lockPath)) {
+    case r3dFileLock::LOCK_TAKEN:
+      break;
+    case r3dFileLock::LOCK_BUSY:
+      r3dDebugOutput("Updater is already running");
+      r3dNamedEvent::Signal(kLauncherEventName);
+      r3dExitNow(0);
+    case r3dFileLock::LOCK_FAILED:
+      EndWithoutTheFolderLock(lockPath, gFolderLock.Error());
   }
 
   // Create fails as well when another launcher took the name between the

@@ -296,7 +296,7 @@ static bool GetUserFolderBelow(const char* variable, const char* homeBelow, cons
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string path = base + "/" + folder + "/";
   if (path.size() >= size) return false;
-  if (create && !r3dMakeFolders((base + "/" + folder).c_str(), 0700)) return false;
+  if (create && !r3dMakeOwnFolders(base.c_str(), folder, true)) return false;
   std::memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }

@@ -35,6 +35,16 @@ bool r3dMakeFolders(const char* folder, mode_t mode, std::string* failedPart = n
 // makes "a" and "a/b", mode 0755); the file itself is not touched. False as
 // r3dMakeFolders.
 bool r3dMakePathDirs(const char* path);
+// The launcher's own folders `own` (relative parts such as "Maker/Product")
+// below `base` (the user's config or data home): with `create`, the missing
+// folders of `base` are made 0700 as r3dMakeFolders does and each own folder
+// 0700; with or without it, an own folder there that its group or others may
+// write is set to 0700 (`base` and the folders above it are left as they
+// are). False with errno set, `failedPart` (may be null) naming the folder,
+// when a folder cannot be made, opened or set so (another user's folder);
+// without `create` a missing folder is no failure.
+bool r3dMakeOwnFolders(const char* base, const char* own, bool create,
+                       std::string* failedPart = nullptr);
 
 // ---- Debugger (Debugger.cpp) ---------------------------------------------
 // True while a tracer is attached (TracerPid in /proc/self/status).
@@ -112,12 +122,19 @@ bool r3dWriteAll(int fd, const void* data, size_t size);
 // The same at `offset`, the file position left alone. `written` (may be
 // null) gets the bytes that made it.
 bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr);
+// Opens `path` for reading only when it is a regular file (links are
+// followed). The open itself never waits: a FIFO, a socket or a device in a
+// file's place would otherwise block the open or every read after it, so
+// anything but a regular file is refused (EINVAL) like a damaged file. The
+// descriptor (close-on-exec, blocking reads), or -1 with errno set.
+// Every file the launcher reads goes through here or the two calls below.
+int r3dOpenForReading(const char* path);
 // Reads the regular file `path` whole into `out`. False with errno set when
 // it cannot be opened or read, is no regular file (EINVAL), or holds more
 // than `maxSize` bytes (EFBIG; no more than that is kept).
 bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize = SIZE_MAX);
 // Reads up to `size` bytes from the start of `path` into `buf`; the number
-// read, 0 when it cannot be opened.
+// read, 0 when it cannot be opened or is no regular file.
 size_t r3dReadFileStart(const char* path, void* buf, size_t size);
 // What `path` is, following links. False (errno set) when it does not exist
 // or cannot be looked at.
@@ -225,11 +242,16 @@ class r3dSettingsStore {
  private:
   std::map<std::string, Value> values_;
   std::string path_;
+  std::string base_;    // the config home of the last Load
+  std::string folder_;  // the folder below it
 };
 
 // ---- File locks (FileLock.cpp) -------------------------------------------
 // An exclusive advisory lock on a file (created when missing), held until
 // Release or the end of the process, and not passed to started programs.
+// The lock file is a regular file of its own: whatever else stands at its
+// name (a link, a FIFO, a socket, a device, an empty folder) is removed and
+// a file made in its place; a folder with something in it is left alone.
 class r3dFileLock {
  public:
   enum Result { LOCK_TAKEN, LOCK_BUSY, LOCK_FAILED };
@@ -238,14 +260,21 @@ class r3dFileLock {
   r3dFileLock(const r3dFileLock&) = delete;
   r3dFileLock& operator=(const r3dFileLock&) = delete;
 
-  // Never waits: LOCK_BUSY when another holder has it, LOCK_FAILED (errno
-  // set) when the file cannot be opened or locked.
+  // Never waits: LOCK_BUSY when another holder has it (or is clearing its
+  // place at that moment), LOCK_FAILED when the file cannot be made, opened
+  // or locked (ENOTEMPTY: a folder with files stands there); its errno is
+  // in errno and in Error().
   Result Take(const char* path);
   void Release();
   bool IsHeld() const { return fd_ >= 0; }
+  // The errno of the last LOCK_FAILED, 0 after any other outcome.
+  int Error() const { return error_; }
 
  private:
+  Result Fail(int error);
+
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // ---- Message boxes (MessageBox.cpp) --------------------------------------
@@ -360,8 +389,10 @@ int r3dOpenWithDesktop(const char* target);
 // to them fail with EPIPE instead.
 void r3dIgnoreBrokenPipe();
 // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl+C, Ctrl+\, a closed
-// terminal, a polite kill) no longer end the process; they are remembered
-// for r3dStopSignalReceived.
+// terminal, a polite kill) no longer end the process at once; they are
+// remembered for r3dStopSignalReceived, and the process ends with exit code
+// 0 within a second of the first one, whatever its threads still wait on
+// (a thread stuck in a system call, the console's wait for Enter).
 void r3dCatchStopSignals();
 // True once one of those signals arrived.
 bool r3dStopSignalReceived();
@@ -382,7 +413,8 @@ bool r3dReadLinkTarget(const char* path, std::string* out);
 // ---- Shared libraries (Library.cpp) -----------------------------------------
 // Opens the library at `path` with every symbol bound now; nullptr, with the
 // loader's reason in `why`, when it cannot. Pass a full path: a bare name
-// would be searched for along the library path.
+// would be searched for along the library path. Only a regular file is
+// loaded (r3dOpenForReading): anything else is refused without waiting.
 void* r3dOpenLibrary(const char* path, std::string* why);
 void* r3dLibrarySymbol(void* library, const char* name);
 void r3dCloseLibrary(void* library);

@@ -101,15 +101,22 @@ bool ServerInfo::WaitForFetches(int count, int ms) const {
 }
 
 void ServerInfo::Apply(const ServerInfoDocument& doc) {
-  std::lock_guard<std::mutex> guard(m_);
-  news_ = doc.news;
-  if (doc.hasStatus) status_ = doc.status;
-  if (!surveyChecked_) {
-    if (doc.hasSurveyIn) surveyInLink_ = doc.surveyInLink;
-    if (doc.hasSurveyOut) surveyOutLink_ = doc.surveyOutLink;
-    UpdateSurveyInfo();
-    surveyChecked_ = true;
+  {
+    std::lock_guard<std::mutex> guard(m_);
+    news_ = doc.news;
+    if (doc.hasStatus) status_ = doc.status;
   }
+  std::lock_guard<std::mutex> check(surveyCheck_);
+  if (surveyChecked_) return;
+  // Checked first and published after: no reader sees a link the file check
+  // would have cleared.
+  std::string in = doc.hasSurveyIn ? doc.surveyInLink : "";
+  std::string out = doc.hasSurveyOut ? doc.surveyOutLink : "";
+  UpdateSurveyInfo(&in, &out);
+  std::lock_guard<std::mutex> guard(m_);
+  surveyInLink_ = std::move(in);
+  surveyOutLink_ = std::move(out);
+  surveyChecked_ = true;
 }
 
 bool ServerInfo::ApplyDocument(const void* data, size_t size) {
@@ -122,8 +129,10 @@ bool ServerInfo::ApplyDocument(const void* data, size_t size) {
   return true;
 }
 
-void ServerInfo::UpdateSurveyInfo() {
-  // Whole lines: a link is compared with all of what was remembered.
+void ServerInfo::UpdateSurveyInfo(std::string* inLink, std::string* outLink) {
+  // Whole lines: a link is compared with all of what was remembered. A
+  // survey file that cannot be read (anything but a regular file included)
+  // counts as empty.
   std::string seenIn, seenOut;
   std::string text;
   if (r3dReadWholeFile(kSurveyFile, &text, kMaxSurveyFileSize)) {
@@ -135,15 +144,15 @@ void ServerInfo::UpdateSurveyInfo() {
     }
   }
 
-  const std::string remembered = surveyInLink_ + "\n" + surveyOutLink_ + "\n";
+  const std::string remembered = *inLink + "\n" + *outLink + "\n";
   if (!r3dWriteFile(kSurveyFile, remembered.data(), remembered.size(), 0644, R3D_WRITE_FRESH)) {
     r3dLogWrite("ServerInfo: cannot write %s, no survey offered\n", kSurveyFile);
-    surveyInLink_.clear();
-    surveyOutLink_.clear();
+    inLink->clear();
+    outLink->clear();
     return;
   }
-  if (surveyInLink_ == seenIn) surveyInLink_.clear();
-  if (surveyOutLink_ == seenOut) surveyOutLink_.clear();
+  if (*inLink == seenIn) inLink->clear();
+  if (*outLink == seenOut) outLink->clear();
 }
 
 std::string ServerInfo::Status() const {

@@ -106,9 +106,15 @@ class ServerInfo {
  private:
   // Compares the survey links with those kSurveyFile remembers, then
   // remembers the new ones: a link offered in an earlier run is cleared.
-  // When the file cannot be written neither link is offered. Called with m_
-  // held.
-  void UpdateSurveyInfo();
+  // When the file cannot be written neither link is offered. Never called
+  // with m_ held: the window takes m_ every frame, and a slow disk must not
+  // stop a frame.
+  static void UpdateSurveyInfo(std::string* inLink, std::string* outLink);
+
+  // Held around the survey check (the file access included); taken before
+  // m_, never while m_ is held.
+  std::mutex surveyCheck_;
+  bool surveyChecked_ = false;  // the links were taken from a document
 
   mutable std::mutex m_;  // guards the values below
   mutable std::condition_variable fetched_;
@@ -118,7 +124,6 @@ class ServerInfo {
   std::vector<NewsItem> news_;
   std::string surveyInLink_;
   std::string surveyOutLink_;
-  bool surveyChecked_ = false;   // the links were taken from a document
   bool surveyInOpened_ = false;  // the in-survey was handed out
   r3dThread thread_;
 };

@@ -79,7 +79,7 @@ class CrashReport : public ::testing::Test {
   }
   void ExpectCrashBox(const std::string& err) const {
     EXPECT_THAT(err, HasSubstr(std::string("Crash: Application crashed.\nPlease send '") + DumpPath() +
-                               "' and r3dLog.txt (in install folder of the game) to " + gSupportEmail +
+                               "' and r3dlog.txt (in install folder of the game) to " + gSupportEmail +
                                " along with description of what you were doing at the time of "
                                "crash.\nThank you and sorry for inconvenience."));
   }
@@ -182,7 +182,7 @@ TEST_F(CrashReport, ADumpThatCannotBeWrittenIsNotNamed) {
   EXPECT_EQ(r.exitCode, 128 + SIGSEGV) << r.err;
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("CreateFile failed. Error: 21 \n"));
-  EXPECT_THAT(log, HasSubstr(std::string("\n!!!Crash!!!\nNo crash dump was written.\nPlease send r3dLog.txt to ") +
+  EXPECT_THAT(log, HasSubstr(std::string("\n!!!Crash!!!\nNo crash dump was written.\nPlease send r3dlog.txt to ") +
                              gSupportEmail));
   EXPECT_THAT(log, Not(HasSubstr("Minidump created.")));
   EXPECT_THAT(r.err, HasSubstr("Crash: Application crashed.\nNo crash dump was written.\n"));

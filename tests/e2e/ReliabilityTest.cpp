@@ -239,6 +239,27 @@ TEST_F(UpdateScenario, PlantedLinksAreReplacedNotWrittenThrough) {
   EXPECT_EQ(exe.st_mode & 0111, 0u) << "the game's run bit landed outside";
 }
 
+// A FIFO would hold every open for reading (and the reads after it) until
+// someone wrote into it: one at any file the launcher reads or writes counts
+// as a missing or damaged file, and the run completes.
+TEST_F(UpdateScenario, PlantedFifosCountAsMissingFiles) {
+  const char* planted[] = {"test.bin", "Morvane.exe", "VQ_00.bin",
+                           "r3dlog.txt", "VQ.lock"};
+  for (const char* name : planted) ASSERT_EQ(mkfifo((install_ + "/" + name).c_str(), 0644), 0) << name;
+  std::vector<BuildFile> files = {{"Morvane.exe", "#!/bin/sh\n" + TextFile(20000, 5), true},
+                                  {"Data\\a", NoiseFile(40000, 6)}};
+  Publish(1, files);
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(files, TestBuildVersion(1));
+  for (const char* name : planted) {
+    struct stat st = {};
+    if (lstat((install_ + "/" + name).c_str(), &st) == 0) {
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name << " is still no regular file";
+    }
+  }
+}
+
 // A plain copy to restore from a damaged archive (a spoiled block, a lost
 // volume): the run reports damaged data instead of ending fatal, and the
 // next run repairs it, however many starts the damage has already seen. A

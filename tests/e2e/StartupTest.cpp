@@ -8,7 +8,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <cstring>
+#include <map>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -192,4 +201,134 @@ TEST_F(StartupConsole, AFolderInUseByAnotherLauncherIsLeftAlone) {
   struct stat st = {};
   ASSERT_EQ(lstat((dir / "VQ.lock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+namespace {
+
+// What can be planted at the lock's name instead of a lock file.
+void PlantAtLock(const std::string& kind, const std::string& lock, const std::string& outside) {
+  if (kind == "empty folder") {
+    ASSERT_EQ(mkdir(lock.c_str(), 0755), 0);
+  } else if (kind == "fifo") {
+    ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+  } else if (kind == "link") {
+    ASSERT_EQ(symlink((outside + "/planted").c_str(), lock.c_str()), 0);
+  } else if (kind == "socket") {
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(lock.size(), sizeof(addr.sun_path));
+    std::memcpy(addr.sun_path, lock.c_str(), lock.size());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    close(s);
+  }
+}
+
+}  // namespace
+
+TEST_F(StartupConsole, WhateverIsPlantedAtTheLockBecomesALockThatHolds) {
+  for (const std::string kind : {"empty folder", "fifo", "link", "socket"}) {
+    mt::TempDir dir, outside;
+    const std::string lock = dir / "VQ.lock";
+    PlantAtLock(kind, lock, outside.path());
+    mt::ProcOptions options;
+    options.cwd = dir.path();
+    mt::Background first(LaunchArgs({"-cmdLine"}), options);
+    ASSERT_TRUE(first.WaitForOutput("Press enter to exit...", seconds(60))) << kind << first.Err();
+    struct stat st = {};
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0) << kind;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << kind;
+    EXPECT_FALSE(mt::FileExists(outside / "planted")) << kind;
+    // Held: a launcher out of reach of the first one's event finds it busy.
+    r3dFileLock other;
+    EXPECT_EQ(other.Take(lock.c_str()), r3dFileLock::LOCK_BUSY) << kind;
+    first.WriteInput("\n");
+    EXPECT_EQ(first.Wait(seconds(60)), 0) << kind;
+  }
+}
+
+TEST_F(StartupConsole, AFolderWithFilesAtTheLockEndsTheRunAndIsKept) {
+  mt::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "VQ.lock").c_str(), 0755), 0);
+  mt::WriteFile(dir / "VQ.lock/notes.txt", "someone's");
+  mt::ProcResult r = Launch(dir, {"-cmdLine"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(r.err, HasSubstr("Error: Can not lock the install folder\n" + dir.path() +
+                               "\n(VQ.lock: Directory not empty)\n\nNothing was changed."));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(mt::ReadTree(dir.path()), (std::map<std::string, std::string>{{"VQ.lock/notes.txt", "someone's"}}));
+}
+
+TEST_F(StartupConsole, ALockThatCannotBeTakenEndsTheRunWritingNothing) {
+  // The lock file is a read-only mount in this test's own mount namespace:
+  // it cannot be opened for the lock, removed or replaced, while the
+  // folder itself stays writable.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  mt::TempDir dir, elsewhere;
+  mt::WriteFile(elsewhere / "lock", "");
+  mt::WriteFile(dir / "VQ.lock", "");
+  ASSERT_EQ(mount((elsewhere / "lock").c_str(), (dir / "VQ.lock").c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, (dir / "VQ.lock").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  mt::ProcResult r = Launch(dir, {"-cmdLine"});
+  umount2((dir / "VQ.lock").c_str(), MNT_DETACH);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(r.err, HasSubstr("Error: Can not lock the install folder\n" + dir.path() +
+                               "\n(VQ.lock: Read-only file system)"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(mt::ReadTree(dir.path()), (std::map<std::string, std::string>{{"VQ.lock", ""}}));
+}
+
+// A stop signal ends a console run even where no stop request reaches a
+// thread.
+TEST(StartupStop, AStopSignalEndsARunWhoseThreadsAreStuck) {
+  // The log is a FIFO no one reads, mounted over r3dlog.txt so it cannot be
+  // replaced: once its buffer is full every thread that logs stops in the
+  // write, the one that handles the stop among them.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  // Nothing published: the launcher descriptor is fetched again every 3 s,
+  // with log lines each time.
+  mt::NginxOptions ports;
+  ports.httpPort = PortOf(gUpdaterFolderUrl);
+  ports.httpsPort = PortOf(gUpdaterXmlUrl);
+  mt::NginxServer server(ports);
+  mt::TempDir dir, elsewhere;
+  const std::string fifo = elsewhere / "log-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  mt::WriteFile(dir / "r3dlog.txt", "");
+  ASSERT_EQ(mount(fifo.c_str(), (dir / "r3dlog.txt").c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  const int log = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(log, 0);
+  ASSERT_GT(fcntl(log, F_SETPIPE_SZ, 4096), 0);
+  char buf[4096];
+  const auto drain = [&] {
+    while (read(log, buf, sizeof(buf)) > 0) {
+    }
+  };
+
+  mt::ProcOptions options;
+  options.cwd = dir.path();
+  mt::Background run(LaunchArgs({"-cmdLine"}), options);
+  // Read while the run starts; its first status line on stdout shows the
+  // console loop runs (and takes stop signals).
+  ASSERT_TRUE(mt::WaitUntil(
+      [&] {
+        drain();
+        return run.Out().find("Checking for new updater") != std::string::npos;
+      },
+      seconds(60)))
+      << run.Err();
+  std::memset(buf, '.', sizeof(buf));
+  while (write(log, buf, sizeof(buf)) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_EQ(run.Wait(seconds(60)), 0) << run.Err();
+  close(log);
+  umount2((dir / "r3dlog.txt").c_str(), MNT_DETACH);
 }

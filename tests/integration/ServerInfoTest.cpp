@@ -6,11 +6,18 @@
 #include "LogCapture.h"
 #include "NginxServer.h"
 #include "Updater.h"
+#include "r3dFSIO.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
 
 using ::testing::HasSubstr;
 
@@ -250,4 +257,60 @@ TEST_F(ServerInfoFetch, TheFinalWaitOffersPlayOnceTheServersAreOnline) {
   EXPECT_EQ(u.View().result, CUpdater::RES_Ok);
   u.Stop();
   EXPECT_TRUE(u.AllThreadsEnded());
+}
+
+namespace {
+// While the survey file is being written, a reader of what the window shows
+// must not wait: the open of the file stops until the test has read the news
+// and the status from another thread.
+std::atomic<ServerInfo*> gWatched{nullptr};
+std::atomic<bool> gReadWhileWriting{false};
+int OpenAndReadTheNews(const char* path, int flags, mode_t mode) {
+  if (ServerInfo* info = gWatched.load(); info && std::string(path) == ServerInfo::kSurveyFile) {
+    auto read = std::make_shared<std::promise<void>>();
+    std::future<void> done = read->get_future();
+    std::thread window([info, read] {
+      info->News();
+      info->Status();
+      read->set_value();
+    });
+    // The bound only keeps a test that fails from hanging.
+    gReadWhileWriting = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!gReadWhileWriting) {
+      // The reader waits for the lock this thread holds: let it in by
+      // failing the write, so that the test ends.
+      gWatched = nullptr;
+      std::thread([t = std::move(window)]() mutable { t.join(); }).detach();
+      errno = EIO;
+      return -1;
+    }
+    window.join();
+  }
+  return ::open(path, flags, mode);
+}
+}  // namespace
+
+TEST_F(ServerInfoFetch, TheSurveyFileIsWrittenWithoutHoldingWhatTheWindowReads) {
+  NewsUpdater u;
+  Publish(R"(<info><news><n name="N"/></news><SurveyIn link="https://s.example/in"/></info>)");
+  gWatched = &u.serverInfo_;
+  r3dFSIO().open = OpenAndReadTheNews;
+  const bool fetched = u.FetchServerInfo();
+  r3dFSResetIO();
+  gWatched = nullptr;
+  ASSERT_TRUE(fetched);
+  EXPECT_TRUE(gReadWhileWriting);
+  EXPECT_EQ(u.serverInfo_.SurveyInLink(), "https://s.example/in");
+}
+
+TEST_F(ServerInfoFetch, ASurveyFileThatIsNoRegularFileCountsAsEmpty) {
+  // A FIFO would block an open for reading until someone writes into it.
+  ASSERT_EQ(mkfifo(ServerInfo::kSurveyFile, 0644), 0);
+  NewsUpdater u;
+  Publish(R"(<info><SurveyIn link="https://s.example/in"/><SurveyOut link="https://s.example/out"/></info>)");
+  ASSERT_TRUE(u.FetchServerInfo());
+  EXPECT_EQ(u.serverInfo_.SurveyInLink(), "https://s.example/in");
+  EXPECT_EQ(u.serverInfo_.SurveyOutLink(), "https://s.example/out");
+  // Replaced by the links now remembered.
+  EXPECT_EQ(mt::ReadFile(ServerInfo::kSurveyFile), "https://s.example/in\nhttps://s.example/out\n");
 }

@@ -207,6 +207,52 @@ TEST_F(SettingsStore, FoldersAre0700AndTheFile0600) {
   umask(old);
 }
 
+// Anyone who may write a folder may replace the token file in it: folders
+// of the launcher's that others may write are taken back when the settings
+// are read and when they are saved; the config home itself is the user's.
+TEST_F(SettingsStore, OwnFoldersThatOthersMayWriteAreSetTo0700) {
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save" : "load");
+    mt::TempDir dir;
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ASSERT_TRUE(r3dMakeFolders((dir / "config/Quillon/Vendrel").c_str(), 0700));
+    ASSERT_EQ(chmod((dir / "config").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "config/Quillon").c_str(), 0775), 0);
+    ASSERT_EQ(chmod((dir / "config/Quillon/Vendrel").c_str(), 0777), 0);
+    r3dSettingsStore store;
+    ASSERT_TRUE(store.Load(kFolder));
+    if (save) {
+      store.SetString("LoginToken", "t");
+      ASSERT_TRUE(store.Save());
+    }
+    EXPECT_EQ(Mode(dir / "config"), 0777u);
+    EXPECT_EQ(Mode(dir / "config/Quillon"), 0700u);
+    EXPECT_EQ(Mode(dir / "config/Quillon/Vendrel"), 0700u);
+  }
+  // A folder only its owner writes keeps its mode.
+  ASSERT_TRUE(r3dMakeFolders((dir_ / "config/Quillon/Vendrel").c_str(), 0700));
+  ASSERT_EQ(chmod((dir_ / "config/Quillon/Vendrel").c_str(), 0755), 0);
+  r3dSettingsStore store;
+  ASSERT_TRUE(store.Load(kFolder));
+  EXPECT_EQ(Mode(dir_ / "config/Quillon/Vendrel"), 0755u);
+}
+
+TEST_F(SettingsStore, ASettingsFileThatIsNoRegularFileReadsAsDamagedAndIsReplaced) {
+  // A FIFO would hold the start up in its open until someone wrote to it.
+  ASSERT_TRUE(r3dMakeFolders((dir_ / "config/Quillon/Vendrel").c_str(), 0700));
+  ASSERT_EQ(mkfifo(FilePath().c_str(), 0600), 0);
+  mt::LogCapture log;
+  r3dSettingsStore store;
+  EXPECT_FALSE(store.Load(kFolder));
+  EXPECT_EQ(store.Count(), 0u);
+  EXPECT_EQ(Count(log.Messages(), "Settings: can't read " + FilePath()), 1) << log.Messages();
+  store.SetString("username", "a");
+  ASSERT_TRUE(store.Save());
+  r3dSettingsStore again;
+  EXPECT_TRUE(again.Load(kFolder));
+  EXPECT_EQ(again.Count(), 1u);
+}
+
 TEST_F(SettingsStore, LivesUnderXdgConfigHomeElseUnderDotConfig) {
   setenv("HOME", (dir_ / "home").c_str(), 1);
   for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative/config"}) {

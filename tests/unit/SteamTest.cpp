@@ -61,6 +61,18 @@ TEST_F(SteamTest, RefreshGoesByTheChecksumAlone) {
   EXPECT_EQ(mt::ReadFile(Lib()), onDisk);
 }
 
+TEST_F(SteamTest, AFifoInTheLibrarysPlaceIsReplaced) {
+  ASSERT_EQ(mkfifo(Lib().c_str(), 0755), 0);
+  const std::string carried = mt::Noise(100, 3);
+  EXPECT_EQ(RefreshSteamLibrary(reinterpret_cast<const unsigned char*>(carried.data()), carried.size(),
+                                kSteamApiLibrary),
+            STEAM_REFRESH_WRITTEN);
+  struct stat st = {};
+  ASSERT_EQ(lstat(Lib().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(mt::ReadFile(Lib()), carried);
+}
+
 TEST_F(SteamTest, AFailedRefreshKeepsTheOldFileAndSaysSo) {
   mt::WriteFile(Lib(), "old");
   const std::string carried = mt::Noise(100, 2);
@@ -90,12 +102,16 @@ TEST_F(SteamTest, InitSteamWithEachKindOfLibrary) {
       {"logged_off", "You must be logged on to Steam to play/register The Vendrel game", 0, 0},
       // A library that claims more than the buffer holds.
       {"big_ticket", "", 76561197960287930, kSteamTicketBufferSize},
+      // The loader would wait in a FIFO for a writer that never comes.
+      {"fifo", "Steam DLL loading error\nSteam functionality won't work", 0, 0},
   };
   r3dLogWrite("cases\n");  // the log opens here, before the folder changes
   for (const Case& c : cases) {
     mt::TempDir install;
     ASSERT_EQ(chdir(install.path().c_str()), 0);
-    if (*c.variant)
+    if (std::string(c.variant) == "fifo")
+      ASSERT_EQ(mkfifo((install / kSteamApiLibrary).c_str(), 0755), 0);
+    else if (*c.variant)
       mt::WriteFile(install / kSteamApiLibrary,
                     mt::ReadFile(std::string(MORVANE_FAKE_STEAM_DIR) + "/libfake_steam_" + c.variant + ".so"));
     gBoxes.clear();

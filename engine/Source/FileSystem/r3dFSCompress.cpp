@@ -10,6 +10,7 @@
 #include "r3dFSCompress.h"
 
 #include "r3d.h"
+#include "r3dPlatform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,10 +34,10 @@ uint32_t r3dCRC32(const void* data, size_t size) {
 
 bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize) {
   r3d_assert(outCrc32);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = r3dOpenForReading(path);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
     close(fd);
     return false;
   }

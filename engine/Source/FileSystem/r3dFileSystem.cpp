@@ -323,7 +323,7 @@ bool r3dFileSystem::SyncWrittenVolumes() {
       // descriptor of the file syncs its pages.
       char path[512];
       MakeFileName(i + 1, path, sizeof(path));
-      fd = open(path, O_RDONLY | O_CLOEXEC);
+      fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
         r3dLogWrite("r3dFS: can't open %s to sync it, %d\n", path, errno);
         return false;
@@ -418,7 +418,7 @@ bool r3dFileSystem::OpenArchive(const char* baseName) {
 
   char listName[512];
   MakeFileName(0, listName, sizeof(listName));
-  int fd = open(listName, O_RDONLY | O_CLOEXEC);
+  int fd = r3dOpenForReading(listName);
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     close(fd);
@@ -520,7 +520,7 @@ bool r3dFileSystem::OpenVolume(int index, bool readOnly, bool create) {
   MakeFileName(index + 1, path, sizeof(path));
   // A volume is never opened through a link: one planted where a volume is
   // to be written is replaced by a new file, and any other counts as missing.
-  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
   int fd = r3dFSIO().open(path, flags, 0644);
   if (fd < 0 && create && errno == ELOOP) fd = r3dCreateFile(path, O_RDWR, 0644, r3dFSIO().open);
   if (fd < 0) return false;

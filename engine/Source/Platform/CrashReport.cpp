@@ -104,7 +104,7 @@ void SupportLine(Text* t, const HelperResult& r, bool dumped) {
   if (dumped)
     *t << "Please send '" << r.path << "' to ";
   else
-    *t << "No crash dump was written.\nPlease send r3dLog.txt to ";
+    *t << "No crash dump was written.\nPlease send r3dlog.txt to ";
   *t << gSettings.supportEmail << "\nThank you.\n";
 }
 
@@ -291,13 +291,13 @@ int RunHelper(const char* arg) {
   char text[4096];
   if (result.status == HELPER_CREATED)
     std::snprintf(text, sizeof(text),
-                  "Application crashed.\nPlease send '%s' and r3dLog.txt (in install folder of the "
+                  "Application crashed.\nPlease send '%s' and r3dlog.txt (in install folder of the "
                   "game) to %s along with description of what you were doing at the time of "
                   "crash.\nThank you and sorry for inconvenience.",
                   result.path, email);
   else
     std::snprintf(text, sizeof(text),
-                  "Application crashed.\nNo crash dump was written.\nPlease send r3dLog.txt (in "
+                  "Application crashed.\nNo crash dump was written.\nPlease send r3dlog.txt (in "
                   "install folder of the game) to %s along with description of what you were "
                   "doing at the time of crash.\nThank you and sorry for inconvenience.",
                   email);

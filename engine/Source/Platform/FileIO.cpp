@@ -54,21 +54,31 @@ bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* 
   });
 }
 
-bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize) {
-  out->clear();
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+int r3dOpenForReading(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     SavedErrno keep;
     close(fd);
-    return false;
+    return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     close(fd);
     errno = EINVAL;
-    return false;
+    return -1;
   }
+  // Regular files ignore O_NONBLOCK; cleared all the same, so that no
+  // caller's read depends on that.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize) {
+  out->clear();
+  const int fd = r3dOpenForReading(path);
+  if (fd < 0) return false;
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof(buf));
@@ -91,7 +101,7 @@ bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize) {
 }
 
 size_t r3dReadFileStart(const char* path, void* buf, size_t size) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = r3dOpenForReading(path);
   if (fd < 0) return 0;
   size_t got = 0;
   while (got < size) {

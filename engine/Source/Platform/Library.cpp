@@ -2,9 +2,24 @@
 // launcher keeps in its install folder).
 #include "r3dPlatform.h"
 
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
+#include <unistd.h>
 
 void* r3dOpenLibrary(const char* path, std::string* why) {
+  // The loader would wait for ever in a FIFO put in the library's place, so
+  // the file is looked at first, without waiting. (Loading through the
+  // checked descriptor, /proc/self/fd/N, is no way out: the loader takes a
+  // library whose name it has seen as already loaded, and descriptor
+  // numbers come again. Whoever could swap the file in between could as
+  // well put code of their own there.)
+  const int fd = r3dOpenForReading(path);
+  if (fd < 0) {
+    if (why) *why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
+    return nullptr;
+  }
+  close(fd);
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!library && why) {
     const char* text = dlerror();

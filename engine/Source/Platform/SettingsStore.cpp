@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -156,13 +157,21 @@ bool r3dSettingsStore::Load(const char* folder) {
     return false;
   }
   path_ = std::string(dir) + kFileName;
+  folder_ = folder;
+  base_ = std::string(dir, std::strlen(dir) - folder_.size() - 2);
+  // Folders of ours that others may write are taken back before anything
+  // of them is trusted.
+  std::string failedPart;
+  if (!r3dMakeOwnFolders(base_.c_str(), folder_.c_str(), false, &failedPart))
+    r3dLogWrite("Settings: can't keep %s to its owner (%s)\n", failedPart.c_str(),
+                std::strerror(errno));
 
   std::string bytes, why;
   if (!r3dReadWholeFile(path_.c_str(), &bytes, kMaxFileSize)) {
     if (errno == ENOENT) return true;
     if (errno != EFBIG) {
       r3dLogWrite("Settings: can't read %s (%s), the settings are empty\n", path_.c_str(),
-                  r3dErrnoText(errno));
+                  std::strerror(errno));
       return false;
     }
     why = "too large";
@@ -184,17 +193,16 @@ bool r3dSettingsStore::Save() {
     return false;
   }
   // The folders may have gone since the Load.
-  const std::string dir = path_.substr(0, path_.size() - sizeof(kFileName) + 1);
   std::string failedPart;
-  if (!r3dMakeFolders(dir.c_str(), 0700, &failedPart)) {
-    r3dLogWrite("Settings: can't make %s (%s)\n", failedPart.c_str(), r3dErrnoText(errno));
+  if (!r3dMakeOwnFolders(base_.c_str(), folder_.c_str(), true, &failedPart)) {
+    r3dLogWrite("Settings: can't make %s (%s)\n", failedPart.c_str(), std::strerror(errno));
     return false;
   }
   const std::string temp = path_ + ".tmp";
   const r3dWriteResult r =
       r3dReplaceFile(path_.c_str(), temp.c_str(), bytes.data(), bytes.size(), 0600, true);
   if (!r) {
-    r3dLogWrite("Settings: can't write %s (%s)\n", path_.c_str(), r3dErrnoText(r.error));
+    r3dLogWrite("Settings: can't write %s (%s)\n", path_.c_str(), std::strerror(r.error));
     return false;
   }
   return true;
