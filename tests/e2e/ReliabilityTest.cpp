@@ -243,7 +243,7 @@ TEST_F(UpdateScenario, PlantedLinksAreReplacedNotWrittenThrough) {
 // someone wrote into it: one at any file the launcher reads or writes counts
 // as a missing or damaged file, and the run completes.
 TEST_F(UpdateScenario, PlantedFifosCountAsMissingFiles) {
-  const char* planted[] = {"test.bin", "Morvane.exe", "VQ_00.bin",
+  const char* planted[] = {"test.bin", "Morvane.exe", "VQ_00.bin", "VQ_01.bin",
                            "r3dlog.txt", "VQ.lock"};
   for (const char* name : planted) ASSERT_EQ(mkfifo((install_ + "/" + name).c_str(), 0644), 0) << name;
   std::vector<BuildFile> files = {{"Morvane.exe", "#!/bin/sh\n" + TextFile(20000, 5), true},

@@ -518,11 +518,19 @@ bool r3dFileSystem::AllocFileSpace(uint64_t csize, int* outVolume, uint32_t* out
 bool r3dFileSystem::OpenVolume(int index, bool readOnly, bool create) {
   char path[512];
   MakeFileName(index + 1, path, sizeof(path));
-  // A volume is never opened through a link: one planted where a volume is
-  // to be written is replaced by a new file, and any other counts as missing.
+  // A volume is a regular file, never opened through a link: anything else
+  // planted where a volume is to be written (a link, a FIFO) is replaced by
+  // a new file, and where one is to be read counts as missing.
   int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
   int fd = r3dFSIO().open(path, flags, 0644);
-  if (fd < 0 && create && errno == ELOOP) fd = r3dCreateFile(path, O_RDWR, 0644, r3dFSIO().open);
+  bool planted = fd < 0 && errno == ELOOP;
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+    planted = true;
+  }
+  if (planted && create) fd = r3dCreateFile(path, O_RDWR, 0644, r3dFSIO().open);
   if (fd < 0) return false;
   volumeHandles[index] = fd;
   return true;
