@@ -69,47 +69,40 @@ r3dFileLock::Result r3dFileLock::Take(const char* path) {
   // is ever taken away, and only under a short lock on the folder: another
   // launcher starting at the same moment might otherwise remove the lock
   // file this one has just made and locked in the thing's place.
-  int guard = -1;
+  struct FolderGuard {
+    int fd = -1;
+    ~FolderGuard() {
+      if (fd >= 0) close(fd);
+    }
+  } folder;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = OpenLockFile(path);
+    const int fd = OpenLockFile(path);
+    const int openError = fd >= 0 ? 0 : errno;
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (guard >= 0) close(guard);
       if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         close(fd);
-        if (err == EWOULDBLOCK) return LOCK_BUSY;
-        return Fail(err);
+        return err == EWOULDBLOCK ? LOCK_BUSY : Fail(err);
       }
       fd_ = fd;
       return LOCK_TAKEN;
     }
+    if (fd >= 0) close(fd);
     // A folder (EISDIR), a link (ELOOP), a socket (ENXIO), a device without
     // its driver (ENODEV, ENXIO), or one that opened but is no file.
-    const int err = fd >= 0 ? 0 : errno;
-    if (fd >= 0) close(fd);
-    if (err != 0 && err != EISDIR && err != ELOOP && err != ENXIO && err != ENODEV &&
-        err != EWOULDBLOCK)
-      return guard >= 0 ? (close(guard), Fail(err)) : Fail(err);
-    if (guard < 0) {
-      guard = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (guard < 0) return Fail(errno);
-      if (flock(guard, LOCK_EX | LOCK_NB) != 0) {
-        const int ferr = errno;
-        close(guard);
-        // Another launcher is clearing the same place right now.
-        if (ferr == EWOULDBLOCK) return LOCK_BUSY;
-        return Fail(ferr);
-      }
+    const bool planted = openError == 0 || openError == EISDIR || openError == ELOOP ||
+                         openError == ENXIO || openError == ENODEV || openError == EWOULDBLOCK;
+    if (!planted) return Fail(openError);
+    if (folder.fd < 0) {
+      folder.fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder.fd < 0) return Fail(errno);
+      // Another launcher is clearing the same place right now.
+      if (flock(folder.fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? LOCK_BUSY : Fail(errno);
       continue;  // looked at again under the folder's lock
     }
-    if (!RemoveNonRegular(path)) {
-      const int rerr = errno;
-      close(guard);
-      return Fail(rerr);
-    }
+    if (!RemoveNonRegular(path)) return Fail(errno);
   }
-  if (guard >= 0) close(guard);
   return Fail(EAGAIN);
 }
 
