@@ -2,6 +2,7 @@
 #include "r3d.h"
 #include "r3dPlatform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -11,9 +12,13 @@
 
 namespace {
 
-volatile sig_atomic_t gStopSignal = 0;
+// The handler may run on any thread, the stop watch's too, so these are
+// atomics (lock-free, so safe in a handler), not plain volatile flags.
+std::atomic<bool> gStopSignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 // The write end of the pipe that wakes the stop watch; -1 until it runs.
-volatile sig_atomic_t gWakeFd = -1;
+std::atomic<int> gWakeFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // How long a run has, after the first stop signal, to end by itself.
 constexpr long kStopGraceMs = 900;
@@ -27,9 +32,10 @@ void SleepMs(long ms) {
 }
 
 void OnStopSignal(int) {
-  gStopSignal = 1;
+  gStopSignal = true;
   const int saved = errno;
-  if (gWakeFd >= 0) (void)!write(gWakeFd, "", 1);
+  const int wake = gWakeFd.load();
+  if (wake >= 0) (void)!write(wake, "", 1);
   errno = saved;
 }
 
@@ -77,4 +83,4 @@ void r3dCatchStopSignals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 }
 
-bool r3dStopSignalReceived() { return gStopSignal != 0; }
+bool r3dStopSignalReceived() { return gStopSignal.load(); }
