@@ -17,7 +17,7 @@
 #      tests' stand-in, which records the command line and the token it got;
 #   5. with --window: publishes a third build and plays it from the window,
 #      under Xvfb, driven by xdotool as a player would: the login form (the
-#      demo account typed in), the update, the main screen, Play; the stand-in
+#      demo account typed in), the update, the main screen, a repair asked for with Ctrl+R, Play; the stand-in
 #      game's command line is shown and each screen is saved in demo/shots/;
 #   6. stops the servers it started. demo/ stays for a look (r3dlog.txt).
 #
@@ -176,6 +176,12 @@ if [ "$window" = 1 ]; then
   wait_for 300 in_log "Making sure extracted files exists - finished"
   sleep 2  # the server status comes with the next fetch of the server info
   shot "$demo/shots/4-main.png"
+  # Ctrl+R: the player's repair reads every block, then Play is offered again.
+  xdotool key ctrl+r
+  wait_for 60 in_log "Repair requested"
+  finished_twice() { [ "$(grep -c -- "Making sure extracted files exists - finished" "$install/r3dlog.txt")" -ge 2 ]; }
+  wait_for 300 finished_twice
+  echo "   Ctrl+R: $(grep -c -- "archive Ok" "$install/r3dlog.txt") archive checks passed, Play offered again"
   click_in_window 628 551  # Play
   rc=0
   wait "$pid" || rc=$?
