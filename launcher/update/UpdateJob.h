@@ -1,6 +1,6 @@
-// One file to bring into the local archive: made by the update list, owned by
-// whichever job list or worker holds it, freed by the main thread once its
-// block is stored.
+// One file to bring into the local archive: made by the update list, held by
+// one owner at a time (the pipeline's lists, a worker, a check thread, the
+// main thread once it is finished) and freed with its last owner.
 #pragma once
 
 #include "CkByteData.h"

@@ -13,40 +13,36 @@
 #include <cstdio>
 #include <exception>
 
-CUpdater::CUpdater() { QXLoginHelper::LoadUserName(loginHelper_.username); }
+CUpdater::CUpdater()
+    : pipeline_([this](int worker, UpdateJob& job) { return FetchOnce(worker, job); },
+                [](UpdateJob& job) { return r3dHttpFS::AcceptBlock(job.data, job.fe); }) {
+  QXLoginHelper::LoadUserName(loginHelper_.username);
+}
 
 CUpdater::~CUpdater() {
   r3d_assert(!mainThread_.IsStarted());
   r3d_assert(!serverInfo_.IsStarted());
-  for (UpdateJob* job : updateJobs_) delete job;
-  for (UpdateJob* job : readyJobs_) delete job;
-  for (UpdateJob* job : checkJobs_) delete job;
 }
 
 void CUpdater::Start() {
   r3d_assert(!mainThread_.IsStarted());
   r3d_assert(!login_.IsStarted());
+  // The workers first: the main thread opens their gate.
+  pipeline_.Launch();
   mainThread_.Start([this] { MainThreadProc(); });
-  for (r3dThread& worker : dlThreads_) worker.Start([this] { DownloadThread(); });
-  numCheckThreads_ = CheckThreadCount();
-  for (int i = 0; i < numCheckThreads_; ++i) checkThreads_[i].Start([this] { CheckThread(); });
   serverInfo_.StartThread([this] { RunGuarded(&CUpdater::NewsThread); });
 }
 
 void CUpdater::RequestStop() {
-  std::lock_guard<std::mutex> guard(csJobs_);
-  r3dLogWrite("Requested to stop, %d files in queue\n", static_cast<int>(updateJobs_.size()));
+  r3dLogWrite("Requested to stop, %d files in queue\n", pipeline_.Pending());
   result_ = RES_Stopped;
 }
 
 void CUpdater::Stop() {
   r3dLogWrite("CUpdater::Stop()\n");
   r3dRequestStop();
-  {
-    // Workers and check threads waiting on the job lists look again.
-    std::lock_guard<std::mutex> guard(csJobs_);
-    jobsChanged_.notify_all();
-  }
+  // Workers and check threads waiting on the job lists look again.
+  pipeline_.Stop();
   // Compaction and the archive check hold the archive lock for a whole pass
   // and end early on the quit request, as they do when the window closes;
   // without it the wait for the archive lock below could last minutes.
@@ -62,8 +58,7 @@ void CUpdater::Stop() {
   serverInfo_.JoinUntil(deadline);
   login_.JoinUntil(deadline);
   playCheckThread_.JoinUntil(deadline);
-  for (r3dThread& t : dlThreads_) t.JoinUntil(deadline);
-  for (r3dThread& t : checkThreads_) t.JoinUntil(deadline);
+  pipeline_.JoinUntil(deadline);
   // Also after a failed update, which never reached the end of the downloads.
   if (AllThreadsEnded()) r3dHttpFS::ReleaseCheckMemory();
 }
@@ -181,11 +176,7 @@ bool CUpdater::AllThreadsEnded() const {
   if (!mainThread_.HasEnded() || !serverInfo_.HasEnded() || !login_.HasEnded() ||
       !playCheckThread_.HasEnded())
     return false;
-  for (const r3dThread& t : dlThreads_)
-    if (!t.HasEnded()) return false;
-  for (const r3dThread& t : checkThreads_)
-    if (!t.HasEnded()) return false;
-  return true;
+  return pipeline_.AllThreadsEnded();
 }
 
 void CUpdater::FailUpdate(const char* fmt, ...) {

@@ -11,21 +11,22 @@
 //   - the window thread (or the console loop) takes View() each frame: every
 //     value under its own short lock or as an atomic, never one of the locks
 //     below (texts are LockedText, counters are atomics);
-//   - csJobs_ guards the job lists (updateJobs_, checkJobs_, readyJobs_),
-//     the counts of checks and running workers, spareData_ and the stop
-//     request; jobsChanged_ is signalled under it;
+//   - pipeline_ (DownloadPipeline) guards its job lists, counts and spare
+//     buffers under a lock of its own, and no other lock is taken under it;
 //   - csDisk_ is held while fswork_'s file list or a plain copy is written,
 //     and is always taken before the archive lock (r3dArchiveLock);
 //   - serverInfo_ hands its texts over under a lock of its own;
 //   - no network transfer runs under any of these locks.
 // Stopping: Stop raises the process-wide stop request (r3dRequestStop), which
-// ends every wait and network transfer of the updater's threads, waits for a
+// ends every wait and network transfer of the updater's threads (the
+// pipeline's waiters are woken to look at it), waits for a
 // disk write in progress by taking csDisk_ and the archive lock, and then
 // waits about a second for the threads to end. Writers check the stop request
 // under csDisk_, so no write starts after Stop.
 #pragma once
 
 #include "CkByteData.h"
+#include "DownloadPipeline.h"
 #include "DownloadProgress.h"
 #include "LockedText.h"
 #include "LoginState.h"
@@ -38,18 +39,11 @@
 #include "r3dPlatform.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
 
-enum { NUM_DOWNLOAD_THREADS = 3 };
-// Most threads that check received blocks beside the download workers.
-enum { MAX_CHECK_THREADS = 4 };
-
-struct UpdateJob;
 class CkByteData;
 
 class CUpdater {
@@ -62,8 +56,8 @@ class CUpdater {
   CUpdater(const CUpdater&) = delete;
   CUpdater& operator=(const CUpdater&) = delete;
 
-  // Starts the main thread, the download workers (which wait behind
-  // evStartDownload_ until the main thread has work for them) and the
+  // Starts the main thread, the download workers (which wait behind the
+  // pipeline's gate until the main thread has work for them) and the
   // server-info thread.
   void Start();
   // The window was closed: result_ becomes RES_Stopped. Ends no thread.
@@ -155,6 +149,9 @@ class CUpdater {
   // step reached, an outcome set); true when one came.
   bool WaitForStateChange(int ms);
 
+  // The download pipeline, for a look at its queue and counters.
+  const DownloadPipeline& Downloads() const { return pipeline_; }
+
  protected:
   // Formats the failure text into updErr1_, logs it and raises RES_Failed.
   [[noreturn]] void FailUpdate(const char* fmt, ...) R3D_PRINTF(2, 3);
@@ -199,34 +196,17 @@ class CUpdater {
   r3dHttpFS remoteBase_;   // the published full archive
   r3dHttpFS remoteInc_;    // the published incremental archive, if any
 
-  // --- Jobs ----------------------------------------------------------------
-  std::list<UpdateJob*> updateJobs_;
-  std::list<UpdateJob*> readyJobs_;
-  // Received blocks waiting for a check thread, and how many of them (those
-  // being checked included) and what their checks hold in memory.
-  std::list<UpdateJob*> checkJobs_;
-  int checksPending_ = 0;
-  uint64_t checkBytes_ = 0;
-  int workersRunning_ = NUM_DOWNLOAD_THREADS;
-  std::condition_variable jobsChanged_;
-  // Buffers of stored jobs, handed to the next downloads so that their
-  // pages are reused rather than faulted in afresh.
-  std::vector<CkByteData> spareData_;
-  std::mutex csJobs_;
-  int filesDone_ = 0;
   std::recursive_mutex csDisk_;
 
-  // --- Download workers ----------------------------------------------------
+  // --- Downloads -----------------------------------------------------------
+  // Each worker's progress record, zeroed by each attempt's HttpDownload.
   DownloadProgress dlProgress_[NUM_DOWNLOAD_THREADS];
-  std::atomic<int> dlThreadCounter_{0};
-  std::atomic<int> dlErrors_{0};
-  r3dEvent evStartDownload_{true};
+  // The jobs, the workers and the check threads; its fetch and check are
+  // FetchOnce and r3dHttpFS::AcceptBlock.
+  DownloadPipeline pipeline_;
 
   // --- Threads -------------------------------------------------------------
   r3dThread mainThread_;
-  r3dThread dlThreads_[NUM_DOWNLOAD_THREADS];
-  r3dThread checkThreads_[MAX_CHECK_THREADS];
-  int numCheckThreads_ = 0;
 
   // The main sequence, run by mainThread_ inside RunGuarded.
   virtual void MainSequence();
@@ -303,8 +283,8 @@ class CUpdater {
   // the build version. Zero jobs: stamps the version only.
   void ProcessUpdates();
   // Writes one downloaded block into fswork_ (and its plain copy when the
-  // entry is FE_EXTRACTED). Caller keeps ownership of the job.
-  void StoreDownloadedFile(UpdateJob* job);
+  // entry is FE_EXTRACTED).
+  void StoreDownloadedFile(const UpdateJob& job);
   // Writes the plain copy of an FE_EXTRACTED entry from its stored bytes,
   // unless a copy with its CRC-32 is there; fails the update when it cannot.
   void WriteExtractedCopy(const CkByteData& cdata, const r3dFileEntry* fe);
@@ -314,8 +294,6 @@ class CUpdater {
   bool WritePlainCopy(const char* path, const uint8_t* data, uint32_t size, bool executable);
   // Adds the game executable's firewall exception.
   void AllowGameInFirewall();
-  // Checks that the queues are drained and every worker has ended.
-  void WaitWorkersDone();
   // Removes the entries of fswork_ the build no longer lists, and their
   // plain copies.
   void RemoveUnlistedFiles();
@@ -340,41 +318,12 @@ class CUpdater {
   // fails the update with the damaged-data text.
   [[noreturn]] void RepairAfterDamage(const r3dFileEntry* bad);
 
-  // --- Download workers ----------------------------------------------------
-  // A worker's thread procedure: waits for evStartDownload_, then takes jobs
-  // until the queue is empty and no check can send one back. A job it cannot
-  // deliver raises dlErrors_.
-  void DownloadThread();
-  // Fetches one job's stored bytes into job.data: up to 31 attempts, 200 ms
-  // apart, each with a fresh HttpDownload on the worker's progress record.
-  // True with the block checked, or received and handed to the check threads
-  // (job.checked false). Virtual so that tests can make a worker fail in ways
-  // no server can.
-  virtual bool DownloadJob(int dlIdx, UpdateJob& job);
-  // A received block of `job` is left to the check threads when its size is
-  // worth the hand-over (64 KiB to 16 MiB stored) and their memory allows
-  // it; counts it as pending then.
-  bool HandToCheckThreads(UpdateJob& job);
-  // What a handed-over block holds while it is checked: stored and unpacked.
-  static uint64_t CheckCost(const UpdateJob& job);
-  // Under csJobs_: `job`'s check is no longer pending, done or given up.
-  void EndPendingCheck(UpdateJob& job);
-  // A check thread's procedure: accepts or refuses handed-over blocks until
-  // the workers have ended and none is left. An accepted block is ready for
-  // the main thread; a refused one goes back to the front of the queue, to be
-  // fetched again after the retry pause, and a job out of attempts raises
-  // dlErrors_.
-  void CheckThread();
-  // Check threads for this machine: one core fewer than it has, at least one
-  // and at most MAX_CHECK_THREADS.
-  static int CheckThreadCount();
-  // Under csJobs_: a spare buffer from a stored job goes to `job`.
-  void TakeSpareData(UpdateJob& job);
-  // A stored job's buffer is kept for a later download (a few at most),
-  // until the workers are done.
-  void GiveBackData(UpdateJob& job);
-  // dlErrors_ goes from 0 to 1, never back.
-  void RaiseDownloadError();
+  // --- Downloads -----------------------------------------------------------
+  // One attempt at `job`'s stored bytes from its remote archive, with a
+  // fresh HttpDownload on the worker's progress record: a failed transfer
+  // leaves nothing behind that the next attempt could trip over. The
+  // pipeline's fetch.
+  bool FetchOnce(int dlIdx, UpdateJob& job);
 
  private:
   // Sets the outcome unless one exists already: a stop request is never
@@ -384,9 +333,6 @@ class CUpdater {
   void FailUnexpectedly();
   void MainThreadProc();
 };
-
-// Raised inside an updater thread to end it when the stop is requested.
-struct UpdaterStopped {};
 
 // The running program's file name, read once for a pass over a whole list
 // (a look costs a system call); null when it cannot be read.

@@ -22,6 +22,7 @@
 #include "LauncherProcess.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 const char kCdnFailure[] =
@@ -103,25 +104,12 @@ void CUpdater::BuildUpdateList() {
   }
 
   progress_.Set(0, 0);
-  {
-    std::lock_guard<std::mutex> guard(csJobs_);
-    r3d_assert(updateJobs_.size() == 0);
-  }
+  r3d_assert(pipeline_.Pending() == 0);
   QueueChangedFiles(remoteInc_, true);
   QueueChangedFiles(remoteBase_, false);
 
-  int queued;
-  {
-    std::lock_guard<std::mutex> guard(csJobs_);
-    // The largest first: a big pack taken last would leave one worker
-    // fetching alone long after the others ran dry. The sort is stable, so
-    // equal sizes keep the list order.
-    updateJobs_.sort([](const UpdateJob* a, const UpdateJob* b) {
-      return a->fe->csize > b->fe->csize;
-    });
-    queued = static_cast<int>(updateJobs_.size());
-  }
-  r3dLogWrite("need to update %d files\n", queued);
+  pipeline_.OrderLargestFirst();
+  r3dLogWrite("need to update %d files\n", pipeline_.Pending());
   r3dLogWrite("Building update list - finished\n");
 }
 
@@ -150,13 +138,10 @@ void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
     // Sizes, method and place are not compared: the CRC-32 says it all.
     if (!isNew && local->crc32 == r->crc32) continue;
 
-    auto* job = new UpdateJob;
+    auto job = std::make_unique<UpdateJob>();
     job->fromInc = fromInc;
     job->fe = r;
-    {
-      std::lock_guard<std::mutex> guard(csJobs_);
-      updateJobs_.push_back(job);
-    }
+    pipeline_.Enqueue(std::move(job));
     progress_.total += r->csize;
   }
 }

@@ -41,12 +41,7 @@ void CUpdater::StampBuildVersion() {
 
 void CUpdater::ProcessUpdates() {
   r3dLogWrite("Processing updates\n");
-  int neededFiles;
-  {
-    std::lock_guard<std::mutex> guard(csJobs_);
-    r3d_assert(readyJobs_.size() == 0);
-    neededFiles = static_cast<int>(updateJobs_.size());
-  }
+  const int neededFiles = pipeline_.Pending();
   char buildText[128];
   FormatBuildVersion(newBuild_.ver_, buildText);
 
@@ -60,46 +55,25 @@ void CUpdater::ProcessUpdates() {
   double nextSave = r3dElapsedSeconds();
   updMsg1_.Format("Updating to build '%s'", buildText);
   r3dLogWrite("%s\n", updMsg1_.Get().c_str());
-  filesDone_ = 0;
   // A repair after an update in the same run finds the workers and check
-  // threads ended; they run again for its files. Stop joins them only after
-  // this thread has ended, and none is started once the stop is requested.
-  if (dlThreads_[0].IsStarted() && dlThreads_[0].HasEnded()) {
-    EndIfStopped();
-    {
-      std::lock_guard<std::mutex> guard(csJobs_);
-      workersRunning_ = NUM_DOWNLOAD_THREADS;
-    }
-    dlThreadCounter_ = 0;
-    bool started = true;
-    for (r3dThread& worker : dlThreads_) started = worker.Start([this] { DownloadThread(); }) && started;
-    for (int i = 0; i < numCheckThreads_; ++i)
-      started = checkThreads_[i].Start([this] { CheckThread(); }) && started;
-    r3d_assert(started);
-  }
-  evStartDownload_.Set();
+  // threads ended; the pipeline starts them again for its files. Stop joins
+  // them only after this thread has ended, and none is started once the
+  // stop is requested.
+  pipeline_.Start();
   r3dLogWrite("neededFiles=%d\n", neededFiles);
 
-  for (bool idle = true;;) {
-    // Polls while nothing is ready; a file that is ready is stored at once,
-    // or a build of many small files would wait a millisecond for each.
-    if (idle) SleepOrStop(1);
-    if (dlErrors_ != 0) FailUpdate("Failed to download update files, please try again later");
-
-    std::unique_ptr<UpdateJob> job;
-    {
-      std::lock_guard<std::mutex> guard(csJobs_);
-      idle = readyJobs_.empty();
-      if (idle) continue;
-      job.reset(readyJobs_.front());
-      readyJobs_.pop_front();
-    }
+  for (int filesDone = 0;;) {
+    // Woken as each job finishes, so a build of many small files stores
+    // them as fast as they come.
+    std::unique_ptr<UpdateJob> job = pipeline_.TakeFinished();
     EndIfStopped();
-    StoreDownloadedFile(job.get());
-    GiveBackData(*job);
+    if (pipeline_.Errors() != 0) FailUpdate("Failed to download update files, please try again later");
+    r3d_assert(job);
+    StoreDownloadedFile(*job);
+    pipeline_.GiveBackData(*job);
     job.reset();
 
-    if (++filesDone_ == neededFiles) break;
+    if (++filesDone == neededFiles) break;
 
     updMsg1_.Format("Updating to build '%s', %.0f mb left", buildText,
                     static_cast<double>(progress_.total - progress_.done) / 1024 / 1024);
@@ -111,15 +85,16 @@ void CUpdater::ProcessUpdates() {
     }
   }
 
-  WaitWorkersDone();
+  pipeline_.WaitDone();
+  r3dHttpFS::ReleaseCheckMemory();
   RemoveUnlistedFiles();
   SaveWorkArchive();
   updMsg1_.Set("Update finished");
   r3dLogWrite("Processing updates - finished\n");
 }
 
-void CUpdater::StoreDownloadedFile(UpdateJob* job) {
-  const r3dFileEntry* r = job->fe;
+void CUpdater::StoreDownloadedFile(const UpdateJob& job) {
+  const r3dFileEntry* r = job.fe;
   r3dFileEntry* fe;
   {
     // Only this thread changes fswork_; the lock is what Stop waits on, so
@@ -136,39 +111,13 @@ void CUpdater::StoreDownloadedFile(UpdateJob* job) {
     EndIfStopped();
     r3dFileEntry published = *r;
     published.flags |= FE_INBUILD;
-    fe = fswork_.StoreBlock(published, job->data.getData(),
-                            static_cast<uint32_t>(job->data.getSize()));
+    fe = fswork_.StoreBlock(published, job.data.getData(),
+                            static_cast<uint32_t>(job.data.getSize()));
     r3d_assert(fe);
   }
   progress_.done += fe->csize;
 
-  if (fe->flags & FE_EXTRACTED) WriteExtractedCopy(job->data, fe);
-}
-
-void CUpdater::WaitWorkersDone() {
-  {
-    std::lock_guard<std::mutex> guard(csJobs_);
-    r3d_assert(updateJobs_.size() == 0);
-    r3d_assert(readyJobs_.size() == 0);
-    r3d_assert(checkJobs_.size() == 0);
-    spareData_.clear();
-  }
-  // The workers are only watched here, never joined: Stop joins them and a
-  // thread must not be joined from two threads at once. Each has delivered
-  // its last job and only has to see the empty queue, and the check threads
-  // only have to see the last worker leave, so they are watched closely
-  // rather than after a fixed pause.
-  auto watch = [this](const r3dThread& thread) {
-    bool ended = thread.HasEnded();
-    for (int ms = 0; !ended && ms < 200; ++ms) {
-      SleepOrStop(1);
-      ended = thread.HasEnded();
-    }
-    r3d_assert(ended);
-  };
-  for (const r3dThread& worker : dlThreads_) watch(worker);
-  for (int i = 0; i < numCheckThreads_; ++i) watch(checkThreads_[i]);
-  r3dHttpFS::ReleaseCheckMemory();
+  if (fe->flags & FE_EXTRACTED) WriteExtractedCopy(job.data, fe);
 }
 
 void CUpdater::RemoveUnlistedFiles() {

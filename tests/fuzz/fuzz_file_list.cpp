@@ -35,7 +35,8 @@ class StoreHarness : public CUpdater {
   using CUpdater::QueueChangedFiles;
   using CUpdater::SaveWorkArchive;
   using CUpdater::StoreDownloadedFile;
-  using CUpdater::updateJobs_;
+  // The queued jobs, stored here without the workers.
+  std::vector<std::unique_ptr<UpdateJob>> TakeQueued() { return pipeline_.TakeQueued(); }
 };
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -81,7 +82,7 @@ void RunThroughTheStorePath(const uint8_t* data, size_t size) {
   const size_t volumeSize = size - ListEnd(data, size);
   std::vector<const r3dFileEntry*> stored;
   try {
-    for (UpdateJob* job : u.updateJobs_) {
+    for (const std::unique_ptr<UpdateJob>& job : u.TakeQueued()) {
       const r3dFileEntry* fe = job->fe;
       if (fe->volume >= R3D_FS_MAX_VOLUMES) continue;  // no volume to ask: the download fails
       const uint64_t end = uint64_t{fe->offset} + R3D_FS_BLOCK_HEADER_SIZE + fe->csize;
@@ -89,7 +90,7 @@ void RunThroughTheStorePath(const uint8_t* data, size_t size) {
       const uint8_t* block = volume + fe->offset;
       if (r3dHttpFSCheckBlock(block, end - fe->offset, *fe)) continue;  // the workers refuse it
       job->data.append2(block + R3D_FS_BLOCK_HEADER_SIZE, fe->csize);
-      u.StoreDownloadedFile(job);
+      u.StoreDownloadedFile(*job);
       stored.push_back(fe);
     }
     if (stored.empty()) return;

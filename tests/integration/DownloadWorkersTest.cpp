@@ -1,13 +1,18 @@
-// The three download workers against a real server, with the main sequence
-// replaced by an idle one so that the job lists can be watched.
+// The download pipeline driven through its own contract: against a real
+// server with the real fetch and check of a published archive, and with a
+// fetch and a check that fail in ways no server can.
+#include "DownloadPipeline.h"
 #include "FaultServer.h"
+#include "HttpDownload.h"
 #include "LogCapture.h"
 #include "PublishedBuild.h"
 #include "UpdateJob.h"
 #include "Updater.h"
+#include "r3dHttpFS.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -16,25 +21,12 @@ using namespace std::chrono;
 
 namespace {
 
+// The main sequence replaced by an idle one: only the updater's threads run.
 class IdleUpdater : public CUpdater {
- public:
-  using CUpdater::csJobs_;
-  using CUpdater::dlErrors_;
-  using CUpdater::dlThreads_;
-  using CUpdater::evStartDownload_;
-  using CUpdater::readyJobs_;
-  using CUpdater::remoteBase_;
-  using CUpdater::updateJobs_;
-
  protected:
   void MainSequence() override {
     for (;;) SleepOrStop(1000);
   }
-};
-
-class ThrowingUpdater : public IdleUpdater {
- protected:
-  bool DownloadJob(int, UpdateJob&) override { throw std::runtime_error("unexpected"); }
 };
 
 class DownloadWorkersTest : public ::testing::Test {
@@ -42,32 +34,36 @@ class DownloadWorkersTest : public ::testing::Test {
   void SetUp() override { r3dResetStop(); }
   void TearDown() override { r3dResetStop(); }
 
-  void Queue(IdleUpdater& u) {
-    for (int i = 0; i < u.remoteBase_.GetNumFiles(); ++i) {
-      auto* job = new UpdateJob;
-      job->fe = u.remoteBase_.GetFileEntry(i);
-      u.updateJobs_.push_back(job);
+  static void Queue(DownloadPipeline& p, const r3dHttpFS& remote) {
+    for (int i = 0; i < remote.GetNumFiles(); ++i) {
+      auto job = std::make_unique<UpdateJob>();
+      job->fe = remote.GetFileEntry(i);
+      p.Enqueue(std::move(job));
     }
   }
-
-  // Waits until `done` holds under csJobs_ (a minute at most, so that a
-  // wait that never ends fails instead of hanging).
-  template <class Pred>
-  bool WaitJobs(IdleUpdater& u, Pred done) {
-    for (int i = 0; i < 6000; ++i) {
-      {
-        std::lock_guard<std::mutex> guard(u.csJobs_);
-        if (done()) return true;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
+  // Ends the pipeline's threads as the updater's Stop does.
+  static void StopAndJoin(DownloadPipeline& p) {
+    r3dRequestStop();
+    p.Stop();
+    p.JoinUntil(steady_clock::now() + seconds(60));
+    EXPECT_TRUE(p.AllThreadsEnded());
+    r3dHttpFS::ReleaseCheckMemory();
   }
 };
 
+// The updater's own parts: one fetch attempt by FetchBlock, AcceptBlock's check.
+DownloadPipeline RealPipeline(r3dHttpFS& remote, DownloadProgress (&progress)[NUM_DOWNLOAD_THREADS]) {
+  return DownloadPipeline(
+      [&](int worker, UpdateJob& job) {
+        HttpDownload http(&progress[worker]);
+        return remote.FetchBlock(job.data, http, job.fe);
+      },
+      [](UpdateJob& job) { return r3dHttpFS::AcceptBlock(job.data, job.fe); });
+}
+
 }  // namespace
 
-TEST_F(DownloadWorkersTest, ReadyJobsAreInCompletionOrder) {
+TEST_F(DownloadWorkersTest, FinishedJobsComeInCompletionOrder) {
   mt::TempDir dir;
   std::vector<mt::BuildFile> files;
   for (int i = 0; i < 4; ++i) files.emplace_back("f" + std::to_string(i), std::string(1000 + i, 'a' + i));
@@ -80,41 +76,99 @@ TEST_F(DownloadWorkersTest, ReadyJobsAreInCompletionOrder) {
     return mt::FaultReply::Serve(r, mt::ReadFile(dir.path() + r.target));
   });
 
-  IdleUpdater u;
-  ASSERT_TRUE(u.remoteBase_.OpenFromWeb(server.Url("/VQ").c_str(), nullptr));
-  Queue(u);
-  u.Start();
-  u.evStartDownload_.Set();
-  ASSERT_TRUE(WaitJobs(u, [&] { return u.readyJobs_.size() == 4; }));
-  EXPECT_EQ(u.readyJobs_.back()->fe, u.remoteBase_.GetFileEntry(0));
+  r3dHttpFS remote;
+  ASSERT_TRUE(remote.OpenFromWeb(server.Url("/VQ").c_str(), nullptr));
+  DownloadProgress progress[NUM_DOWNLOAD_THREADS];
+  DownloadPipeline p = RealPipeline(remote, progress);
+  Queue(p, remote);
+  EXPECT_EQ(p.Pending(), 4);
+  p.Start();
+  std::vector<std::unique_ptr<UpdateJob>> finished;
+  for (int i = 0; i < 4; ++i) {
+    finished.push_back(p.TakeFinished());
+    ASSERT_TRUE(finished.back()) << i;
+  }
+  EXPECT_EQ(finished.back()->fe, remote.GetFileEntry(0));
   // Each holds its stored bytes, checked on the way in.
-  for (UpdateJob* job : u.readyJobs_) {
+  for (const auto& job : finished) {
     const size_t csize = job->fe->csize;  // a copy: the entry is packed
     EXPECT_EQ(job->data.getSize(), csize) << job->fe->name;
+    EXPECT_EQ(job->failures, 0);
   }
-  EXPECT_EQ(u.dlErrors_, 0);
-  u.Stop();
+  EXPECT_EQ(p.Pending(), 0);
+  EXPECT_EQ(p.Done(), 4);
+  EXPECT_EQ(p.Errors(), 0);
+  // Every job taken: the workers end on their own.
+  p.WaitDone();
+  EXPECT_TRUE(p.AllThreadsEnded());
+  StopAndJoin(p);
 }
 
-TEST_F(DownloadWorkersTest, AWorkerThatThrowsRaisesTheErrorFlag) {
-  // Its job is then in neither list; the main thread learns it from
-  // dlErrors_ instead of waiting for the job forever.
-  mt::TempDir dir;
-  mt::WriteArchive(dir / "VQ", mt::TestBuildVersion(1), {{"only", "one file"}});
-  mt::FaultServer server([&](const mt::FaultRequest& r) {
-    return mt::FaultReply::Serve(r, mt::ReadFile(dir.path() + r.target));
-  });
+TEST_F(DownloadWorkersTest, AWorkerThatThrowsRaisesTheErrorCount) {
+  // Its job is then in no list; the owner learns it from Errors() instead
+  // of waiting for the job forever.
   mt::LogCapture log;
-  ThrowingUpdater u;
-  ASSERT_TRUE(u.remoteBase_.OpenFromWeb(server.Url("/VQ").c_str(), nullptr));
-  Queue(u);
-  u.Start();
-  u.evStartDownload_.Set();
-  ASSERT_TRUE(WaitJobs(u, [&] { return u.dlErrors_ != 0 && u.updateJobs_.empty() && u.readyJobs_.empty(); }));
-  EXPECT_EQ(u.dlErrors_, 1);
-  u.Stop();
+  r3dFileEntry fe;
+  fe.csize = fe.size = 100;
+  DownloadPipeline p([](int, UpdateJob&) -> bool { throw std::runtime_error("unexpected"); },
+                     [](UpdateJob&) { return true; });
+  auto job = std::make_unique<UpdateJob>();
+  job->fe = &fe;
+  p.Enqueue(std::move(job));
+  p.Start();
+  EXPECT_EQ(p.TakeFinished(), nullptr);
+  EXPECT_EQ(p.Errors(), 1);
+  EXPECT_EQ(p.Pending(), 0);
+  EXPECT_EQ(p.Done(), 0);
+  StopAndJoin(p);
   EXPECT_NE(log.Messages().find("something wrong happened in download thread"), std::string::npos)
       << log.Messages();
+}
+
+TEST_F(DownloadWorkersTest, ARefusedBlockIsFetchedAgainWithinTheSameAttempts) {
+  // Small blocks are checked by their worker, those of 64 KiB to 16 MiB by
+  // the check threads, which put a refused one back at the front of the
+  // queue; either way a job has 31 attempts in all.
+  struct Case {
+    uint32_t csize;
+    int refusals;
+    bool delivered;
+    int fetches;
+  } cases[] = {
+      {1000, 1, true, 2},
+      {1000, 100, false, 31},
+      {1u << 20, 1, true, 2},
+      {1u << 20, 30, true, 31},
+      {1u << 20, 100, false, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "csize " << c.csize << ", refusals " << c.refusals);
+    r3dResetStop();
+    mt::LogCapture log;
+    r3dFileEntry fe;
+    fe.csize = fe.size = c.csize;
+    std::atomic<int> fetches{0}, refused{0};
+    DownloadPipeline p(
+        [&](int, UpdateJob& job) {
+          ++fetches;
+          job.data.append2("block", 5);
+          return true;
+        },
+        [&](UpdateJob&) { return refused++ >= c.refusals; });
+    auto job = std::make_unique<UpdateJob>();
+    job->fe = &fe;
+    p.Enqueue(std::move(job));
+    p.Start();
+    std::unique_ptr<UpdateJob> done = p.TakeFinished();
+    EXPECT_EQ(done != nullptr, c.delivered);
+    EXPECT_EQ(p.Errors(), c.delivered ? 0 : 1);
+    if (done) {
+      EXPECT_EQ(done->failures, c.refusals);
+      p.WaitDone();
+    }
+    StopAndJoin(p);
+    EXPECT_EQ(fetches, c.fetches);
+  }
 }
 
 TEST_F(DownloadWorkersTest, WorkersNeverReleasedEndAtStop) {
@@ -123,10 +177,7 @@ TEST_F(DownloadWorkersTest, WorkersNeverReleasedEndAtStop) {
   u.Start();
   u.Stop();
   // Each worker's wait ends with the stop; the workers never start a job.
-  for (r3dThread& t : u.dlThreads_) {
-    EXPECT_FALSE(t.IsStarted());
-    EXPECT_TRUE(mt::WaitUntil([&] { return t.HasEnded(); }, seconds(60)));
-  }
+  EXPECT_TRUE(mt::WaitUntil([&] { return u.AllThreadsEnded(); }, seconds(60)));
   const std::string text = log.Messages();
   EXPECT_EQ(text.find("Started"), std::string::npos) << text;
   for (int i = 0; i < NUM_DOWNLOAD_THREADS; ++i)

@@ -26,7 +26,6 @@ class StepUpdater : public CUpdater {
   using CUpdater::ValidateGameData;
   using CUpdater::fswork_;
   using CUpdater::newBuild_;
-  using CUpdater::updateJobs_;
 
  protected:
   // The workers run; the main thread only idles while the test drives.
@@ -173,7 +172,7 @@ TEST_F(UpdateStepsTest, TheQueueHoldsTheLargestFilesFirstAndEqualSizesInListOrde
   u.OpenGameData();
   u.BuildUpdateList();
   std::vector<std::string> order;
-  for (const UpdateJob* job : u.updateJobs_) order.push_back(job->fe->name);
+  for (const UpdateJob* job : u.Downloads().Queued()) order.push_back(job->fe->name);
   EXPECT_EQ(order, (std::vector<std::string>{"Data\\d", "Data\\b", "Data\\e", "Data\\a",
                                              "Data\\c", "Data\\f"}));
   u.ProcessUpdates();

@@ -23,9 +23,10 @@ class ScriptedUpdater : public CUpdater {
   using CUpdater::SleepOrStop;
   using CUpdater::WaitForLogin;
   using CUpdater::WaitReadyToPlay;
+  // The download pipeline's lock, held as one of its threads holds it.
+  std::unique_lock<std::mutex> HoldJobsLock() { return pipeline_.HoldLockForTest(); }
   // What the script writes and the test drives by hand.
   using CUpdater::csDisk_;
-  using CUpdater::csJobs_;
   using CUpdater::login_;
   using CUpdater::mainThread_;
   using CUpdater::progress_;
@@ -188,7 +189,7 @@ TEST_F(UpdaterTest, StopDoesNotDeadlockWithAThreadBusyInTheLocks) {
   u.script = [&](ScriptedUpdater& s) {
     for (;;) {
       {
-        std::lock_guard<std::mutex> jobs(s.csJobs_);
+        auto jobs = s.HoldJobsLock();
         r3dLogWrite("busy\n");
       }
       std::lock_guard<std::recursive_mutex> disk(s.csDisk_);
@@ -201,7 +202,7 @@ TEST_F(UpdaterTest, StopDoesNotDeadlockWithAThreadBusyInTheLocks) {
   u.RequestStop();
   u.Stop();
   // The window thread can take every lock afterwards.
-  std::lock_guard<std::mutex> jobs(u.csJobs_);
+  auto jobs = u.HoldJobsLock();
   std::lock_guard<std::recursive_mutex> disk(u.csDisk_);
   r3dLogWrite("after stop\n");
 }
@@ -367,7 +368,7 @@ TEST_F(UpdaterTest, ViewDoesNotWaitForAThreadHoldingTheUpdatersLocks) {
   ScriptedUpdater u;
   std::atomic<bool> holding{false}, release{false};
   u.script = [&](ScriptedUpdater& s) {
-    std::lock_guard<std::mutex> jobs(s.csJobs_);
+    auto jobs = s.HoldJobsLock();
     std::lock_guard<std::recursive_mutex> disk(s.csDisk_);
     std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
     s.updMsg1_.Set("Optimizing game data");
