@@ -171,6 +171,34 @@ TEST_F(DownloadWorkersTest, ARefusedBlockIsFetchedAgainWithinTheSameAttempts) {
   }
 }
 
+TEST_F(DownloadWorkersTest, TheStopEndsTheWaitForAFinishedJobWithoutAnError) {
+  // The transfer in flight ends with the stop, as HttpDownload's does; the
+  // owner waiting for the job is woken, and nothing counts as an error.
+  r3dFileEntry fe;
+  fe.csize = fe.size = 100;
+  r3dEvent fetching(true);
+  DownloadPipeline p(
+      [&](int, UpdateJob&) {
+        fetching.Set();
+        r3dSleep(3600 * 1000);  // ended by the stop
+        return false;
+      },
+      [](UpdateJob&) { return true; });
+  auto job = std::make_unique<UpdateJob>();
+  job->fe = &fe;
+  p.Enqueue(std::move(job));
+  p.Start();
+  std::thread stopper([&] {
+    ASSERT_TRUE(fetching.Wait(60000));
+    r3dRequestStop();
+    p.Stop();
+  });
+  EXPECT_EQ(p.TakeFinished(), nullptr);
+  stopper.join();
+  EXPECT_EQ(p.Errors(), 0);
+  StopAndJoin(p);
+}
+
 TEST_F(DownloadWorkersTest, WorkersNeverReleasedEndAtStop) {
   mt::LogCapture log;
   IdleUpdater u;
