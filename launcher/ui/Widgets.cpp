@@ -1,6 +1,6 @@
 #include "Widgets.h"
 
-#include "ServerInfo.h"
+#include "HttpUrl.h"
 #include "Skin.h"
 #include "r3d.h"
 #include "r3dInput.h"
