@@ -30,16 +30,18 @@ float TextWidth(const std::string& s) {
   return w;
 }
 
+// Straight from the clipboard's own buffer (wiped by the render layer once
+// this returns) into the field: a pasted password is copied nowhere else.
 void Paste(char* text, unsigned maxLength) {
-  std::string clip;
-  if (!r3dGetClipboardText(&clip)) return;
-  size_t begin = 0, end = clip.size();
-  while (begin < end && IsBlank(clip[begin])) ++begin;
-  while (end > begin && IsBlank(clip[end - 1])) --end;
-  // The box takes as many characters by paste as by typing.
-  const size_t keep = std::min<size_t>(end - begin, maxLength);
-  std::memcpy(text, clip.data() + begin, keep);
-  text[keep] = '\0';
+  r3dTakeClipboardText([&](std::string_view clip) {
+    size_t begin = 0, end = clip.size();
+    while (begin < end && IsBlank(clip[begin])) ++begin;
+    while (end > begin && IsBlank(clip[end - 1])) --end;
+    // The box takes as many characters by paste as by typing.
+    const size_t keep = std::min<size_t>(end - begin, maxLength);
+    std::memcpy(text, clip.data() + begin, keep);
+    text[keep] = '\0';
+  });
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ enum EEditMode { EDIT_Plain = 0, EDIT_Masked = 1 };
 // inactive box only draws its text; the active one also blinks its caret,
 // pastes on Ctrl+V and takes at most one character from gCharQueue, which
 // it returns (KEY_Backspace, KEY_Tab, KEY_Enter, ...), or 0 when none was
-// taken or the text was full.
+// taken or the text was full. A paste goes from the clipboard straight into
+// `text`; no other copy of it is left.
 int EditBox(UiContext& ui, float x, float y, char* text, bool active, EEditMode mode, unsigned maxLength);
 
 // Opens an absolute http(s) address in the desktop's browser; anything else

@@ -4,8 +4,10 @@
 #include "ScreenTestEnv.h"
 
 #include <SDL.h>
+#include <malloc.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -267,6 +269,47 @@ TEST_F(EditBoxTest, APasteKeepsAsManyCharactersAsTypingWouldAndNoMore) {
   st::gKeys = {true, true, true};
   EditBox(ui_, 181, 357, buf, true, EDIT_Masked, 32);
   EXPECT_STREQ(buf, "");
+}
+
+// SDL's free, watched: every block SDL frees while a secret is set is
+// searched for it before it goes back to the allocator.
+struct FreedBlocks {
+  static inline SDL_malloc_func realMalloc;
+  static inline SDL_calloc_func realCalloc;
+  static inline SDL_realloc_func realRealloc;
+  static inline SDL_free_func realFree;
+  static inline std::string_view secret;
+  static inline int freed = 0, holdingSecret = 0;
+
+  explicit FreedBlocks(std::string_view s) {
+    SDL_GetMemoryFunctions(&realMalloc, &realCalloc, &realRealloc, &realFree);
+    secret = s;
+    freed = holdingSecret = 0;
+    SDL_SetMemoryFunctions(realMalloc, realCalloc, realRealloc, [](void* p) {
+      if (p) {
+        ++freed;
+        const std::string_view block(static_cast<const char*>(p), malloc_usable_size(p));
+        holdingSecret += block.find(secret) != std::string_view::npos;
+      }
+      realFree(p);
+    });
+  }
+  ~FreedBlocks() { SDL_SetMemoryFunctions(realMalloc, realCalloc, realRealloc, realFree); }
+};
+
+TEST_F(EditBoxTest, APastedPasswordReachesTheFieldAndTheClipboardCopyIsWipedBeforeItIsFreed) {
+  const std::string password = "correct-horse-battery-staple-42";
+  ASSERT_EQ(SDL_SetClipboardText((" " + password + "\n").c_str()), 0) << SDL_GetError();
+  char buf[33] = "";
+  {
+    const FreedBlocks watch(password);
+    st::gKeys = {true, true, true};
+    EditBox(ui_, 181, 357, buf, true, EDIT_Masked, 32);
+    // The copy SDL handed out did go back through its free.
+    EXPECT_GE(FreedBlocks::freed, 1);
+    EXPECT_EQ(FreedBlocks::holdingSecret, 0);
+  }
+  EXPECT_EQ(std::string(buf), password);
 }
 
 TEST_F(ScreenTest, OpenWebPageHandsOnlyHttpAddressesToTheOpener) {
