@@ -1,5 +1,6 @@
 #include "ServerInfo.h"
 
+#include "HttpUrl.h"
 #include "r3d.h"
 
 #include <pugixml.hpp>
@@ -41,21 +42,6 @@ std::string SurveyLink(const pugi::xml_node& element, const char* what) {
 }
 
 }  // namespace
-
-bool IsSafeLink(const std::string& link) {
-  if (link.size() > kMaxLinkLength) return false;
-  size_t hostStart = 0;
-  if (strncasecmp(link.c_str(), "https://", 8) == 0)
-    hostStart = 8;
-  else if (strncasecmp(link.c_str(), "http://", 7) == 0)
-    hostStart = 7;
-  else
-    return false;
-  if (hostStart >= link.size() || link[hostStart] == '/') return false;
-  for (unsigned char c : link)
-    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\') return false;
-  return true;
-}
 
 bool ParseServerInfo(const void* data, size_t size, ServerInfoDocument* out) {
   pugi::xml_document doc;

@@ -49,13 +49,6 @@ struct ServerInfoDocument {
 // when it is no well-formed XML or has no root "info".
 bool ParseServerInfo(const void* data, size_t size, ServerInfoDocument* out);
 
-// True for a link the launcher hands to the browser or the game: "http://"
-// or "https://" (any case) with a host, no byte below 0x21, no DEL, no
-// quote or back-slash, at most kMaxLinkLength characters.
-bool IsSafeLink(const std::string& link);
-// Longer links would not fit the game's command line beside the login.
-constexpr size_t kMaxLinkLength = 2047;
-
 class ServerInfo {
  public:
   enum EState { STATE_None = 0, STATE_Failed = 1, STATE_Fetched = 2 };

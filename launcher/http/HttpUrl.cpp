@@ -88,3 +88,18 @@ bool ResolveHttpUrl(const char* base, const char* location, char* out, size_t si
   memcpy(out, resolved, strlen(resolved) + 1);
   return true;
 }
+
+bool IsSafeLink(const std::string& link) {
+  if (link.size() > kMaxLinkLength) return false;
+  size_t hostStart = 0;
+  if (strncasecmp(link.c_str(), "https://", 8) == 0)
+    hostStart = 8;
+  else if (strncasecmp(link.c_str(), "http://", 7) == 0)
+    hostStart = 7;
+  else
+    return false;
+  if (hostStart >= link.size() || link[hostStart] == '/') return false;
+  for (unsigned char c : link)
+    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\') return false;
+  return true;
+}

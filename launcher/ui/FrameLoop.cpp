@@ -11,14 +11,12 @@
 
 #include <algorithm>
 
-bool gPlayRequested = false;
-
 namespace {
 
 // The progress bar: its fill is stretched from x 25 over at most 735 pixels.
 constexpr float kBarX = 25, kBarY = 617, kBarWidth = 735, kBarHeight = 9;
-// Ctrl+R, as the window queues it.
-constexpr int kRepairKey = 'r' - 'a' + 1;
+// Ctrl+R asks for a repair.
+constexpr int kRepairKey = CtrlKey('r');
 
 bool MouseWithin(int left, int top, int right, int bottom) {
   return gMouseX >= left && gMouseX <= right && gMouseY >= top && gMouseY <= bottom;
@@ -60,17 +58,18 @@ void DrawCloseControl() {
 }
 
 void RunFrameLoop(CUpdater& updater) {
+  UiContext ui;
   gCharQueue.Reset();
   for (;;) {
     r3dFrameBegin();
     const CUpdater::Snapshot view = updater.View();
     DrawBackground(view.status);
     if (view.status == CUpdater::STATUS_Login) {
-      DrawLoginScreen(updater, view);
+      DrawLoginScreen(ui, updater, view);
     } else if (view.status == CUpdater::STATUS_Updating) {
-      DrawMainScreen(updater, view);
-      DrawServerStatus(view);
-      DrawNewsPanel(view);
+      DrawMainScreen(ui, updater, view);
+      DrawServerStatus(ui, view);
+      DrawNewsPanel(ui, view);
       // Ctrl+R asks for a repair; the main screen has no text field, so
       // nothing else takes typed keys here.
       for (int c = 0; gCharQueue.Pop(&c);)
@@ -85,7 +84,7 @@ void RunFrameLoop(CUpdater& updater) {
       break;
     }
     if (gLauncherEvent.TestSignalled()) r3dRaiseAppWindow();
-    if (gPlayRequested) break;
+    if (ui.playRequested) break;
     if (view.result != CUpdater::RES_Running && view.result != CUpdater::RES_Ok) break;
   }
 }

@@ -7,12 +7,9 @@
 
 #include "Updater.h"
 
-// Set when the player pressed Play and the installed build is still the
-// published one; the loop then ends and the game starts. Never cleared.
-extern bool gPlayRequested;
-
 // Frames until the window is closed (the updater is asked to stop), Play is
-// pressed, or the update fails. Returns with the updater still running.
+// pressed, or the update fails. Returns with the updater still running. The
+// loop owns the run's UiContext and hands it to the screens.
 void RunFrameLoop(CUpdater& updater);
 
 // The parts of one frame, for the loop and for tests that draw a frame.

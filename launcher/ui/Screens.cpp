@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-int gLoginFocus = 0;
-
 const TopLink gTopLinks[kTopLinkCount] = {
     {{139, 5, 130, 52}, RES_IMAGE_LINK0_HOVER, gLinkWeb},
     {{270, 5, 89, 52}, RES_IMAGE_LINK1_HOVER, gLinkForum},
@@ -33,14 +31,6 @@ constexpr ScreenRect kPasswordField{181, 417, 424, 24};
 constexpr unsigned kUserMax = 64;
 constexpr unsigned kPasswordMax = 32;
 static_assert(kUserMax < QXLoginHelper::kTextSize && kPasswordMax < QXLoginHelper::kTextSize);
-
-bool gLoginFocusChosen = false;
-bool gSurveyInOpened = false;
-// The busy form shows what was sent: the login thread wipes the password
-// once its request is out, and its buffers are not ours to read meanwhile.
-std::string gSentUser;
-size_t gSentPasswordLength = 0;
-bool gPlayOutcomeHandled = false;
 
 // The news columns: names from x 43 up to the dates, dates at x 667 inside
 // the panel.
@@ -71,15 +61,9 @@ std::string Printable(const std::string& text) {
 }
 
 // The news items as drawn, made again only when an item changes.
-struct ShownNewsItem {
-  NewsItem item;
-  std::string name, date;
-};
-std::vector<ShownNewsItem> gShownNews;
-
-const ShownNewsItem& ShownNews(size_t i, const NewsItem& item) {
-  if (gShownNews.size() <= i) gShownNews.resize(i + 1);
-  ShownNewsItem& shown = gShownNews[i];
+const ShownNewsItem& ShownNews(UiContext& ui, size_t i, const NewsItem& item) {
+  if (ui.shownNews.size() <= i) ui.shownNews.resize(i + 1);
+  ShownNewsItem& shown = ui.shownNews[i];
   if (!(shown.item == item)) {
     shown.item = item;
     shown.name = gFontNews->FitText(Printable(item.name), kNewsNameRight - kNewsNameX);
@@ -90,32 +74,32 @@ const ShownNewsItem& ShownNews(size_t i, const NewsItem& item) {
 
 bool IsOnline(const std::string& status) { return strcasecmp(status.c_str(), "ONLINE") == 0; }
 
-void StartLoginWith(CUpdater& updater, const CUpdater::LoginFields& f) {
-  gSentUser = f.username;
-  gSentPasswordLength = std::strlen(f.passwd);
+void StartLoginWith(UiContext& ui, CUpdater& updater, const CUpdater::LoginFields& f) {
+  ui.sentUser = f.username;
+  ui.sentPasswordLength = std::strlen(f.passwd);
   updater.StartLogin();
 }
 
-void DrawBusyForm() {
+void DrawBusyForm(const UiContext& ui) {
   for (const ScreenRect& r : {kUserField, kPasswordField})
     Draw2DBox(r.x - 2, r.y - 2, r.w + 4, r.h + 4, 0x64000000);
-  gFontText->PrintText(kUserField.x + 7, kUserField.y, 0xFF000000, "%s", gSentUser.c_str());
+  gFontText->PrintText(kUserField.x + 7, kUserField.y, 0xFF000000, "%s", ui.sentUser.c_str());
   gFontText->PrintText(kPasswordField.x + 7, kPasswordField.y + 4, 0xFF000000, "%s",
-                       std::string(gSentPasswordLength, '*').c_str());
+                       std::string(ui.sentPasswordLength, '*').c_str());
 }
 
 }  // namespace
 
-void DrawLoginScreen(CUpdater& updater, const CUpdater::Snapshot& view) {
+void DrawLoginScreen(UiContext& ui, CUpdater& updater, const CUpdater::Snapshot& view) {
   if (view.loginAnswerCode == QXLoginHelper::ANS_Processing || view.loginAnswerCode == QXLoginHelper::ANS_Ok) {
-    DrawBusyForm();
+    DrawBusyForm(ui);
     return;
   }
   const CUpdater::LoginFields f = updater.EditLoginFields();
 
   if (*f.username && *f.passwd &&
       HoverButton(nullptr, Skin(RES_IMAGE_LOGIN_HOVER), {271, 483, 244, 51}, {165, 473, 455, 72})) {
-    StartLoginWith(updater, f);
+    StartLoginWith(ui, updater, f);
     return;
   }
   if (TextLink(gFontLink, 492, 445, "Forgot Password ?", 0xFF8A4A4A, 0xFFC39F9F))
@@ -126,32 +110,32 @@ void DrawLoginScreen(CUpdater& updater, const CUpdater::Snapshot& view) {
     gFontText->DrawTextBox(230, 290, 331, 25, 0xFFFF1A1A, view.loginMessage, R3D_TEXT_CENTRED);
   }
 
-  if (!gLoginFocusChosen) {
-    gLoginFocusChosen = true;
-    gLoginFocus = *f.username ? 1 : 0;
+  if (!ui.loginFocusChosen) {
+    ui.loginFocusChosen = true;
+    ui.loginFocus = *f.username ? 1 : 0;
   }
   // A click moves the focus and drops what was typed for the other field.
   if (gMouseClicked & 1) {
     if (IsMouseOver(kUserField)) {
-      gLoginFocus = 0;
+      ui.loginFocus = 0;
       gCharQueue.Reset();
     }
     if (IsMouseOver(kPasswordField)) {
-      gLoginFocus = 1;
+      ui.loginFocus = 1;
       gCharQueue.Reset();
     }
   }
 
-  int c = EditBox(kUserField.x, kUserField.y, f.username, gLoginFocus == 0, EDIT_Plain, kUserMax);
-  if (c == 9 || (c == 13 && *f.username)) gLoginFocus = 1;
-  c = EditBox(kPasswordField.x, kPasswordField.y, f.passwd, gLoginFocus == 1, EDIT_Masked, kPasswordMax);
-  if (c == 9)
-    gLoginFocus = 0;
-  else if (c == 13 && *f.passwd && *f.username)
-    StartLoginWith(updater, f);
+  int c = EditBox(ui, kUserField.x, kUserField.y, f.username, ui.loginFocus == 0, EDIT_Plain, kUserMax);
+  if (c == KEY_Tab || (c == KEY_Enter && *f.username)) ui.loginFocus = 1;
+  c = EditBox(ui, kPasswordField.x, kPasswordField.y, f.passwd, ui.loginFocus == 1, EDIT_Masked, kPasswordMax);
+  if (c == KEY_Tab)
+    ui.loginFocus = 0;
+  else if (c == KEY_Enter && *f.passwd && *f.username)
+    StartLoginWith(ui, updater, f);
 }
 
-void DrawMainScreen(CUpdater& updater, const CUpdater::Snapshot& view) {
+void DrawMainScreen(UiContext& ui, CUpdater& updater, const CUpdater::Snapshot& view) {
   const bool offered = view.result == CUpdater::RES_Ok && IsOnline(view.serverStatus);
   switch (view.playCheck) {
     case CUpdater::PLAY_Idle:
@@ -165,11 +149,11 @@ void DrawMainScreen(CUpdater& updater, const CUpdater::Snapshot& view) {
       DrawImage(Skin(RES_IMAGE_PLAY_HOVER), 489, 484, 276, 127, 0xFFFFFFFF);
       break;
     case CUpdater::PLAY_Current:
-      gPlayRequested = true;
+      ui.playRequested = true;
       break;
     case CUpdater::PLAY_NewBuild:
-      if (!gPlayOutcomeHandled) {
-        gPlayOutcomeHandled = true;
+      if (!ui.playOutcomeHandled) {
+        ui.playOutcomeHandled = true;
         r3dLogWrite("Play: a newer build is published\n");
         r3dMessageBox("There is new build available, please log in again", "Update required",
                       R3D_MB_ICONWARNING);
@@ -178,8 +162,8 @@ void DrawMainScreen(CUpdater& updater, const CUpdater::Snapshot& view) {
       break;
     case CUpdater::PLAY_CheckFailed:
       // The failure alone: an unreachable server is no new build.
-      if (!gPlayOutcomeHandled) {
-        gPlayOutcomeHandled = true;
+      if (!ui.playOutcomeHandled) {
+        ui.playOutcomeHandled = true;
         r3dLogWrite("Play: the game build could not be checked\n");
         r3dMessageBox(view.error.c_str(), "Error", R3D_MB_ICONERROR);
       }
@@ -191,7 +175,7 @@ void DrawMainScreen(CUpdater& updater, const CUpdater::Snapshot& view) {
     if (HoverButton(nullptr, Skin(link.image), link.rect, link.rect)) OpenWebPage(link.address);
 }
 
-void DrawServerStatus(const CUpdater::Snapshot& view) {
+void DrawServerStatus(UiContext& ui, const CUpdater::Snapshot& view) {
   constexpr float y = 591;
   if (view.serverInfoState == ServerInfo::STATE_None) {
     gFontText->PrintText(595, y, 0xFFD6D6D6, "Retrieving Server Status");
@@ -215,12 +199,12 @@ void DrawServerStatus(const CUpdater::Snapshot& view) {
   } else {
     // A status text as received, on one line and no longer than the room
     // the line has once the label stands as far left as it may.
-    static std::string received, shown;
-    if (received != view.serverStatus) {
-      received = view.serverStatus;
-      shown = gFontText->FitText(Printable(received), kServerStatusRight - kServerStatusLeftmost - labelW - 5);
+    if (ui.statusReceived != view.serverStatus) {
+      ui.statusReceived = view.serverStatus;
+      ui.statusShown =
+          gFontText->FitText(Printable(ui.statusReceived), kServerStatusRight - kServerStatusLeftmost - labelW - 5);
     }
-    value = shown;
+    value = ui.statusShown;
   }
   // Label at x 610 and value at x 709 where the face fits them; a wider
   // text moves the value past the label, and the pair left so it stays
@@ -234,28 +218,18 @@ void DrawServerStatus(const CUpdater::Snapshot& view) {
   gFontText->PrintText(valueX, y, colour, "%s", value.c_str());
 }
 
-void DrawNewsPanel(const CUpdater::Snapshot& view) {
+void DrawNewsPanel(UiContext& ui, const CUpdater::Snapshot& view) {
   if (view.serverInfoState != ServerInfo::STATE_Fetched) return;
-  if (!view.surveyInLink.empty() && !gSurveyInOpened) {
-    gSurveyInOpened = true;
+  if (!view.surveyInLink.empty() && !ui.surveyInOpened) {
+    ui.surveyInOpened = true;
     OpenWebPage(view.surveyInLink.c_str());
   }
   for (size_t i = 0; i < view.news.size() && i < 5; ++i) {
     const NewsItem& item = view.news[i];
-    const ShownNewsItem& shown = ShownNews(i, item);
+    const ShownNewsItem& shown = ShownNews(ui, i, item);
     const float y = 366.0f + 20.0f * static_cast<float>(i);
     gFontNews->PrintText(kNewsDateX, y, 0xFFF3B656, "%s", shown.date.c_str());
     if (TextLink(gFontNews, kNewsNameX, y, shown.name.c_str(), 0xFFFFFFFF, 0xFFFFD800) && !item.url.empty())
       OpenWebPage(item.url.c_str());
   }
-}
-
-void ResetScreenState() {
-  gLoginFocus = 0;
-  gLoginFocusChosen = false;
-  gSurveyInOpened = false;
-  gSentUser.clear();
-  gSentPasswordLength = 0;
-  gPlayOutcomeHandled = false;
-  gShownNews.clear();
 }

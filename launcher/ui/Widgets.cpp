@@ -1,6 +1,6 @@
 #include "Widgets.h"
 
-#include "ServerInfo.h"
+#include "HttpUrl.h"
 #include "Skin.h"
 #include "r3d.h"
 #include "r3dInput.h"
@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
 PasteKeys WindowPasteKeys() {
   PasteKeys k;
   k.windowFocused = r3dAppWindowHasFocus();
@@ -20,15 +18,9 @@ PasteKeys WindowPasteKeys() {
   return k;
 }
 
-PasteKeyReader gPasteKeys = WindowPasteKeys;
-WidgetClock gClock = r3dElapsedSeconds;
+double WindowClock() { return r3dElapsedSeconds(); }
 
-// Shared by every edit box, so the blink goes on across focus changes.
-bool gCaretStarted = false;
-double gCaretInterval = 0.0;
-double gCaretNextToggle = 0.0;
-bool gCaretVisible = false;
-bool gPasteLatch = false;
+namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -38,16 +30,18 @@ float TextWidth(const std::string& s) {
   return w;
 }
 
+// Straight from the clipboard's own buffer (wiped by the render layer once
+// this returns) into the field: a pasted password is copied nowhere else.
 void Paste(char* text, unsigned maxLength) {
-  std::string clip;
-  if (!r3dGetClipboardText(&clip)) return;
-  size_t begin = 0, end = clip.size();
-  while (begin < end && IsBlank(clip[begin])) ++begin;
-  while (end > begin && IsBlank(clip[end - 1])) --end;
-  // The box takes as many characters by paste as by typing.
-  const size_t keep = std::min<size_t>(end - begin, maxLength);
-  std::memcpy(text, clip.data() + begin, keep);
-  text[keep] = '\0';
+  r3dTakeClipboardText([&](std::string_view clip) {
+    size_t begin = 0, end = clip.size();
+    while (begin < end && IsBlank(clip[begin])) ++begin;
+    while (end > begin && IsBlank(clip[end - 1])) --end;
+    // The box takes as many characters by paste as by typing.
+    const size_t keep = std::min<size_t>(end - begin, maxLength);
+    std::memcpy(text, clip.data() + begin, keep);
+    text[keep] = '\0';
+  });
 }
 
 }  // namespace
@@ -83,43 +77,43 @@ bool TextLink(r3dFont* font, float x, float y, const char* text, uint32_t normal
   return s.clicked;
 }
 
-int EditBox(float x, float y, char* text, bool active, EEditMode mode, unsigned maxLength) {
+int EditBox(UiContext& ui, float x, float y, char* text, bool active, EEditMode mode, unsigned maxLength) {
   const std::string display = mode == EDIT_Masked ? std::string(std::strlen(text), '*') : std::string(text);
   gFontText->PrintText(x + 7, y + (mode == EDIT_Masked ? 4 : 0), 0xFF000000, "%s", display.c_str());
   if (!active) return 0;
 
-  const double now = gClock();
-  if (!gCaretStarted) {
-    gCaretStarted = true;
-    gCaretInterval = r3dCaretBlinkSeconds();
-    gCaretNextToggle = now;
+  const double now = ui.clock();
+  if (!ui.caretStarted) {
+    ui.caretStarted = true;
+    ui.caretInterval = r3dCaretBlinkSeconds();
+    ui.caretNextToggle = now;
   }
   // One step per frame from the last toggle, so the blink keeps its beat
   // however the frames fall.
-  if (now > gCaretNextToggle) {
-    gCaretNextToggle += gCaretInterval;
-    gCaretVisible = !gCaretVisible;
+  if (now > ui.caretNextToggle) {
+    ui.caretNextToggle += ui.caretInterval;
+    ui.caretVisible = !ui.caretVisible;
   }
-  if (gCaretVisible) {
+  if (ui.caretVisible) {
     // The "." makes blanks at the end count: text extents leave them out.
     const float caretX = TextWidth(display + ".") - TextWidth(".");
     Draw2DBox(x + 7 + caretX, y + 2, 1, 16, 0xFF000000);
   }
 
-  const PasteKeys keys = gPasteKeys();
+  const PasteKeys keys = ui.pasteKeys();
   if (keys.windowFocused && keys.vDown) {
-    if (!gPasteLatch) {
-      gPasteLatch = true;
+    if (!ui.pasteLatch) {
+      ui.pasteLatch = true;
       if (keys.ctrlDown && maxLength > 0) Paste(text, maxLength);
     }
   } else {
-    gPasteLatch = false;
+    ui.pasteLatch = false;
   }
 
   int c = 0;
   if (!gCharQueue.Pop(&c) || c == 0) return 0;
   size_t len = std::strlen(text);
-  if (c == 8 && len > 0) text[--len] = '\0';
+  if (c == KEY_Backspace && len > 0) text[--len] = '\0';
   if (len >= maxLength) return 0;
   if (c >= 32 && c <= 127) {
     text[len] = static_cast<char>(c);
@@ -137,15 +131,4 @@ bool OpenWebPage(const char* address) {
   const int rc = opener && *opener == '/' ? r3dSpawnProcess(opener, {address}) : r3dOpenWithDesktop(address);
   if (rc != 0) r3dLogWrite("Web page not opened: %s\n", std::strerror(rc));
   return rc == 0;
-}
-
-void SetPasteKeyReader(PasteKeyReader reader) { gPasteKeys = reader ? reader : WindowPasteKeys; }
-void SetWidgetClock(WidgetClock clock) { gClock = clock ? clock : r3dElapsedSeconds; }
-
-void ResetEditBoxState() {
-  gCaretStarted = false;
-  gCaretInterval = 0.0;
-  gCaretNextToggle = 0.0;
-  gCaretVisible = false;
-  gPasteLatch = false;
 }

@@ -1,11 +1,12 @@
 // The immediate-mode widgets the screens are made of: each is one call per
 // frame that draws the widget and tells what the player did to it in that
-// frame, from the input state of r3dInput.h. No widget keeps state between
-// frames except the edit boxes' shared caret phase and paste latch.
+// frame, from the input state of r3dInput.h. What the edit boxes keep
+// between frames (the caret phase, the paste latch) is in the UiContext.
 //
 // Window thread only.
 #pragma once
 
+#include "UiContext.h"
 #include "r3dDraw2D.h"
 #include "r3dFont.h"
 
@@ -43,26 +44,12 @@ enum EEditMode { EDIT_Plain = 0, EDIT_Masked = 1 };
 // A text field on `text` (a buffer of at least maxLength + 1 bytes). An
 // inactive box only draws its text; the active one also blinks its caret,
 // pastes on Ctrl+V and takes at most one character from gCharQueue, which
-// it returns (8 Backspace, 9 Tab, 13 Enter, ...), or 0 when none was taken
-// or the text was full.
-int EditBox(float x, float y, char* text, bool active, EEditMode mode, unsigned maxLength);
+// it returns (KEY_Backspace, KEY_Tab, KEY_Enter, ...), or 0 when none was
+// taken or the text was full. A paste goes from the clipboard straight into
+// `text`; no other copy of it is left.
+int EditBox(UiContext& ui, float x, float y, char* text, bool active, EEditMode mode, unsigned maxLength);
 
 // Opens an absolute http(s) address in the desktop's browser; anything else
 // is refused (false). The opener is xdg-open, or the program that
 // MORVANE_XDG_OPEN names (an absolute path). Nothing is shown on a failure.
 bool OpenWebPage(const char* address);
-
-// ---- For tests ----------------------------------------------------------
-// The key state the paste looks at each frame.
-struct PasteKeys {
-  bool windowFocused = false;
-  bool vDown = false;
-  bool ctrlDown = false;
-};
-using PasteKeyReader = PasteKeys (*)();
-using WidgetClock = double (*)();
-// nullptr restores the window's own key state / r3dElapsedSeconds.
-void SetPasteKeyReader(PasteKeyReader reader);
-void SetWidgetClock(WidgetClock clock);
-// Forgets the caret phase and the paste latch, as at the start of a run.
-void ResetEditBoxState();

@@ -3,6 +3,7 @@
 // the browser or the game.
 #include "ServerInfo.h"
 
+#include "HttpUrl.h"
 #include "r3d.h"
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include "RenderTestEnv.h"
 #include "Skin.h"
 #include "TestSupport.h"
+#include "UiContext.h"
 #include "Widgets.h"
 #include "r3dInput.h"
 
@@ -36,9 +37,7 @@ class ScreenTest : public ::testing::Test {
     gMouseX = gMouseY = 0;
     gNow = 0.0;
     gKeys = {};
-    SetWidgetClock([] { return gNow; });
-    SetPasteKeyReader([] { return gKeys; });
-    ResetEditBoxState();
+    ui_ = FreshUi();
 
     // The recording opener: one line per address.
     opened_ = tmp_ / "opened.txt";
@@ -47,10 +46,14 @@ class ScreenTest : public ::testing::Test {
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     setenv("MORVANE_XDG_OPEN", opener.c_str(), 1);
   }
-  void TearDown() override {
-    SetWidgetClock(nullptr);
-    SetPasteKeyReader(nullptr);
-    unsetenv("MORVANE_XDG_OPEN");
+  void TearDown() override { unsetenv("MORVANE_XDG_OPEN"); }
+
+  // A new context, as at the start of a run, on the test's clock and keys.
+  static UiContext FreshUi() {
+    UiContext ui;
+    ui.clock = [] { return gNow; };
+    ui.pasteKeys = [] { return gKeys; };
+    return ui;
   }
 
   // The addresses opened so far, once `count` have arrived (the opener runs
@@ -73,6 +76,7 @@ class ScreenTest : public ::testing::Test {
     for (char c : s) gCharQueue.Push(static_cast<unsigned char>(c));
   }
 
+  UiContext ui_;
   mt::TempDir tmp_;
   std::string opened_;
 };

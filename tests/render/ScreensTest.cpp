@@ -36,7 +36,6 @@ class Screens : public st::ScreenTest {
     // The per-user store and survey.info of this test only.
     setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
-    ResetScreenState();
     gBoxes.clear();
     r3dSetMessageBoxPresenter([](const char* text, const char* caption, unsigned, int* button) {
       gBoxes.push_back({text, caption});
@@ -44,7 +43,6 @@ class Screens : public st::ScreenTest {
       return true;
     });
     gQuitRequested = false;
-    gPlayRequested = false;
     u_ = std::make_unique<TestUpdater>();
     // Nothing answers here: a login fails at once.
     u_->loginHelper_.SetServer("127.0.0.1:1");
@@ -60,7 +58,7 @@ class Screens : public st::ScreenTest {
     r3dBeginFrame();
     const CUpdater::Snapshot view = u_->View();
     DrawBackground(CUpdater::STATUS_Login);
-    DrawLoginScreen(*u_, view);
+    DrawLoginScreen(ui_, *u_, view);
     const rt::Frame f = rt::Read();
     gMouseClicked = 0;
     return f;
@@ -70,9 +68,9 @@ class Screens : public st::ScreenTest {
     r3dBeginFrame();
     const CUpdater::Snapshot view = u_->View();
     DrawBackground(CUpdater::STATUS_Updating);
-    DrawMainScreen(*u_, view);
-    DrawServerStatus(view);
-    DrawNewsPanel(view);
+    DrawMainScreen(ui_, *u_, view);
+    DrawServerStatus(ui_, view);
+    DrawNewsPanel(ui_, view);
     const rt::Frame f = rt::Read();
     gMouseClicked = 0;
     return f;
@@ -103,19 +101,19 @@ TEST_F(Screens, ARememberedUserNamePutsTheFocusOnThePassword) {
   Type("pw");
   Login();
   Login();
-  EXPECT_EQ(gLoginFocus, 1);
+  EXPECT_EQ(ui_.loginFocus, 1);
   EXPECT_STREQ(User(), "demo");
   EXPECT_STREQ(Password(), "pw");
 
   // Chosen once: a later frame with an empty name keeps it.
   u_->loginHelper_.username[0] = '\0';
   Login();
-  EXPECT_EQ(gLoginFocus, 1);
+  EXPECT_EQ(ui_.loginFocus, 1);
 }
 
 TEST_F(Screens, AnEmptyFormTakesNoLoginAndEnterDoesNotMoveTheFocus) {
   const rt::Frame away = Login();
-  EXPECT_EQ(gLoginFocus, 0);
+  EXPECT_EQ(ui_.loginFocus, 0);
   gMouseX = 390;
   gMouseY = 505;  // over the Login button
   const rt::Frame over = Login();
@@ -123,7 +121,7 @@ TEST_F(Screens, AnEmptyFormTakesNoLoginAndEnterDoesNotMoveTheFocus) {
   Click(390, 505);
   gCharQueue.Push(13);
   Login();
-  EXPECT_EQ(gLoginFocus, 0);
+  EXPECT_EQ(ui_.loginFocus, 0);
   EXPECT_EQ(u_->View().loginAnswerCode, QXLoginHelper::ANS_Unactive);
 
   // With both fields filled the button lights up.
@@ -138,12 +136,12 @@ TEST_F(Screens, TabAndEnterMoveTheFocusAndEnterStartsTheLoginBehindABusyForm) {
   Type("demo\r");
   for (int i = 0; i < 5; ++i) Login();
   EXPECT_STREQ(User(), "demo");
-  EXPECT_EQ(gLoginFocus, 1);
+  EXPECT_EQ(ui_.loginFocus, 1);
   Type("\t\tpw");  // Tab back to the name and forth again
   Login();
-  EXPECT_EQ(gLoginFocus, 0);
+  EXPECT_EQ(ui_.loginFocus, 0);
   Login();
-  EXPECT_EQ(gLoginFocus, 1);
+  EXPECT_EQ(ui_.loginFocus, 1);
   Login();
   Login();
   EXPECT_STREQ(Password(), "pw");
@@ -203,18 +201,18 @@ TEST_F(Screens, AFailedLoginShowsItsLineAndTheFormTakesARetry) {
 TEST_F(Screens, AClickIntoTheOtherFieldMovesTheFocusAndDropsWhatWaits) {
   std::strcpy(u_->loginHelper_.username, "demo");
   Login();
-  ASSERT_EQ(gLoginFocus, 1);
+  ASSERT_EQ(ui_.loginFocus, 1);
   Type("abc");
   Click(181, 357);  // the corner of the name field
   Login();
-  EXPECT_EQ(gLoginFocus, 0);
+  EXPECT_EQ(ui_.loginFocus, 0);
   EXPECT_STREQ(User(), "demo");
   EXPECT_STREQ(Password(), "");
   EXPECT_TRUE(gCharQueue.Empty());
   Type("x");
   Click(605, 441);  // the far corner of the password field
   Login();
-  EXPECT_EQ(gLoginFocus, 1);
+  EXPECT_EQ(ui_.loginFocus, 1);
   EXPECT_STREQ(User(), "demo");
 }
 
@@ -249,7 +247,7 @@ TEST_F(Screens, ServerStatusTextsAndColours) {
     view.serverInfoState = c.state;
     view.serverStatus = c.status;
     rt::Clear(0x000000);
-    DrawServerStatus(view);
+    DrawServerStatus(ui_, view);
     const rt::Frame f = rt::Read();
     for (uint32_t colour : all) {
       const bool wanted = std::find(c.colours.begin(), c.colours.end(), colour) != c.colours.end();
@@ -299,7 +297,7 @@ TEST_F(Screens, PlayIsOfferedOnlyWhenTheUpdateIsDoneAndTheServersAreOnline) {
     u_->serverInfo_.SetState(ServerInfo::STATE_Fetched);
     r3dBeginFrame();
     DrawBackground(CUpdater::STATUS_Updating);
-    DrawMainScreen(*u_, u_->View());
+    DrawMainScreen(ui_, *u_, u_->View());
     EXPECT_EQ(playDrawn(rt::Read()), c.offered);
   }
 }
@@ -310,20 +308,20 @@ TEST_F(Screens, ThePlayCheckDecidesBetweenTheGameAndTheEndOfTheRun) {
   u_->playCheck_ = CUpdater::PLAY_Checking;
   Click(628, 551);
   Main();
-  EXPECT_FALSE(gPlayRequested || gQuitRequested);
+  EXPECT_FALSE(ui_.playRequested || gQuitRequested);
   EXPECT_TRUE(gBoxes.empty());
 
   u_->playCheck_ = CUpdater::PLAY_Current;
   Main();
-  EXPECT_TRUE(gPlayRequested);
+  EXPECT_TRUE(ui_.playRequested);
   EXPECT_FALSE(gQuitRequested);
   EXPECT_TRUE(gBoxes.empty());
 
-  gPlayRequested = false;
+  ui_.playRequested = false;
   u_->playCheck_ = CUpdater::PLAY_NewBuild;
   Main();
   Main();  // one box, however many frames follow it
-  EXPECT_FALSE(gPlayRequested);
+  EXPECT_FALSE(ui_.playRequested);
   EXPECT_TRUE(gQuitRequested);
   ASSERT_EQ(gBoxes.size(), 1u);
   EXPECT_EQ(gBoxes[0].caption, "Update required");
@@ -335,7 +333,7 @@ TEST_F(Screens, AFailedPlayCheckShowsItsErrorAloneAndEndsTheRun) {
   u_->updErr1_.Set("Failed to get current game build");
   u_->playCheck_ = CUpdater::PLAY_CheckFailed;
   Main();
-  EXPECT_FALSE(gPlayRequested);
+  EXPECT_FALSE(ui_.playRequested);
   EXPECT_TRUE(gQuitRequested);
   ASSERT_EQ(gBoxes.size(), 1u);
   EXPECT_EQ(gBoxes[0].caption, "Error");

@@ -74,7 +74,6 @@ class TextFit : public st::ScreenTest {
     // The per-user store of this test only.
     setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
-    ResetScreenState();
     updater_ = std::make_unique<CUpdater>();
   }
 
@@ -109,12 +108,12 @@ class TextFit : public st::ScreenTest {
     DrawStatusLine(view);
     return rt::Read();
   }
-  static rt::Frame ServerStatus(ServerInfo::EState state, const std::string& status) {
+  rt::Frame ServerStatus(ServerInfo::EState state, const std::string& status) {
     CUpdater::Snapshot view;
     view.serverInfoState = state;
     view.serverStatus = status;
     rt::Clear(0x000000);
-    DrawServerStatus(view);
+    DrawServerStatus(ui_, view);
     return rt::Read();
   }
   rt::Frame LoginForm(const char* message) {
@@ -122,15 +121,15 @@ class TextFit : public st::ScreenTest {
     view.loginMessage = message;
     gMouseX = gMouseY = 0;
     rt::Clear(0x000000);
-    DrawLoginScreen(*updater_, view);
+    DrawLoginScreen(ui_, *updater_, view);
     return rt::Read();
   }
-  static rt::Frame NewsPanel(std::vector<NewsItem> news) {
+  rt::Frame NewsPanel(std::vector<NewsItem> news) {
     CUpdater::Snapshot view;
     view.serverInfoState = ServerInfo::STATE_Fetched;
     view.news = std::move(news);
     rt::Clear(0x000000);
-    DrawNewsPanel(view);
+    DrawNewsPanel(ui_, view);
     return rt::Read();
   }
 

@@ -4,8 +4,10 @@
 #include "ScreenTestEnv.h"
 
 #include <SDL.h>
+#include <malloc.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -111,17 +113,17 @@ class EditBoxTest : public ScreenTest {
  protected:
   // Two frames of one box at times 0 and just after: the caret is hidden in
   // the first and shown in the second, so they differ by the caret alone.
-  static rt::Ink Caret(const char* text, EEditMode mode) {
-    ResetEditBoxState();
+  rt::Ink Caret(const char* text, EEditMode mode) {
+    ui_ = FreshUi();
     char buf[80];
     std::strcpy(buf, text);
     st::gNow = 0.0;
     rt::Clear(kWhite);
-    EditBox(181, 357, buf, true, mode, 64);
+    EditBox(ui_, 181, 357, buf, true, mode, 64);
     const rt::Frame hidden = rt::Read();
     st::gNow = 0.01;
     rt::Clear(kWhite);
-    EditBox(181, 357, buf, true, mode, 64);
+    EditBox(ui_, 181, 357, buf, true, mode, 64);
     const rt::Frame shown = rt::Read();
     rt::Ink ink;
     for (int y = 0; y < shown.h; ++y)
@@ -134,11 +136,11 @@ class EditBoxTest : public ScreenTest {
         }
     return ink;
   }
-  static rt::Ink TextInk(const char* text, EEditMode mode) {
+  rt::Ink TextInk(const char* text, EEditMode mode) {
     char buf[80];
     std::strcpy(buf, text);
     rt::Clear(kWhite);
-    EditBox(181, 357, buf, false, mode, 64);
+    EditBox(ui_, 181, 357, buf, false, mode, 64);
     return rt::FindInk(rt::Read(), kWhite);
   }
 };
@@ -173,9 +175,9 @@ TEST_F(EditBoxTest, TheCaretBlinksOneIntervalPerFrameAndOnlyInTheActiveBox) {
   for (double t : {0.0, 0.1, 0.2, 0.6, 1.2, 1.25, 5.0}) {
     st::gNow = t;
     rt::Clear(kWhite);
-    EditBox(181, 357, buf, false, EDIT_Plain, 8);  // an inactive box neither blinks nor counts
+    EditBox(ui_, 181, 357, buf, false, EDIT_Plain, 8);  // an inactive box neither blinks nor counts
     const rt::Ink textOnly = rt::FindInk(rt::Read(), kWhite);
-    EditBox(181, 357, buf, true, EDIT_Plain, 8);
+    EditBox(ui_, 181, 357, buf, true, EDIT_Plain, 8);
     shown.push_back(rt::FindInk(rt::Read(), kWhite).right > textOnly.right);
   }
   // Toggles at 0.1 (first later frame), 0.6 (> 0.53), 1.2 (> 1.06), and at
@@ -186,13 +188,13 @@ TEST_F(EditBoxTest, TheCaretBlinksOneIntervalPerFrameAndOnlyInTheActiveBox) {
 TEST_F(EditBoxTest, KeysTakeOneCharacterPerFrameAndAFullBoxDropsButStillTakesBackspace) {
   char buf[8] = "";
   Type("ab\t");
-  EXPECT_EQ(EditBox(181, 357, buf, false, EDIT_Plain, 4), 0);  // inactive: the queue is left alone
+  EXPECT_EQ(EditBox(ui_, 181, 357, buf, false, EDIT_Plain, 4), 0);  // inactive: the queue is left alone
   EXPECT_EQ(gCharQueue.Size(), 3u);
-  EXPECT_EQ(EditBox(181, 357, buf, true, EDIT_Plain, 4), 'a');
-  EXPECT_EQ(EditBox(181, 357, buf, true, EDIT_Plain, 4), 'b');
-  EXPECT_EQ(EditBox(181, 357, buf, true, EDIT_Plain, 4), 9);
+  EXPECT_EQ(EditBox(ui_, 181, 357, buf, true, EDIT_Plain, 4), 'a');
+  EXPECT_EQ(EditBox(ui_, 181, 357, buf, true, EDIT_Plain, 4), 'b');
+  EXPECT_EQ(EditBox(ui_, 181, 357, buf, true, EDIT_Plain, 4), 9);
   EXPECT_STREQ(buf, "ab");
-  EXPECT_EQ(EditBox(181, 357, buf, true, EDIT_Plain, 4), 0);  // nothing queued
+  EXPECT_EQ(EditBox(ui_, 181, 357, buf, true, EDIT_Plain, 4), 0);  // nothing queued
 
   std::strcpy(buf, "abcd");
   struct Step {
@@ -205,13 +207,13 @@ TEST_F(EditBoxTest, KeysTakeOneCharacterPerFrameAndAFullBoxDropsButStillTakesBac
   };
   for (const Step& s : steps) {
     gCharQueue.Push(s.key);
-    EXPECT_EQ(EditBox(181, 357, buf, true, EDIT_Plain, 4), s.returned) << s.key;
+    EXPECT_EQ(EditBox(ui_, 181, 357, buf, true, EDIT_Plain, 4), s.returned) << s.key;
     EXPECT_STREQ(buf, s.text) << s.key;
   }
   // Backspace on an empty text is still reported.
   buf[0] = '\0';
   gCharQueue.Push(8);
-  EXPECT_EQ(EditBox(181, 357, buf, true, EDIT_Plain, 4), 8);
+  EXPECT_EQ(EditBox(ui_, 181, 357, buf, true, EDIT_Plain, 4), 8);
   EXPECT_STREQ(buf, "");
 }
 
@@ -220,7 +222,7 @@ TEST_F(EditBoxTest, CtrlVPastesTheTrimmedClipboardOncePerPressOfV) {
   char buf[65] = "old";
   auto frame = [&](bool focused, bool v, bool ctrl) {
     st::gKeys = {focused, v, ctrl};
-    EditBox(181, 357, buf, true, EDIT_Plain, 64);
+    EditBox(ui_, 181, 357, buf, true, EDIT_Plain, 64);
   };
   frame(true, true, true);
   EXPECT_STREQ(buf, "name");
@@ -248,7 +250,7 @@ TEST_F(EditBoxTest, CtrlVPastesTheTrimmedClipboardOncePerPressOfV) {
   std::strcpy(buf, "typed");
   frame(true, false, false);
   st::gKeys = {true, true, true};
-  EditBox(181, 357, buf, false, EDIT_Plain, 64);
+  EditBox(ui_, 181, 357, buf, false, EDIT_Plain, 64);
   EXPECT_STREQ(buf, "typed");
 }
 
@@ -257,16 +259,57 @@ TEST_F(EditBoxTest, APasteKeepsAsManyCharactersAsTypingWouldAndNoMore) {
   ASSERT_EQ(SDL_SetClipboardText(("\t" + password + "q ").c_str()), 0);
   char buf[33] = "";
   st::gKeys = {true, true, true};
-  EditBox(181, 357, buf, true, EDIT_Masked, 32);
+  EditBox(ui_, 181, 357, buf, true, EDIT_Masked, 32);
   EXPECT_EQ(std::string(buf), password);
 
   // A clipboard of blanks only empties the box.
   ASSERT_EQ(SDL_SetClipboardText(" \n "), 0);
   st::gKeys = {};
-  EditBox(181, 357, buf, true, EDIT_Masked, 32);
+  EditBox(ui_, 181, 357, buf, true, EDIT_Masked, 32);
   st::gKeys = {true, true, true};
-  EditBox(181, 357, buf, true, EDIT_Masked, 32);
+  EditBox(ui_, 181, 357, buf, true, EDIT_Masked, 32);
   EXPECT_STREQ(buf, "");
+}
+
+// SDL's free, watched: every block SDL frees while a secret is set is
+// searched for it before it goes back to the allocator.
+struct FreedBlocks {
+  static inline SDL_malloc_func realMalloc;
+  static inline SDL_calloc_func realCalloc;
+  static inline SDL_realloc_func realRealloc;
+  static inline SDL_free_func realFree;
+  static inline std::string_view secret;
+  static inline int freed = 0, holdingSecret = 0;
+
+  explicit FreedBlocks(std::string_view s) {
+    SDL_GetMemoryFunctions(&realMalloc, &realCalloc, &realRealloc, &realFree);
+    secret = s;
+    freed = holdingSecret = 0;
+    SDL_SetMemoryFunctions(realMalloc, realCalloc, realRealloc, [](void* p) {
+      if (p) {
+        ++freed;
+        const std::string_view block(static_cast<const char*>(p), malloc_usable_size(p));
+        holdingSecret += block.find(secret) != std::string_view::npos;
+      }
+      realFree(p);
+    });
+  }
+  ~FreedBlocks() { SDL_SetMemoryFunctions(realMalloc, realCalloc, realRealloc, realFree); }
+};
+
+TEST_F(EditBoxTest, APastedPasswordReachesTheFieldAndTheClipboardCopyIsWipedBeforeItIsFreed) {
+  const std::string password = "correct-horse-battery-staple-42";
+  ASSERT_EQ(SDL_SetClipboardText((" " + password + "\n").c_str()), 0) << SDL_GetError();
+  char buf[33] = "";
+  {
+    const FreedBlocks watch(password);
+    st::gKeys = {true, true, true};
+    EditBox(ui_, 181, 357, buf, true, EDIT_Masked, 32);
+    // The copy SDL handed out did go back through its free.
+    EXPECT_GE(FreedBlocks::freed, 1);
+    EXPECT_EQ(FreedBlocks::holdingSecret, 0);
+  }
+  EXPECT_EQ(std::string(buf), password);
 }
 
 TEST_F(ScreenTest, OpenWebPageHandsOnlyHttpAddressesToTheOpener) {

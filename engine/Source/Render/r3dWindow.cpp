@@ -391,11 +391,15 @@ bool r3dIsLetterKeyDown(char letter) {
 
 bool r3dIsCtrlDown() { return (SDL_GetModState() & KMOD_CTRL) != 0; }
 
-bool r3dGetClipboardText(std::string* out) {
+bool r3dTakeClipboardText(const std::function<void(std::string_view text)>& take) {
   if (!SDL_HasClipboardText()) return false;
   char* text = SDL_GetClipboardText();
   if (!text) return false;
-  *out = text;
+  const size_t size = std::strlen(text);
+  take({text, size});
+  // explicit_bzero, not memset: the buffer is dead once freed, and a plain
+  // store to it may be dropped.
+  explicit_bzero(text, size);
   SDL_free(text);
   return true;
 }

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 constexpr int R3D_WINDOW_WIDTH = 785;
 constexpr int R3D_WINDOW_HEIGHT = 650;
@@ -69,8 +71,11 @@ bool r3dAppWindowHasFocus();
 // `letter` is 'a'..'z'.
 bool r3dIsLetterKeyDown(char letter);
 bool r3dIsCtrlDown();
-// The clipboard's text; false when there is none.
-bool r3dGetClipboardText(std::string* out);
+// Hands the clipboard's text to `take` and, once it returns, wipes SDL's
+// copy before freeing it: what is pasted may be a password, and `take` puts
+// it where it belongs without keeping another copy. False (`take` not
+// called) when there is no text.
+bool r3dTakeClipboardText(const std::function<void(std::string_view text)>& take);
 // Half period of the caret blink. The desktop's blink time is not known to
 // SDL; this is the usual default of desktops.
 double r3dCaretBlinkSeconds();
