@@ -3,7 +3,7 @@
 // files through a real archive on disk.
 //   build-bench/bench/bench_ArchiveBench [--benchmark_filter=...]
 #include "BenchMain.h"
-#include "../tests/support/ArchiveStore.h"  // header-only; the tests store files the same way
+#include "ArchiveStore.h"  // header-only; the tests store files the same way
 #include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 

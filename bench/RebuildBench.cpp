@@ -6,7 +6,7 @@
 // and counts the list saves the compaction needed to stay crash-safe.
 //   build-bench/bench/bench_RebuildBench            (folder: $TMPDIR or /tmp)
 #include "OwnFolder.h"
-#include "../tests/support/ArchiveStore.h"  // header-only; the tests store files the same way
+#include "ArchiveStore.h"  // header-only; the tests store files the same way
 #include "r3dFSIO.h"
 #include "r3dFileSystem.h"
 

@@ -122,6 +122,15 @@ FNR == 1 {
   # target is or reaches (else the first, for the report).
   nh = split(owners(res), ho, " ")
   n = split(fowners, o, " ")
+  # A header no source list names serves the targets beside it: one of them
+  # that may include what it includes is enough.
+  if (!(file in listed) && n > 1) {
+    for (i = 1; i <= n; i++) {
+      for (j = 1; j <= nh; j++) if (ho[j] == o[i] || reach(o[i], ho[j])) break
+      if (j <= nh) break
+    }
+    if (i <= n) { o[1] = o[i]; n = 1 }
+  }
   for (i = 1; i <= n; i++) {
     hown = ho[1]
     for (j = 1; j <= nh; j++) if (ho[j] == o[i] || reach(o[i], ho[j])) { hown = ho[j]; break }
