@@ -5,6 +5,7 @@
 //
 //   cmake --preset bench && cmake --build --preset bench
 //   build-bench/bench/morvane_account_bench
+#include "BenchMain.h"
 #include "AccountService.h"
 #include "HttpDownload.h"
 #include "NginxServer.h"
@@ -85,4 +86,4 @@ BENCHMARK(BM_ServerInfoFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return mbench::RunInOwnFolder(argc, argv); }

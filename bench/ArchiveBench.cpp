@@ -2,7 +2,8 @@
 // done by zlib directly on the same buffers, and of storing and reading
 // files through a real archive on disk.
 //   build-bench/bench/bench_ArchiveBench [--benchmark_filter=...]
-#include "../tests/support/ArchiveStore.h"  // header-only; the tests store files the same way
+#include "BenchMain.h"
+#include "ArchiveStore.h"  // header-only; the tests store files the same way
 #include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 
@@ -163,3 +164,5 @@ void BM_ArchiveRead(benchmark::State& state) {
 BENCHMARK(BM_ArchiveRead)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) { return mbench::RunInOwnFolder(argc, argv); }

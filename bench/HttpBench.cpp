@@ -4,6 +4,7 @@
 //
 //   cmake --preset bench && cmake --build --preset bench
 //   build-bench/bench/morvane_http_bench
+#include "BenchMain.h"
 #include "HttpDownload.h"
 #include "NginxServer.h"
 #include "ServerBench.h"
@@ -149,4 +150,4 @@ BENCHMARK(BM_CurlProgramWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return mbench::RunInOwnFolder(argc, argv); }

@@ -9,6 +9,7 @@
 // Each run opens in a forked child so the memory figures are that process's
 // own: peak_B_per_file from VmHWM, kept_B_per_file from VmRSS with both
 // objects open, each less the child's resident size before the opens.
+#include "BenchMain.h"
 #include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 
@@ -136,3 +137,5 @@ BENCHMARK(BM_OpenInstalled)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) { return mbench::RunInOwnFolder(argc, argv); }

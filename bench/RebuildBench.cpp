@@ -5,7 +5,8 @@
 // bytes followed by a sync of the copy (Rebuild syncs what it wrote too),
 // and counts the list saves the compaction needed to stay crash-safe.
 //   build-bench/bench/bench_RebuildBench            (folder: $TMPDIR or /tmp)
-#include "../tests/support/ArchiveStore.h"  // header-only; the tests store files the same way
+#include "OwnFolder.h"
+#include "ArchiveStore.h"  // header-only; the tests store files the same way
 #include "r3dFSIO.h"
 #include "r3dFileSystem.h"
 
@@ -33,6 +34,7 @@ void Store(r3dFileSystem& fs, const std::string& name, const std::vector<uint8_t
 }  // namespace
 
 int main() {
+  mbench::OwnFolder folder;
   const char* mbText = std::getenv("MORVANE_BENCH_REBUILD_MB");
   const uint64_t totalMb = mbText ? std::strtoull(mbText, nullptr, 10) : 1024;
   const char* tmp = std::getenv("TMPDIR");

@@ -9,6 +9,7 @@
 //
 // corpus 0: /usr/share/cmake-* (a few thousand small text files);
 // corpus 1: /usr/share/locale (a few thousand message catalogues, larger).
+#include "BenchMain.h"
 #include "HttpDownload.h"
 #include "NginxServer.h"
 #include "ServerBench.h"
@@ -139,4 +140,4 @@ BENCHMARK(BM_PlainCurlSameRanges)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return mbench::RunInOwnFolder(argc, argv); }

@@ -27,6 +27,7 @@
 // MORVANE_BENCH_WRAP puts a command before each launcher run, for a look
 // inside: MORVANE_BENCH_WRAP="perf record -g -o /tmp/launcher.data", or
 // "/usr/bin/time -a -o /tmp/launcher-times.txt".
+#include "OwnFolder.h"
 #include "NginxServer.h"
 #include "TestSupport.h"
 #include "r3dFileSystem.h"
@@ -802,6 +803,7 @@ void PrintGoals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mbench::OwnFolder folder;
   if (!mt::EnterPrivateNetwork()) {
     std::fprintf(stderr, "cannot enter a private network namespace\n");
     return 1;

@@ -9,6 +9,7 @@
 // the idle share is process CPU time over wall time while the window shows
 // a finished update and nothing moves; the frame figure is the window
 // thread's CPU time per frame, which leaves out the frame pacing's sleeps.
+#include "OwnFolder.h"
 #include "FrameLoop.h"
 #include "LauncherWindow.h"
 #include "Resources.h"
@@ -75,6 +76,7 @@ void IdleFrame(const CUpdater::Snapshot& view) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mbench::OwnFolder folder;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   mt::XServer x;
   if (!x.Started()) return 1;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, then builds and runs the suite
+# Runs every test: checks the include rules (scripts/check-includes.sh),
+# installs what is missing, then builds and runs the suite
 # in the normal build, the ASan+UBSan build and the TSan build, then gives
 # each fuzz target a short run.
 #   scripts/test.sh            all three builds and the fuzz run
@@ -7,6 +8,10 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 cd "$MORVANE_ROOT"
+
+# The include rules first: they need no build and take a moment.
+echo "== include check"
+bash scripts/check-includes.sh
 
 ensure_packages "${MORVANE_PACKAGES[@]}"
 

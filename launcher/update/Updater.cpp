@@ -246,9 +246,7 @@ void CUpdater::MainSequence() {
 
   // A Steam account could log in without the login screen
   // (QXLoginHelper::CheckSteamLogin), but this launcher does not offer it:
-  // the step stays off and every run goes through the login screen.
-  constexpr bool kCheckLinkedSteamAccount = false;
-  if (kCheckLinkedSteamAccount) updMsg1_.Set("Checking for linked steam account");
+  // every run goes through the login screen.
   WaitForLogin();
 
   // A hardware report is due only where the machine id could be read, which
