@@ -11,6 +11,7 @@
 #include <csignal>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,7 +252,11 @@ TEST_P(CrashReportLauncher, LeavesADumpGdbReads) {
   ASSERT_TRUE(mt::WaitUntil([&] { return Log().find("Checking for new updater") != std::string::npos; },
                             seconds(30)))
       << launcher.Err();
-  ASSERT_EQ(kill(launcher.pid(), SIGSEGV), 0);
+  // A fault is its thread's own: sent to the process, the signal could land
+  // on a thread that is just ending (the resolver's, once per request), and
+  // a sanitizer's runtime then takes the default action instead of the
+  // launcher's handler.
+  ASSERT_EQ(syscall(SYS_tgkill, launcher.pid(), launcher.pid(), SIGSEGV), 0);
   EXPECT_EQ(launcher.Wait(seconds(60)), 128 + SIGSEGV) << launcher.Err();
 
   ExpectReportLines(Log());
