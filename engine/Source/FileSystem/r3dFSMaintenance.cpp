@@ -42,22 +42,17 @@ class VolumeViews {
   ~VolumeViews() { UnmapAll(); }
   void Map(int volume, int fd, uint64_t size) {
     if (size == 0) return;
-    void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return;  // read block by block instead
-    views_[volume] = static_cast<const uint8_t*>(p);
-    sizes_[volume] = static_cast<size_t>(size);
+    // On failure the view stays empty: read block by block instead.
+    if (!r3dFSIO().map(fd, 0, static_cast<size_t>(size), &views_[volume])) views_[volume] = r3dFSView();
   }
-  const uint8_t* At(int volume) const { return views_[volume]; }
+  const uint8_t* At(int volume) const { return views_[volume].data; }
   void UnmapAll() {
-    for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
-      if (views_[v]) munmap(const_cast<uint8_t*>(views_[v]), sizes_[v]);
-      views_[v] = nullptr;
-    }
+    for (r3dFSView& view : views_)
+      if (view.base) r3dFSIO().unmap(&view);
   }
 
  private:
-  const uint8_t* views_[R3D_FS_MAX_VOLUMES] = {};
-  size_t sizes_[R3D_FS_MAX_VOLUMES] = {};
+  r3dFSView views_[R3D_FS_MAX_VOLUMES];
 };
 
 void Store(std::atomic<uint64_t>* counter, uint64_t value) {
@@ -101,14 +96,7 @@ bool r3dFileSystem::RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOf
   // as much as the copy.
   if (relocateBuffer_.size() < length) relocateBuffer_.resize(length);
   uint8_t* buf = relocateBuffer_.data();
-  size_t got = 0;
-  while (got < length) {
-    ssize_t n = pread(from, buf + got, length - got, static_cast<off_t>(fe->offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < length) {
+  if (!r3dReadAllAt(from, buf, length, static_cast<off_t>(fe->offset))) {
     r3dLogWrite("RelocateFile read failed %d\n", errno);
     return false;
   }
@@ -341,9 +329,9 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
       return false;
     }
     for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
-      struct stat st;
-      if (volumeHandles[v] == -1 || fstat(volumeHandles[v], &st) != 0) continue;
-      volumeSize[v] = static_cast<uint64_t>(st.st_size);
+      r3dFSFileStat st;
+      if (volumeHandles[v] == -1 || r3dFSIO().stat(volumeHandles[v], &st) != 0) continue;
+      volumeSize[v] = st.size;
       views.Map(v, volumeHandles[v], volumeSize[v]);
     }
     errorsAreFatal_ = false;
@@ -369,15 +357,15 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
       good = false;
     } else if (good) {
       uint8_t marker[R3D_FS_BLOCK_HEADER_SIZE] = {};
-      ssize_t n = sizeof(marker);
+      bool read = true;
       if (const uint8_t* view = views.At(fe->volume))
         std::memcpy(marker, view + fe->offset, sizeof(marker));  // within the file: checked above
       else
-        n = pread(volumeHandles[fe->volume], marker, sizeof(marker), fe->offset);
+        read = r3dReadAllAt(volumeHandles[fe->volume], marker, sizeof(marker), fe->offset);
       uint32_t word = static_cast<uint32_t>(marker[0]) | (static_cast<uint32_t>(marker[1]) << 8) |
                       (static_cast<uint32_t>(marker[2]) << 16) |
                       (static_cast<uint32_t>(marker[3]) << 24);
-      if (n != static_cast<ssize_t>(sizeof(marker)) || word != R3D_FS_BLOCK_MAGIC) {
+      if (!read || word != R3D_FS_BLOCK_MAGIC) {
         r3dLogWrite("FileSystem corrupt1, file: %s, volume:%d\n", fe->name, fe->volume);
         good = false;
       } else if (deep) {

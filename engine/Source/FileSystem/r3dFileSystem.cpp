@@ -29,8 +29,8 @@
 // names is on disk. The updater saves at most every 10 seconds while it
 // stores blocks, so a crash costs at most the files of the last seconds.
 //
-// Reading maps only the pages that hold the block (mmap of a page-aligned
-// view), never the whole volume.
+// Reading maps only the pages that hold the block, never the whole volume.
+// Every call on a file goes through the I/O table (r3dFSIO.h).
 #include "r3dFileSystem.h"
 
 #include "r3d.h"
@@ -67,19 +67,6 @@ void PutU32(uint8_t* p, uint32_t v) {
 uint32_t GetU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// Reads up to `size` bytes at `offset`; the number read.
-size_t ReadAll(int fd, void* data, size_t size, off_t offset) {
-  uint8_t* p = static_cast<uint8_t*>(data);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = pread(fd, p + got, size - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
 }
 
 // The folder holding `path` ("." for a bare name), as the log names it.
@@ -323,7 +310,7 @@ bool r3dFileSystem::SyncWrittenVolumes() {
       // descriptor of the file syncs its pages.
       char path[512];
       MakeFileName(i + 1, path, sizeof(path));
-      fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      fd = r3dFSIO().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
       if (fd < 0) {
         r3dLogWrite("r3dFS: can't open %s to sync it, %d\n", path, errno);
         return false;
@@ -331,7 +318,7 @@ bool r3dFileSystem::SyncWrittenVolumes() {
     }
     int rc = r3dFSIO().fsync(fd);
     int err = errno;
-    if (own) close(fd);
+    if (own) r3dFSIO().close(fd);
     if (rc != 0) {
       r3dLogWrite("r3dFS: sync of volume %d failed, %d\n", i, err);
       return false;
@@ -418,10 +405,11 @@ bool r3dFileSystem::OpenArchive(const char* baseName) {
 
   char listName[512];
   MakeFileName(0, listName, sizeof(listName));
+  r3dFSSyscalls& io = r3dFSIO();
   int fd = r3dOpenForReading(listName);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
+  r3dFSFileStat st;
+  if (fd >= 0 && (io.stat(fd, &st) != 0 || !st.regular)) {
+    io.close(fd);
     fd = -1;
   }
   if (fd < 0) {
@@ -432,14 +420,15 @@ bool r3dFileSystem::OpenArchive(const char* baseName) {
   // over; a longer file is damaged and is not read into memory.
   constexpr uint64_t kMaxListFile =
       R3D_FS_LIST_HEADER_SIZE + 2 * uint64_t{R3D_FS_MAX_LIST_ENTRIES} * sizeof(r3dFileEntry);
-  if (static_cast<uint64_t>(st.st_size) > kMaxListFile) {
-    close(fd);
+  if (st.size > kMaxListFile) {
+    io.close(fd);
     r3dLogWrite("r3dFS: file list file %s is corrupt\n", listName);
     return false;
   }
-  std::vector<uint8_t> image(static_cast<size_t>(st.st_size));
-  size_t got = ReadAll(fd, image.data(), image.size(), 0);
-  close(fd);
+  std::vector<uint8_t> image(static_cast<size_t>(st.size));
+  size_t got = 0;
+  r3dReadAllAt(fd, image.data(), image.size(), 0, &got);
+  io.close(fd);
   image.resize(got);
   if (!LoadFileList(image.data(), image.size(), listName)) return false;
   UpdateVolumeSizes();
@@ -522,15 +511,16 @@ bool r3dFileSystem::OpenVolume(int index, bool readOnly, bool create) {
   // planted where a volume is to be written (a link, a FIFO) is replaced by
   // a new file, and where one is to be read counts as missing.
   int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  int fd = r3dFSIO().open(path, flags, 0644);
+  r3dFSSyscalls& io = r3dFSIO();
+  int fd = io.open(path, flags, 0644);
   bool planted = fd < 0 && errno == ELOOP;
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
+  r3dFSFileStat st;
+  if (fd >= 0 && (io.stat(fd, &st) != 0 || !st.regular)) {
+    io.close(fd);
     fd = -1;
     planted = true;
   }
-  if (planted && create) fd = r3dCreateFile(path, O_RDWR, 0644, r3dFSIO().open);
+  if (planted && create) fd = r3dCreateFile(path, O_RDWR, 0644, io.open);
   if (fd < 0) return false;
   volumeHandles[index] = fd;
   return true;
@@ -596,8 +586,7 @@ void r3dFileSystem::StartWriteback(int volume, uint64_t end) {
   uint64_t& from = writebackFrom_[volume];
   if (end < from) from = 0;  // the volume was trimmed or made again: start over
   if (end - from < kWritebackRun) return;
-  sync_file_range(volumeHandles[volume], static_cast<off_t>(from), static_cast<off_t>(end - from),
-                  SYNC_FILE_RANGE_WRITE);
+  r3dFSIO().writeback(volumeHandles[volume], from, end - from);
   from = end;
 }
 
@@ -614,22 +603,20 @@ bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint3
   const int h = volumeHandles[fe->volume];
   r3d_assert(h != -1);
 
-  struct stat st;
-  if (fstat(h, &st) != 0) r3dFatal("GetFileData() failed. CreateFileMapping error %d\n", errno);
+  r3dFSSyscalls& io = r3dFSIO();
+  r3dFSFileStat st;
+  if (io.stat(h, &st) != 0) r3dFatal("GetFileData() failed. CreateFileMapping error %d\n", errno);
   const uint64_t blockEnd = static_cast<uint64_t>(fe->offset) + fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
   // A block past the end of a cut volume would fault on access; it is as
   // damaged as a wrong marker.
-  if (blockEnd > static_cast<uint64_t>(st.st_size)) {
+  if (blockEnd > st.size) {
     if (errorsAreFatal_) r3dFatal("GetFileData() failed. %s, bad header\n", fe->name);
     r3dLogWrite("GetFileData() failed. %s, bad header\n", fe->name);
     return false;
   }
 
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  const uint64_t viewStart = fe->offset / page * page;
-  const size_t viewSize = static_cast<size_t>(blockEnd - viewStart);
-  void* view = mmap(nullptr, viewSize, PROT_READ, MAP_SHARED, h, static_cast<off_t>(viewStart));
-  if (view == MAP_FAILED) {
+  r3dFSView view;
+  if (!io.map(h, fe->offset, static_cast<size_t>(blockEnd - fe->offset), &view)) {
     int err = errno;
     if (err == EACCES) {
       r3dMessageBox(
@@ -643,16 +630,16 @@ bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint3
     }
     r3dFatal("GetFileData() failed. MapViewOfFile Error: %d\n", err);
   }
-  const uint8_t* block = static_cast<const uint8_t*>(view) + (fe->offset - viewStart);
+  const uint8_t* block = view.data;
   bool ok;
   if (GetU32(block) != R3D_FS_BLOCK_MAGIC) {
-    munmap(view, viewSize);
+    io.unmap(&view);
     if (errorsAreFatal_) r3dFatal("GetFileData() failed. %s, bad header\n", fe->name);
     r3dLogWrite("GetFileData() failed. %s, bad header\n", fe->name);
     return false;
   }
   ok = UnpackFileData(fe, block + R3D_FS_BLOCK_HEADER_SIZE, fe->csize, outData, outSize);
-  munmap(view, viewSize);
+  io.unmap(&view);
   if (!ok) {
     delete[] *outData;
     *outData = nullptr;
@@ -698,7 +685,7 @@ bool r3dFileSystem::ExtractFile(const r3dFileEntry* fe, const char* folder) {
   const int fd = r3dCreateFile(path, O_WRONLY, 0644);
   FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) r3dFSIO().close(fd);
     r3dLogWrite("r3dFS: unable to open %s for writing\n", path);
     return false;
   }
@@ -728,7 +715,7 @@ bool r3dFileSystem::OpenVolumes(bool readOnly, bool fatalIfMissing) {
 
 void r3dFileSystem::CloseVolumes() {
   for (int& fd : volumeHandles) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) r3dFSIO().close(fd);
     fd = -1;
   }
 }
