@@ -11,14 +11,10 @@
 #include "r3dPlatform.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 constexpr size_t kDiskBufferSize = 64000;
@@ -116,7 +112,7 @@ int r3dFileSeek(r3dFile* f, long offset, int origin) {
 
 int r3dFileExists(const char* path, int mode) {
   std::lock_guard<std::recursive_mutex> guard(r3dArchiveLock());
-  if (access(path, mode) == 0) return 0;
+  if (r3dAccess(path, mode) == 0) return 0;
   if (errno == EACCES) return -1;
   if (gFileSystem.FindFile(path)) {
     // An archive file is there and readable, never writable.
@@ -175,15 +171,11 @@ const char* r3dErrnoText(int err) {
 FILE* fopen_for_write(const char* path, const char* mode) {
   // A file left read-only (by an unpacker or the user) must not stop the
   // engine from replacing it.
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-    chmod(path, (st.st_mode & 07777) | S_IWUSR);
+  r3dMakeOwnerWritable(path);
   // Writing starts a new file; never one reached through a planted link.
   FILE* f = nullptr;
   if (mode[0] == 'w' && !std::strchr(mode, '+')) {
-    const int fd = r3dCreateFile(path, O_WRONLY, 0644);
-    f = fd >= 0 ? fdopen(fd, mode) : nullptr;
-    if (fd >= 0 && !f) close(fd);
+    f = r3dCreateFileStream(path, mode);
   } else {
     f = std::fopen(path, mode);
   }
@@ -285,13 +277,9 @@ static bool GetUserFolderBelow(const char* variable, const char* homeBelow, cons
   if (xdg && xdg[0] == '/') {
     base = xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-      struct passwd* pw = getpwuid(getuid());
-      home = pw ? pw->pw_dir : nullptr;
-    }
-    if (!home || home[0] != '/') return false;
-    base = std::string(home) + homeBelow;
+    const std::string home = r3dHomeFolder();
+    if (home.empty()) return false;
+    base = home + homeBelow;
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string path = base + "/" + folder + "/";

@@ -69,6 +69,16 @@ r3dFSSyscalls& r3dFSIO();
 // Puts the real calls back.
 void r3dFSResetIO();
 
+// Opens the archive volume `path` (read-write unless `readOnly`; made when
+// missing with `create`) through the table. A volume is a regular file,
+// never opened through a link: anything else planted where a volume is to
+// be written (a link, a FIFO) is replaced by a new file, and where one is
+// to be read counts as missing. The descriptor, or -1 with errno set.
+int r3dFSOpenVolume(const char* path, bool readOnly, bool create);
+// Opens `path` only to sync it (any descriptor of a file syncs its pages),
+// through the table: the descriptor, or -1 with errno set.
+int r3dFSOpenToSync(const char* path);
+
 // Reads all `size` bytes at `offset` through the table, again after an
 // interrupted or short read. True when all arrived; false at the end of the
 // file (errno left as it was) or on an error (errno set). `got` (may be

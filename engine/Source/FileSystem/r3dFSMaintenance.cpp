@@ -17,9 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

@@ -43,13 +43,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 r3dFileSystem gFileSystem;
 
@@ -139,11 +135,11 @@ namespace {
 class ListTable {
  public:
   explicit ListTable(size_t size) : size_(size ? size : 1) {
-    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = r3dAllocPages(size_);
+    if (!p) throw std::bad_alloc();
     data_ = static_cast<uint8_t*>(p);
   }
-  ~ListTable() { munmap(data_, size_); }
+  ~ListTable() { r3dFreePages(data_, size_); }
   ListTable(const ListTable&) = delete;
   ListTable& operator=(const ListTable&) = delete;
   uint8_t* get() const { return data_; }
@@ -151,7 +147,7 @@ class ListTable {
   void ReleaseBefore(size_t end) {
     const size_t whole = end / kStep * kStep;
     if (whole <= released_) return;
-    madvise(data_ + released_, whole - released_, MADV_DONTNEED);
+    r3dReleasePages(data_ + released_, whole - released_);
     released_ = whole;
   }
 
@@ -310,7 +306,7 @@ bool r3dFileSystem::SyncWrittenVolumes() {
       // descriptor of the file syncs its pages.
       char path[512];
       MakeFileName(i + 1, path, sizeof(path));
-      fd = r3dFSIO().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+      fd = r3dFSOpenToSync(path);
       if (fd < 0) {
         r3dLogWrite("r3dFS: can't open %s to sync it, %d\n", path, errno);
         return false;
@@ -507,20 +503,9 @@ bool r3dFileSystem::AllocFileSpace(uint64_t csize, int* outVolume, uint32_t* out
 bool r3dFileSystem::OpenVolume(int index, bool readOnly, bool create) {
   char path[512];
   MakeFileName(index + 1, path, sizeof(path));
-  // A volume is a regular file, never opened through a link: anything else
-  // planted where a volume is to be written (a link, a FIFO) is replaced by
-  // a new file, and where one is to be read counts as missing.
-  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  r3dFSSyscalls& io = r3dFSIO();
-  int fd = io.open(path, flags, 0644);
-  bool planted = fd < 0 && errno == ELOOP;
-  r3dFSFileStat st;
-  if (fd >= 0 && (io.stat(fd, &st) != 0 || !st.regular)) {
-    io.close(fd);
-    fd = -1;
-    planted = true;
-  }
-  if (planted && create) fd = r3dCreateFile(path, O_RDWR, 0644, io.open);
+  // A volume is a regular file, never opened through a link (what is
+  // planted in its place is replaced or counts as missing).
+  const int fd = r3dFSOpenVolume(path, readOnly, create);
   if (fd < 0) return false;
   volumeHandles[index] = fd;
   return true;
@@ -682,10 +667,8 @@ bool r3dFileSystem::ExtractFile(const r3dFileEntry* fe, const char* folder) {
     return false;
   }
   r3dMakePathDirs(path);
-  const int fd = r3dCreateFile(path, O_WRONLY, 0644);
-  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  FILE* f = r3dCreateFileStream(path, "wb");
   if (!f) {
-    if (fd >= 0) r3dFSIO().close(fd);
     r3dLogWrite("r3dFS: unable to open %s for writing\n", path);
     return false;
   }

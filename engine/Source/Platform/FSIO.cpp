@@ -1,5 +1,6 @@
 // The real calls behind the archive's I/O table (POSIX).
 #include "r3dFSIO.h"
+#include "r3dPlatform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -70,3 +71,19 @@ bool r3dReadAllAt(int fd, void* data, size_t size, off_t offset, size_t* got) {
   if (got) *got = done;
   return ok;
 }
+
+int r3dFSOpenVolume(const char* path, bool readOnly, bool create) {
+  const int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  int fd = gCalls.open(path, flags, 0644);
+  bool planted = fd < 0 && errno == ELOOP;
+  r3dFSFileStat st;
+  if (fd >= 0 && (gCalls.stat(fd, &st) != 0 || !st.regular)) {
+    gCalls.close(fd);
+    fd = -1;
+    planted = true;
+  }
+  if (planted && create) fd = r3dCreateFile(path, O_RDWR, 0644, gCalls.open);
+  return fd;
+}
+
+int r3dFSOpenToSync(const char* path) { return gCalls.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); }
