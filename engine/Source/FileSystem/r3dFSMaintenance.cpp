@@ -37,7 +37,7 @@ class VolumeViews {
   VolumeViews(const VolumeViews&) = delete;
   VolumeViews& operator=(const VolumeViews&) = delete;
   ~VolumeViews() { UnmapAll(); }
-  void Map(int volume, int fd, uint64_t size) {
+  void Map(int volume, r3dFileHandle fd, uint64_t size) {
     if (size == 0) return;
     // On failure the view stays empty: read block by block instead.
     if (!r3dFSIO().map(fd, 0, static_cast<size_t>(size), &views_[volume])) views_[volume] = r3dFSView();
@@ -83,10 +83,10 @@ float r3dFileSystem::GetFragmentation() {
 }
 
 bool r3dFileSystem::RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOffset) {
-  const int from = volumeHandles[fe->volume];
-  const int to = volumeHandles[newVolume];
-  r3d_assert(from != -1);
-  r3d_assert(to != -1);
+  const r3dFileHandle from = volumeHandles[fe->volume];
+  const r3dFileHandle to = volumeHandles[newVolume];
+  r3d_assert(from != R3D_NO_FILE);
+  r3d_assert(to != R3D_NO_FILE);
   const size_t length = static_cast<size_t>(fe->csize) + R3D_FS_BLOCK_HEADER_SIZE;
   // Read whole before writing: the target may overlap the source. The
   // buffer is kept between moves; fresh pages for every block would cost
@@ -153,7 +153,7 @@ struct r3dFileSystem::Compaction {
 };
 
 bool r3dFileSystem::MoveBlock(r3dFileEntry* fe, int volume, uint64_t offset) {
-  if (volumeHandles[volume] == -1 && !OpenVolume(volume, false, true)) {
+  if (volumeHandles[volume] == R3D_NO_FILE && !OpenVolume(volume, false, true)) {
     r3dLogWrite("r3dFS: can't open volume %d for writing, %d\n", volume, errno);
     return false;
   }
@@ -291,7 +291,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
               static_cast<unsigned long long>(c.saves));
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     volumeUsed_[i] = 0;
-    volumeHandles[i] = -1;
+    volumeHandles[i] = R3D_NO_FILE;
   }
   UpdateVolumeSizes();
   // The point of compacting is to give the space back: each volume ends at
@@ -327,7 +327,7 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
     }
     for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
       r3dFSFileStat st;
-      if (volumeHandles[v] == -1 || r3dFSIO().stat(volumeHandles[v], &st) != 0) continue;
+      if (volumeHandles[v] == R3D_NO_FILE || r3dFSIO().stat(volumeHandles[v], &st) != 0) continue;
       volumeSize[v] = st.size;
       views.Map(v, volumeHandles[v], volumeSize[v]);
     }
@@ -347,7 +347,7 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
     Add(done, fe->size);
     // An entry without a usable block (possible only in a list damaged in a
     // way the loader cannot see) is as bad as a wrong marker.
-    bool good = fe->IsValid() && fe->volume < R3D_FS_MAX_VOLUMES && volumeHandles[fe->volume] != -1;
+    bool good = fe->IsValid() && fe->volume < R3D_FS_MAX_VOLUMES && volumeHandles[fe->volume] != R3D_NO_FILE;
     if (good && uint64_t{fe->offset} + fe->csize + R3D_FS_BLOCK_HEADER_SIZE > volumeSize[fe->volume]) {
       r3dLogWrite("FileSystem corrupt2, file: %s, volume:%d, ends past the volume's end\n", fe->name,
                   fe->volume);

@@ -111,7 +111,7 @@ r3dFileSystem::r3dFileSystem()
   baseName_[0] = '\0';
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     volumeUsed_[i] = 0;
-    volumeHandles[i] = -1;
+    volumeHandles[i] = R3D_NO_FILE;
     volumeDirty_[i] = false;
   }
 }
@@ -299,15 +299,15 @@ bool r3dFileSystem::SyncWrittenVolumes() {
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     if (!volumeDirty_[i]) continue;
     any = true;
-    int fd = volumeHandles[i];
-    bool own = fd < 0;
+    r3dFileHandle fd = volumeHandles[i];
+    bool own = fd == R3D_NO_FILE;
     if (own) {
       // Closed since it was written (the updater closes before saving): any
       // descriptor of the file syncs its pages.
       char path[512];
       MakeFileName(i + 1, path, sizeof(path));
       fd = r3dFSOpenToSync(path);
-      if (fd < 0) {
+      if (fd == R3D_NO_FILE) {
         r3dLogWrite("r3dFS: can't open %s to sync it, %d\n", path, errno);
         return false;
       }
@@ -394,7 +394,7 @@ bool r3dFileSystem::OpenArchive(const char* baseName) {
   std::snprintf(baseName_, sizeof(baseName_), "%s", baseName);
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     volumeUsed_[i] = 0;
-    volumeHandles[i] = -1;
+    volumeHandles[i] = R3D_NO_FILE;
     volumeDirty_[i] = false;
     writebackFrom_[i] = 0;
   }
@@ -402,13 +402,13 @@ bool r3dFileSystem::OpenArchive(const char* baseName) {
   char listName[512];
   MakeFileName(0, listName, sizeof(listName));
   r3dFSSyscalls& io = r3dFSIO();
-  int fd = r3dOpenForReading(listName);
+  r3dFileHandle fd = r3dOpenForReading(listName);
   r3dFSFileStat st;
-  if (fd >= 0 && (io.stat(fd, &st) != 0 || !st.regular)) {
+  if (fd != R3D_NO_FILE && (io.stat(fd, &st) != 0 || !st.regular)) {
     io.close(fd);
-    fd = -1;
+    fd = R3D_NO_FILE;
   }
-  if (fd < 0) {
+  if (fd == R3D_NO_FILE) {
     r3dLogWrite("r3dFS: there is no volume file %s\n", listName);
     return false;
   }
@@ -505,8 +505,8 @@ bool r3dFileSystem::OpenVolume(int index, bool readOnly, bool create) {
   MakeFileName(index + 1, path, sizeof(path));
   // A volume is a regular file, never opened through a link (what is
   // planted in its place is replaced or counts as missing).
-  const int fd = r3dFSOpenVolume(path, readOnly, create);
-  if (fd < 0) return false;
+  const r3dFileHandle fd = r3dFSOpenVolume(path, readOnly, create);
+  if (fd == R3D_NO_FILE) return false;
   volumeHandles[index] = fd;
   return true;
 }
@@ -519,9 +519,9 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
   char path[512];
   MakeFileName(fe.volume + 1, path, sizeof(path));
   // Opened for reading too, so that the same handle can map blocks back.
-  if (volumeHandles[fe.volume] < 0 && !OpenVolume(fe.volume, false, true))
+  if (volumeHandles[fe.volume] == R3D_NO_FILE && !OpenVolume(fe.volume, false, true))
     r3dFatal("can't open %s for writing, %d\n", path, errno);
-  const int fd = volumeHandles[fe.volume];
+  const r3dFileHandle fd = volumeHandles[fe.volume];
   volumeDirty_[fe.volume] = true;
 
   uint8_t marker[R3D_FS_BLOCK_HEADER_SIZE];
@@ -585,8 +585,8 @@ bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint3
     return true;
   }
   r3d_assert(fe->volume < R3D_FS_MAX_VOLUMES);
-  const int h = volumeHandles[fe->volume];
-  r3d_assert(h != -1);
+  const r3dFileHandle h = volumeHandles[fe->volume];
+  r3d_assert(h != R3D_NO_FILE);
 
   r3dFSSyscalls& io = r3dFSIO();
   r3dFSFileStat st;
@@ -683,7 +683,7 @@ bool r3dFileSystem::ExtractFile(const r3dFileEntry* fe, const char* folder) {
 bool r3dFileSystem::OpenVolumes(bool readOnly, bool fatalIfMissing) {
   Guard guard(r3dArchiveLock());
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
-    r3d_assert(volumeHandles[i] == -1);
+    r3d_assert(volumeHandles[i] == R3D_NO_FILE);
     if (volumeUsed_[i] == 0) continue;
     if (!OpenVolume(i, readOnly, false)) {
       char path[512];
@@ -697,9 +697,9 @@ bool r3dFileSystem::OpenVolumes(bool readOnly, bool fatalIfMissing) {
 }
 
 void r3dFileSystem::CloseVolumes() {
-  for (int& fd : volumeHandles) {
-    if (fd >= 0) r3dFSIO().close(fd);
-    fd = -1;
+  for (r3dFileHandle& fd : volumeHandles) {
+    if (fd != R3D_NO_FILE) r3dFSIO().close(fd);
+    fd = R3D_NO_FILE;
   }
 }
 

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 namespace r3dFSReal {
-ssize_t Pread(int fd, void* buf, size_t size, off_t offset) { return ::pread(fd, buf, size, offset); }
+ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset) { return ::pread(fd, buf, size, offset); }
 
-int Stat(int fd, r3dFSFileStat* out) {
+int Stat(r3dFileHandle fd, r3dFSFileStat* out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   out->size = static_cast<uint64_t>(st.st_size);
@@ -20,7 +20,7 @@ int Stat(int fd, r3dFSFileStat* out) {
   return 0;
 }
 
-bool Map(int fd, uint64_t offset, size_t size, r3dFSView* out) {
+bool Map(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out) {
   // A mapping starts on a page; the view reaches back to the page's start.
   static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t start = offset / page * page;
@@ -38,16 +38,16 @@ void Unmap(r3dFSView* view) {
   *view = r3dFSView();
 }
 
-int Writeback(int fd, uint64_t offset, uint64_t length) {
+int Writeback(r3dFileHandle fd, uint64_t offset, uint64_t length) {
   return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
                            SYNC_FILE_RANGE_WRITE);
 }
 
-int Close(int fd) { return ::close(fd); }
+int Close(r3dFileHandle fd) { return ::close(fd); }
 }  // namespace r3dFSReal
 
 namespace {
-int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+r3dFileHandle RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 const r3dFSSyscalls kReal = {RealOpen, ::pwrite, ::write, ::fsync, ::rename, ::truncate, ::unlink};
 r3dFSSyscalls gCalls = kReal;
 }  // namespace
@@ -55,7 +55,7 @@ r3dFSSyscalls gCalls = kReal;
 r3dFSSyscalls& r3dFSIO() { return gCalls; }
 void r3dFSResetIO() { gCalls = kReal; }
 
-bool r3dReadAllAt(int fd, void* data, size_t size, off_t offset, size_t* got) {
+bool r3dReadAllAt(r3dFileHandle fd, void* data, size_t size, off_t offset, size_t* got) {
   uint8_t* p = static_cast<uint8_t*>(data);
   size_t done = 0;
   bool ok = true;
@@ -72,9 +72,9 @@ bool r3dReadAllAt(int fd, void* data, size_t size, off_t offset, size_t* got) {
   return ok;
 }
 
-int r3dFSOpenVolume(const char* path, bool readOnly, bool create) {
+r3dFileHandle r3dFSOpenVolume(const char* path, bool readOnly, bool create) {
   const int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  int fd = gCalls.open(path, flags, 0644);
+  r3dFileHandle fd = gCalls.open(path, flags, 0644);
   bool planted = fd < 0 && errno == ELOOP;
   r3dFSFileStat st;
   if (fd >= 0 && (gCalls.stat(fd, &st) != 0 || !st.regular)) {
@@ -86,4 +86,4 @@ int r3dFSOpenVolume(const char* path, bool readOnly, bool create) {
   return fd;
 }
 
-int r3dFSOpenToSync(const char* path) { return gCalls.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); }
+r3dFileHandle r3dFSOpenToSync(const char* path) { return gCalls.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); }
