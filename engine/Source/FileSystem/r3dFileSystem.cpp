@@ -37,7 +37,6 @@
 #include "r3dArchiveLock.h"
 #include "r3dArchivePath.h"
 #include "r3dFSIO.h"
-#include "r3dFile.h"
 #include "r3dPlatform.h"
 
 #include <algorithm>
