@@ -11,13 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fcntl.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 
 std::atomic<bool> gLogToConsole{false};
 std::atomic<int> gLogIndentLevel{0};
@@ -44,8 +42,7 @@ LogState& Log() {
       s->openAttempted = true;
       return s;
     }
-    const int fd = r3dCreateFile(gLogPath, O_WRONLY, 0644);
-    if (FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr) {
+    if (FILE* f = r3dCreateFileStream(gLogPath, "w")) {
       time_t now = time(nullptr);
       char when[64];
       ctime_r(&now, when);  // 24 characters and a newline
@@ -86,9 +83,9 @@ static void WriteLine(const char* fmt, va_list args) {
 
   if (!log.file && !log.openAttempted) {
     log.openAttempted = true;
-    const int fd = open(gLogPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = r3dOpenForAppend(gLogPath);
     log.file = fd >= 0 ? fdopen(fd, "a") : nullptr;
-    if (fd >= 0 && !log.file) close(fd);
+    if (fd >= 0 && !log.file) r3dCloseRaw(fd);
   }
   if (log.file) {
     double t = r3dElapsedSeconds();
@@ -158,19 +155,19 @@ void r3dLogWriteFromSignal(const char* text) {
   int fd = log.file ? fileno(log.file) : -1;
   bool own = false;
   if (fd < 0 && gLogPath[0]) {
-    fd = open(gLogPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = r3dOpenForAppend(gLogPath);
     own = fd >= 0;
   }
-  if (fd >= 0) (void)!write(fd, line, used);
-  if (own) close(fd);
-  if (gLogToConsole.load(std::memory_order_relaxed)) (void)!write(STDOUT_FILENO, line + stamp, used - stamp);
+  if (fd >= 0) r3dWriteRaw(fd, line, used);
+  if (own) r3dCloseRaw(fd);
+  if (gLogToConsole.load(std::memory_order_relaxed)) r3dWriteToStdout(line + stamp, used - stamp);
   if (locked) log.lock.unlock();
 }
 
 void r3dCloseLogFileFromSignal() {
   LogState& log = Log();
   if (!log.lock.try_lock()) return;
-  if (log.file) close(fileno(log.file));  // the stream's buffer is empty
+  if (log.file) r3dCloseRaw(fileno(log.file));  // the stream's buffer is empty
   log.file = nullptr;
   log.openAttempted = !gLogPath[0];
   log.lock.unlock();

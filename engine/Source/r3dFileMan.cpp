@@ -1,6 +1,7 @@
 // The engine's file access layer: read-only streams over disk files or over
-// whole files taken out of gFileSystem, the normal form of relative paths,
-// the existence test, the write-open and the per-user data folder.
+// whole files taken out of gFileSystem, the existence test, the write-open
+// and the per-user data folder. The normal form of relative paths lives
+// beside the archive's names (r3dArchivePath), which never calls back here.
 //
 // Disk always wins: a path that opens on disk never reaches the archive, so
 // a loose file placed next to the game overrides the archived one.
@@ -11,19 +12,13 @@
 #include "r3dPlatform.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 constexpr size_t kDiskBufferSize = 64000;
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 // ---- Streams ---------------------------------------------------------------
@@ -116,7 +111,7 @@ int r3dFileSeek(r3dFile* f, long offset, int origin) {
 
 int r3dFileExists(const char* path, int mode) {
   std::lock_guard<std::recursive_mutex> guard(r3dArchiveLock());
-  if (access(path, mode) == 0) return 0;
+  if (r3dAccess(path, mode) == 0) return 0;
   if (errno == EACCES) return -1;
   if (gFileSystem.FindFile(path)) {
     // An archive file is there and readable, never writable.
@@ -175,15 +170,11 @@ const char* r3dErrnoText(int err) {
 FILE* fopen_for_write(const char* path, const char* mode) {
   // A file left read-only (by an unpacker or the user) must not stop the
   // engine from replacing it.
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-    chmod(path, (st.st_mode & 07777) | S_IWUSR);
+  r3dMakeOwnerWritable(path);
   // Writing starts a new file; never one reached through a planted link.
   FILE* f = nullptr;
   if (mode[0] == 'w' && !std::strchr(mode, '+')) {
-    const int fd = r3dCreateFile(path, O_WRONLY, 0644);
-    f = fd >= 0 ? fdopen(fd, mode) : nullptr;
-    if (fd >= 0 && !f) close(fd);
+    f = r3dCreateFileStream(path, mode);
   } else {
     f = std::fopen(path, mode);
   }
@@ -193,67 +184,6 @@ FILE* fopen_for_write(const char* path, const char* mode) {
              err);
   }
   return f;
-}
-
-// ---- Path normalisation ----------------------------------------------------
-
-int r3dNormalizePathChecked(const char* path, char* out) {
-  out[0] = '\0';
-  const size_t len = strnlen(path, R3D_FS_MAX_KEY + 1);
-  if (len > R3D_FS_MAX_KEY) return R3D_PATH_TOO_LONG;
-  if (len == 0) return R3D_PATH_OK;
-
-  // Back-slashes only; the second of two adjacent separators goes.
-  char copy[R3D_FS_MAX_KEY + 1];
-  size_t n = 0;
-  for (size_t i = 0; i < len;) {
-    char c = path[i];
-    copy[n++] = IsSeparator(c) ? '\\' : c;
-    i += (IsSeparator(c) && i + 1 < len && IsSeparator(path[i + 1])) ? 2 : 1;
-  }
-  while (n > 0 && copy[n - 1] == ' ') --n;
-  copy[n] = '\0';
-
-  if (!std::strchr(copy, '\\') || !std::strstr(copy, ".\\")) {
-    std::memcpy(out, copy, n + 1);
-    return R3D_PATH_OK;
-  }
-
-  // Directory parts are resolved; the final name is kept as it stands.
-  const char* parts[R3D_FS_MAX_KEY + 1];
-  size_t partLen[R3D_FS_MAX_KEY + 1];
-  int kept = 0;
-  const char* p = copy;
-  for (const char* sep; (sep = std::strchr(p, '\\')); p = sep + 1) {
-    size_t plen = static_cast<size_t>(sep - p);
-    if (plen == 1 && p[0] == '.') continue;
-    if (plen >= 2 && p[0] == '.' && p[1] == '.') {
-      if (kept == 0) return R3D_PATH_ABOVE_ROOT;
-      --kept;
-      continue;
-    }
-    parts[kept] = p;
-    partLen[kept] = plen;
-    ++kept;
-  }
-  size_t o = 0;
-  for (int i = 0; i < kept; ++i) {
-    std::memcpy(out + o, parts[i], partLen[i]);
-    o += partLen[i];
-    out[o++] = '\\';
-  }
-  std::strcpy(out + o, p);  // the result is never longer than the copy
-  return R3D_PATH_OK;
-}
-
-bool r3dNormalizePath(const char* path, char* out) {
-  int rc = r3dNormalizePathChecked(path, out);
-  if (rc == R3D_PATH_ABOVE_ROOT) r3dFatal("can't go beyond root directory: %s\n", path);
-  if (rc == R3D_PATH_TOO_LONG) {
-    r3dLogWrite("r3dFile: path too long: %.255s...\n", path);
-    return false;
-  }
-  return true;
 }
 
 // ---- Per-user data folder --------------------------------------------------
@@ -285,13 +215,9 @@ static bool GetUserFolderBelow(const char* variable, const char* homeBelow, cons
   if (xdg && xdg[0] == '/') {
     base = xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-      struct passwd* pw = getpwuid(getuid());
-      home = pw ? pw->pw_dir : nullptr;
-    }
-    if (!home || home[0] != '/') return false;
-    base = std::string(home) + homeBelow;
+    const std::string home = r3dHomeFolder();
+    if (home.empty()) return false;
+    base = home + homeBelow;
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string path = base + "/" + folder + "/";

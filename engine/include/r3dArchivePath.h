@@ -16,3 +16,13 @@
 // refused).
 bool r3dArchiveNameToPath(const char* name, size_t nameSize, const char* folder, char* out,
                           size_t size);
+
+// Writes the normal form of a relative path into `out` (R3D_FS_MAX_KEY + 1
+// bytes): "/" becomes "\\", doubled separators and trailing blanks go, "."
+// parts are dropped and ".." parts remove the part before. A path that climbs
+// above its root is fatal. False, with `out` empty, for a path over 255
+// characters.
+bool r3dNormalizePath(const char* path, char* out);
+// The same without ending the process, for names from outside.
+enum { R3D_PATH_OK = 0, R3D_PATH_TOO_LONG = 1, R3D_PATH_ABOVE_ROOT = 2 };
+int r3dNormalizePathChecked(const char* path, char* out);

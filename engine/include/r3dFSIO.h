@@ -1,9 +1,12 @@
 // The system calls through which the archive and the platform's file
-// facility write: opening files and folders, writing them, syncing them,
-// renaming a new file into place, cutting a volume and removing files. They
-// go through this table so that tests can make any one of them fail (a full
-// disk, a failed sync, a crash before the rename, a trim that does not
-// happen) and check exactly what is left on disk.
+// facility reach files: opening files and folders, reading and writing them
+// at an offset, looking at their size, syncing them, renaming a new file
+// into place, cutting a volume, removing files, mapping a block's pages and
+// closing. They go through this table so that tests can make any one of
+// them fail (a full disk, a failed sync, a crash before the rename, a trim
+// that does not happen, a read error under a block) and check exactly what
+// the archive does and leaves on disk. A port to another system gives the
+// table other real calls; nothing above it changes.
 //
 // Thread safety: the table is process-wide and not locked; change it only
 // while no archive operation runs (tests, before they start).
@@ -11,17 +14,78 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+
+// An open file as the system names it: a descriptor here, a handle where
+// the system has those. R3D_NO_FILE is none (closed, or a failed open).
+using r3dFileHandle = int;
+constexpr r3dFileHandle R3D_NO_FILE = -1;
+
+// What a look at an open file finds.
+struct r3dFSFileStat {
+  uint64_t size = 0;
+  bool regular = false;  // a plain file (not a folder, FIFO, device...)
+};
+
+// Read-only pages of a file holding [offset, offset + size). `data` is the
+// first byte asked for; `base`/`length` are what was mapped (the system's
+// alignment applies).
+struct r3dFSView {
+  const uint8_t* data = nullptr;
+  void* base = nullptr;
+  size_t length = 0;
+};
+
+// The real calls, for a table filled in by hand (a test's wrapper that
+// passes most calls on).
+namespace r3dFSReal {
+ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset);
+int Stat(r3dFileHandle fd, r3dFSFileStat* out);
+bool Map(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out);
+void Unmap(r3dFSView* view);
+int Writeback(r3dFileHandle fd, uint64_t offset, uint64_t length);
+int Close(r3dFileHandle fd);
+}  // namespace r3dFSReal
+
 struct r3dFSSyscalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*pwrite)(int fd, const void* buf, size_t size, off_t offset);
-  ssize_t (*write)(int fd, const void* buf, size_t size);
-  int (*fsync)(int fd);
+  r3dFileHandle (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*pwrite)(r3dFileHandle fd, const void* buf, size_t size, off_t offset);
+  ssize_t (*write)(r3dFileHandle fd, const void* buf, size_t size);
+  int (*fsync)(r3dFileHandle fd);
   int (*rename)(const char* from, const char* to);
   int (*truncate)(const char* path, off_t length);
   int (*unlink)(const char* path);
+  // Up to `size` bytes at `offset`; 0 at the end of the file, -1 with errno.
+  ssize_t (*pread)(r3dFileHandle fd, void* buf, size_t size, off_t offset) = r3dFSReal::Pread;
+  // 0, or -1 with errno.
+  int (*stat)(r3dFileHandle fd, r3dFSFileStat* out) = r3dFSReal::Stat;
+  // False with errno set (the caller then reads instead, or gives up).
+  bool (*map)(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out) = r3dFSReal::Map;
+  void (*unmap)(r3dFSView* view) = r3dFSReal::Unmap;
+  // Starts writing [offset, offset + length) back to the disk without
+  // waiting: only a hint, the sync is what makes it durable.
+  int (*writeback)(r3dFileHandle fd, uint64_t offset, uint64_t length) = r3dFSReal::Writeback;
+  int (*close)(r3dFileHandle fd) = r3dFSReal::Close;
 };
 
 // The table in use; starts with the real calls.
 r3dFSSyscalls& r3dFSIO();
 // Puts the real calls back.
 void r3dFSResetIO();
+
+// Opens the archive volume `path` (read-write unless `readOnly`; made when
+// missing with `create`) through the table. A volume is a regular file,
+// never opened through a link: anything else planted where a volume is to
+// be written (a link, a FIFO) is replaced by a new file, and where one is
+// to be read counts as missing. The descriptor, or -1 with errno set.
+r3dFileHandle r3dFSOpenVolume(const char* path, bool readOnly, bool create);
+// Opens `path` only to sync it (any descriptor of a file syncs its pages),
+// through the table: the descriptor, or -1 with errno set.
+r3dFileHandle r3dFSOpenToSync(const char* path);
+
+// Reads all `size` bytes at `offset` through the table, again after an
+// interrupted or short read. True when all arrived; false at the end of the
+// file (errno left as it was) or on an error (errno set). `got` (may be
+// null) gets the bytes that arrived.
+bool r3dReadAllAt(r3dFileHandle fd, void* data, size_t size, off_t offset, size_t* got = nullptr);

@@ -8,6 +8,7 @@
 // one r3dFile is used by one thread at a time.
 #pragma once
 
+#include "r3dArchivePath.h"
 #include "r3dFileSystem.h"
 
 #include <cstddef>
@@ -54,16 +55,6 @@ FILE* fopen_for_write(const char* path, const char* mode);
 // The text fopen_for_write reports for an errno value ("Unknown error" for
 // numbers it does not know).
 const char* r3dErrnoText(int err);
-
-// Writes the normal form of a relative path into `out` (R3D_FS_MAX_KEY + 1
-// bytes): "/" becomes "\\", doubled separators and trailing blanks go, "."
-// parts are dropped and ".." parts remove the part before. A path that climbs
-// above its root is fatal. False, with `out` empty, for a path over 255
-// characters.
-bool r3dNormalizePath(const char* path, char* out);
-// The same without ending the process, for names from outside.
-enum { R3D_PATH_OK = 0, R3D_PATH_TOO_LONG = 1, R3D_PATH_ABOVE_ROOT = 2 };
-int r3dNormalizePathChecked(const char* path, char* out);
 
 // The per-user data folder $XDG_DATA_HOME/<folder>/ (by default
 // ~/.local/share/<folder>/), created when missing; ends in "/". `folder` is

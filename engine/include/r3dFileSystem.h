@@ -13,6 +13,7 @@
 #pragma once
 
 #include "r3dFSCompress.h"
+#include "r3dFSIO.h"
 
 #include <atomic>
 #include <cstddef>
@@ -175,7 +176,7 @@ class r3dFileSystem {
   bool errorsAreFatal_;               // read failures end the process (default)
   uint64_t maxVolumeSize_;            // every block ends strictly below it
   uint64_t volumeUsed_[R3D_FS_MAX_VOLUMES];   // end of the last block, 0 = empty
-  int volumeHandles[R3D_FS_MAX_VOLUMES];      // file descriptors, -1 = closed
+  r3dFileHandle volumeHandles[R3D_FS_MAX_VOLUMES];  // R3D_NO_FILE = closed
 
   // ---- File list -----------------------------------------------------------
   // Parses a file list image into this empty object; `nameForMessages` names

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,17 @@ bool r3dMakeFolders(const char* folder, mode_t mode, std::string* failedPart = n
 // makes "a" and "a/b", mode 0755); the file itself is not touched. False as
 // r3dMakeFolders.
 bool r3dMakePathDirs(const char* path);
+// The user's home folder: $HOME when absolute, else the account's entry;
+// empty when neither gives an absolute path.
+std::string r3dHomeFolder();
+// ---- Memory pages (Pages.cpp) ----------------------------------------------
+// Zeroed private pages of their own, given back to the system by
+// r3dFreePages; nullptr when none could be had.
+void* r3dAllocPages(size_t size);
+void r3dFreePages(void* pages, size_t size);
+// Gives the pages in [pages, pages + size) back early (their contents go;
+// `pages` and `size` on page bounds).
+void r3dReleasePages(void* pages, size_t size);
 // The launcher's own folders `own` (relative parts such as "Maker/Product")
 // below `base` (the user's config or data home): with `create`, the missing
 // folders of `base` are made 0700 as r3dMakeFolders does and each own folder
@@ -109,6 +121,24 @@ int r3dCreateFile(const char* path, int flags, mode_t mode,
 // checked before a temporary file is renamed into place, so that a rename
 // never installs what someone put in the temporary file's place.
 bool r3dIsOwnFile(int fd, const char* path);
+// A new file of this process (r3dCreateFile, written, 0644) as a stream
+// opened with `mode` ("w", "wb"...); nullptr with errno set.
+FILE* r3dCreateFileStream(const char* path, const char* mode);
+// Opens `path` for appending, made 0644 when missing, never through a link:
+// the descriptor, or -1. Safe in a signal handler, like the two below.
+int r3dOpenForAppend(const char* path);
+// One write(2) of `data`, straight to the system (not through the archive's
+// call table: the log must reach its file while a test fakes the writes,
+// and from a signal handler); what does not make it is lost.
+void r3dWriteRaw(int fd, const void* data, size_t size);
+void r3dWriteToStdout(const void* data, size_t size);
+void r3dCloseRaw(int fd);
+// access(2) with the engine's modes (0 exists, 2 write, 4 read, 6 both): 0,
+// or -1 with errno set.
+int r3dAccess(const char* path, int mode);
+// Gives the owner the write bit of the regular file `path` when it lacks it
+// (a file left read-only by an unpacker or the user); nothing else changes.
+void r3dMakeOwnerWritable(const char* path);
 
 // ---- Whole files (FileIO.cpp) ---------------------------------------------
 // Files read and written in one go. Writes, syncs, renames and removals go

@@ -425,6 +425,62 @@ TEST_F(FSMaintenance, RebuildThatCannotWriteDropsOnlyTheFileItCouldNotMove) {
   EXPECT_TRUE(back.CheckConsistency(true, nullptr, nullptr));
 }
 
+// A read that fails under a block is damage, never a crash or a silent
+// success: the check drops the entry it cannot read (with the volume's
+// mapping refused too, so that markers are read one by one), and a
+// compaction that cannot read a block drops only that file. Either way the
+// build is forgotten, so the next update fetches what went.
+TEST_F(FSMaintenance, AReadThatFailsUnderABlockCountsAsDamage) {
+  struct Case {
+    const char* what;
+    bool compact;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"marker read of the check", false, "FileSystem corrupt1, file: stuck, volume:0\n"},
+      {"block read of a compaction", true, "RelocateFile read failed 5\n"},
+  };
+  static off_t failAt;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      r3dFileSystem fs;
+      Name(fs);
+      Store(fs, "gone", std::string(100, 'g'), false);
+      Store(fs, "stuck", std::string(100, 's'), false);
+      Store(fs, "kept", std::string(100, 'k'), false);
+      fs.Remove("gone");
+      fs.buildVersion_ = 7;
+      fs.CloseVolumes();
+      fs.SaveFileList();
+    }
+    r3dFileSystem back;
+    ASSERT_TRUE(back.OpenArchive("VQ"));
+    failAt = back.FindFile("stuck")->offset;
+    if (!c.compact) r3dFSIO().map = [](int, uint64_t, size_t, r3dFSView*) { errno = ENOMEM; return false; };
+    r3dFSIO().pread = [](int fd, void* p, size_t n, off_t off) -> ssize_t {
+      if (off == failAt && VolumeOf(fd) == 0) {
+        errno = EIO;
+        return -1;
+      }
+      return ::pread(fd, p, n, off);
+    };
+    testing::internal::CaptureStdout();
+    const bool ok = c.compact ? back.Rebuild(nullptr, nullptr) : back.CheckConsistency(false, nullptr, nullptr);
+    r3dFSResetIO();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(log, HasSubstr(c.log));
+
+    r3dFileSystem after;
+    ASSERT_TRUE(after.OpenArchive("VQ"));
+    EXPECT_EQ(after.buildVersion_, 0u);
+    EXPECT_EQ(Contents(after), (std::map<std::string, std::string>{{"kept", std::string(100, 'k')}}));
+    EXPECT_TRUE(after.CheckConsistency(true, nullptr, nullptr));
+    after.DeleteArchive();
+  }
+}
+
 TEST_F(FSMaintenance, ConsistencyDropsBadEntriesAndForgetsTheBuild) {
   r3dFileSystem fs;
   Name(fs);

@@ -250,16 +250,16 @@ TEST_F(FSOperations, OpenVolumesNeedsEveryVolumeWithData) {
   StoreOneFilePerVolume(fs);
   fs.CloseVolumes();
   ASSERT_TRUE(fs.OpenVolumes(false, true));
-  EXPECT_GE(fs.volumeHandles[0], 0);
-  EXPECT_GE(fs.volumeHandles[1], 0);
-  EXPECT_EQ(fs.volumeHandles[2], -1);
-  EXPECT_DEATH(fs.OpenVolumes(true, false), "volumeHandles\\[i\\] == -1");
+  EXPECT_NE(fs.volumeHandles[0], R3D_NO_FILE);
+  EXPECT_NE(fs.volumeHandles[1], R3D_NO_FILE);
+  EXPECT_EQ(fs.volumeHandles[2], R3D_NO_FILE);
+  EXPECT_DEATH(fs.OpenVolumes(true, false), "volumeHandles\\[i\\] == R3D_NO_FILE");
   fs.CloseVolumes();
   ASSERT_EQ(unlink(Path("VQ_02.bin").c_str()), 0);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(fs.OpenVolumes(true, false));
   EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("r3dFS: can't open VQ_02.bin\n"));
-  EXPECT_GE(fs.volumeHandles[0], 0);  // opened so far stays open
+  EXPECT_NE(fs.volumeHandles[0], R3D_NO_FILE);  // opened so far stays open
   fs.CloseVolumes();
   EXPECT_DEATH(fs.OpenVolumes(true, true), "FileSystem corrupt: can't open VQ_02.bin for reading");
 }
@@ -306,7 +306,7 @@ TEST_F(FSOperations, DeleteArchiveRemovesEveryFileButKeepsEntries) {
     EXPECT_FALSE(mt::FileExists(Path(name))) << name;
   EXPECT_TRUE(mt::FileExists(Path("other.bin")));
   EXPECT_EQ(fs.GetNumFiles(), 3);
-  EXPECT_EQ(fs.volumeHandles[0], -1);
+  EXPECT_EQ(fs.volumeHandles[0], R3D_NO_FILE);
 }
 
 // The volumes written since the last save are synced before a list that

@@ -10,6 +10,7 @@
 #include "r3dFSCompress.h"
 
 #include "r3d.h"
+#include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
 #include <algorithm>
@@ -18,13 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <limits>
 #include <memory>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -36,22 +34,17 @@ bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize) {
   r3d_assert(outCrc32);
   int fd = r3dOpenForReading(path);
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
+  r3dFSSyscalls& io = r3dFSIO();
+  r3dFSFileStat st;
+  if (io.stat(fd, &st) != 0) {
+    io.close(fd);
     return false;
   }
-  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  const uint64_t length = st.size;
   std::unique_ptr<uint8_t[]> buf(new uint8_t[length ? length : 1]);
-  uint64_t got = 0;
-  while (got < length) {
-    ssize_t n = read(fd, buf.get() + got, length - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<uint64_t>(n);
-  }
-  close(fd);
-  if (got < length) r3dFatal("failed to read %s %d\n", path, static_cast<int>(length));
+  const bool read = r3dReadAllAt(fd, buf.get(), static_cast<size_t>(length), 0);
+  io.close(fd);
+  if (!read) r3dFatal("failed to read %s %d\n", path, static_cast<int>(length));
   *outCrc32 = r3dCRC32(buf.get(), length);
   if (outSize) *outSize = length;
   return true;

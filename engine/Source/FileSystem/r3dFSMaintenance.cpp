@@ -17,9 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -40,24 +37,19 @@ class VolumeViews {
   VolumeViews(const VolumeViews&) = delete;
   VolumeViews& operator=(const VolumeViews&) = delete;
   ~VolumeViews() { UnmapAll(); }
-  void Map(int volume, int fd, uint64_t size) {
+  void Map(int volume, r3dFileHandle fd, uint64_t size) {
     if (size == 0) return;
-    void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return;  // read block by block instead
-    views_[volume] = static_cast<const uint8_t*>(p);
-    sizes_[volume] = static_cast<size_t>(size);
+    // On failure the view stays empty: read block by block instead.
+    if (!r3dFSIO().map(fd, 0, static_cast<size_t>(size), &views_[volume])) views_[volume] = r3dFSView();
   }
-  const uint8_t* At(int volume) const { return views_[volume]; }
+  const uint8_t* At(int volume) const { return views_[volume].data; }
   void UnmapAll() {
-    for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
-      if (views_[v]) munmap(const_cast<uint8_t*>(views_[v]), sizes_[v]);
-      views_[v] = nullptr;
-    }
+    for (r3dFSView& view : views_)
+      if (view.base) r3dFSIO().unmap(&view);
   }
 
  private:
-  const uint8_t* views_[R3D_FS_MAX_VOLUMES] = {};
-  size_t sizes_[R3D_FS_MAX_VOLUMES] = {};
+  r3dFSView views_[R3D_FS_MAX_VOLUMES];
 };
 
 void Store(std::atomic<uint64_t>* counter, uint64_t value) {
@@ -91,24 +83,17 @@ float r3dFileSystem::GetFragmentation() {
 }
 
 bool r3dFileSystem::RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOffset) {
-  const int from = volumeHandles[fe->volume];
-  const int to = volumeHandles[newVolume];
-  r3d_assert(from != -1);
-  r3d_assert(to != -1);
+  const r3dFileHandle from = volumeHandles[fe->volume];
+  const r3dFileHandle to = volumeHandles[newVolume];
+  r3d_assert(from != R3D_NO_FILE);
+  r3d_assert(to != R3D_NO_FILE);
   const size_t length = static_cast<size_t>(fe->csize) + R3D_FS_BLOCK_HEADER_SIZE;
   // Read whole before writing: the target may overlap the source. The
   // buffer is kept between moves; fresh pages for every block would cost
   // as much as the copy.
   if (relocateBuffer_.size() < length) relocateBuffer_.resize(length);
   uint8_t* buf = relocateBuffer_.data();
-  size_t got = 0;
-  while (got < length) {
-    ssize_t n = pread(from, buf + got, length - got, static_cast<off_t>(fe->offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < length) {
+  if (!r3dReadAllAt(from, buf, length, static_cast<off_t>(fe->offset))) {
     r3dLogWrite("RelocateFile read failed %d\n", errno);
     return false;
   }
@@ -168,7 +153,7 @@ struct r3dFileSystem::Compaction {
 };
 
 bool r3dFileSystem::MoveBlock(r3dFileEntry* fe, int volume, uint64_t offset) {
-  if (volumeHandles[volume] == -1 && !OpenVolume(volume, false, true)) {
+  if (volumeHandles[volume] == R3D_NO_FILE && !OpenVolume(volume, false, true)) {
     r3dLogWrite("r3dFS: can't open volume %d for writing, %d\n", volume, errno);
     return false;
   }
@@ -306,7 +291,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
               static_cast<unsigned long long>(c.saves));
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     volumeUsed_[i] = 0;
-    volumeHandles[i] = -1;
+    volumeHandles[i] = R3D_NO_FILE;
   }
   UpdateVolumeSizes();
   // The point of compacting is to give the space back: each volume ends at
@@ -341,9 +326,9 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
       return false;
     }
     for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
-      struct stat st;
-      if (volumeHandles[v] == -1 || fstat(volumeHandles[v], &st) != 0) continue;
-      volumeSize[v] = static_cast<uint64_t>(st.st_size);
+      r3dFSFileStat st;
+      if (volumeHandles[v] == R3D_NO_FILE || r3dFSIO().stat(volumeHandles[v], &st) != 0) continue;
+      volumeSize[v] = st.size;
       views.Map(v, volumeHandles[v], volumeSize[v]);
     }
     errorsAreFatal_ = false;
@@ -362,22 +347,22 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
     Add(done, fe->size);
     // An entry without a usable block (possible only in a list damaged in a
     // way the loader cannot see) is as bad as a wrong marker.
-    bool good = fe->IsValid() && fe->volume < R3D_FS_MAX_VOLUMES && volumeHandles[fe->volume] != -1;
+    bool good = fe->IsValid() && fe->volume < R3D_FS_MAX_VOLUMES && volumeHandles[fe->volume] != R3D_NO_FILE;
     if (good && uint64_t{fe->offset} + fe->csize + R3D_FS_BLOCK_HEADER_SIZE > volumeSize[fe->volume]) {
       r3dLogWrite("FileSystem corrupt2, file: %s, volume:%d, ends past the volume's end\n", fe->name,
                   fe->volume);
       good = false;
     } else if (good) {
       uint8_t marker[R3D_FS_BLOCK_HEADER_SIZE] = {};
-      ssize_t n = sizeof(marker);
+      bool read = true;
       if (const uint8_t* view = views.At(fe->volume))
         std::memcpy(marker, view + fe->offset, sizeof(marker));  // within the file: checked above
       else
-        n = pread(volumeHandles[fe->volume], marker, sizeof(marker), fe->offset);
+        read = r3dReadAllAt(volumeHandles[fe->volume], marker, sizeof(marker), fe->offset);
       uint32_t word = static_cast<uint32_t>(marker[0]) | (static_cast<uint32_t>(marker[1]) << 8) |
                       (static_cast<uint32_t>(marker[2]) << 16) |
                       (static_cast<uint32_t>(marker[3]) << 24);
-      if (n != static_cast<ssize_t>(sizeof(marker)) || word != R3D_FS_BLOCK_MAGIC) {
+      if (!read || word != R3D_FS_BLOCK_MAGIC) {
         r3dLogWrite("FileSystem corrupt1, file: %s, volume:%d\n", fe->name, fe->volume);
         good = false;
       } else if (deep) {

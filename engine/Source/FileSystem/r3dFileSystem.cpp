@@ -29,27 +29,22 @@
 // names is on disk. The updater saves at most every 10 seconds while it
 // stores blocks, so a crash costs at most the files of the last seconds.
 //
-// Reading maps only the pages that hold the block (mmap of a page-aligned
-// view), never the whole volume.
+// Reading maps only the pages that hold the block, never the whole volume.
+// Every call on a file goes through the I/O table (r3dFSIO.h).
 #include "r3dFileSystem.h"
 
 #include "r3d.h"
 #include "r3dArchiveLock.h"
 #include "r3dArchivePath.h"
 #include "r3dFSIO.h"
-#include "r3dFile.h"
 #include "r3dPlatform.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 r3dFileSystem gFileSystem;
 
@@ -67,19 +62,6 @@ void PutU32(uint8_t* p, uint32_t v) {
 uint32_t GetU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// Reads up to `size` bytes at `offset`; the number read.
-size_t ReadAll(int fd, void* data, size_t size, off_t offset) {
-  uint8_t* p = static_cast<uint8_t*>(data);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = pread(fd, p + got, size - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
 }
 
 // The folder holding `path` ("." for a bare name), as the log names it.
@@ -128,7 +110,7 @@ r3dFileSystem::r3dFileSystem()
   baseName_[0] = '\0';
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     volumeUsed_[i] = 0;
-    volumeHandles[i] = -1;
+    volumeHandles[i] = R3D_NO_FILE;
     volumeDirty_[i] = false;
   }
 }
@@ -152,11 +134,11 @@ namespace {
 class ListTable {
  public:
   explicit ListTable(size_t size) : size_(size ? size : 1) {
-    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = r3dAllocPages(size_);
+    if (!p) throw std::bad_alloc();
     data_ = static_cast<uint8_t*>(p);
   }
-  ~ListTable() { munmap(data_, size_); }
+  ~ListTable() { r3dFreePages(data_, size_); }
   ListTable(const ListTable&) = delete;
   ListTable& operator=(const ListTable&) = delete;
   uint8_t* get() const { return data_; }
@@ -164,7 +146,7 @@ class ListTable {
   void ReleaseBefore(size_t end) {
     const size_t whole = end / kStep * kStep;
     if (whole <= released_) return;
-    madvise(data_ + released_, whole - released_, MADV_DONTNEED);
+    r3dReleasePages(data_ + released_, whole - released_);
     released_ = whole;
   }
 
@@ -316,22 +298,22 @@ bool r3dFileSystem::SyncWrittenVolumes() {
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     if (!volumeDirty_[i]) continue;
     any = true;
-    int fd = volumeHandles[i];
-    bool own = fd < 0;
+    r3dFileHandle fd = volumeHandles[i];
+    bool own = fd == R3D_NO_FILE;
     if (own) {
       // Closed since it was written (the updater closes before saving): any
       // descriptor of the file syncs its pages.
       char path[512];
       MakeFileName(i + 1, path, sizeof(path));
-      fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
+      fd = r3dFSOpenToSync(path);
+      if (fd == R3D_NO_FILE) {
         r3dLogWrite("r3dFS: can't open %s to sync it, %d\n", path, errno);
         return false;
       }
     }
     int rc = r3dFSIO().fsync(fd);
     int err = errno;
-    if (own) close(fd);
+    if (own) r3dFSIO().close(fd);
     if (rc != 0) {
       r3dLogWrite("r3dFS: sync of volume %d failed, %d\n", i, err);
       return false;
@@ -411,20 +393,21 @@ bool r3dFileSystem::OpenArchive(const char* baseName) {
   std::snprintf(baseName_, sizeof(baseName_), "%s", baseName);
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     volumeUsed_[i] = 0;
-    volumeHandles[i] = -1;
+    volumeHandles[i] = R3D_NO_FILE;
     volumeDirty_[i] = false;
     writebackFrom_[i] = 0;
   }
 
   char listName[512];
   MakeFileName(0, listName, sizeof(listName));
-  int fd = r3dOpenForReading(listName);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    fd = -1;
+  r3dFSSyscalls& io = r3dFSIO();
+  r3dFileHandle fd = r3dOpenForReading(listName);
+  r3dFSFileStat st;
+  if (fd != R3D_NO_FILE && (io.stat(fd, &st) != 0 || !st.regular)) {
+    io.close(fd);
+    fd = R3D_NO_FILE;
   }
-  if (fd < 0) {
+  if (fd == R3D_NO_FILE) {
     r3dLogWrite("r3dFS: there is no volume file %s\n", listName);
     return false;
   }
@@ -432,14 +415,15 @@ bool r3dFileSystem::OpenArchive(const char* baseName) {
   // over; a longer file is damaged and is not read into memory.
   constexpr uint64_t kMaxListFile =
       R3D_FS_LIST_HEADER_SIZE + 2 * uint64_t{R3D_FS_MAX_LIST_ENTRIES} * sizeof(r3dFileEntry);
-  if (static_cast<uint64_t>(st.st_size) > kMaxListFile) {
-    close(fd);
+  if (st.size > kMaxListFile) {
+    io.close(fd);
     r3dLogWrite("r3dFS: file list file %s is corrupt\n", listName);
     return false;
   }
-  std::vector<uint8_t> image(static_cast<size_t>(st.st_size));
-  size_t got = ReadAll(fd, image.data(), image.size(), 0);
-  close(fd);
+  std::vector<uint8_t> image(static_cast<size_t>(st.size));
+  size_t got = 0;
+  r3dReadAllAt(fd, image.data(), image.size(), 0, &got);
+  io.close(fd);
   image.resize(got);
   if (!LoadFileList(image.data(), image.size(), listName)) return false;
   UpdateVolumeSizes();
@@ -518,20 +502,10 @@ bool r3dFileSystem::AllocFileSpace(uint64_t csize, int* outVolume, uint32_t* out
 bool r3dFileSystem::OpenVolume(int index, bool readOnly, bool create) {
   char path[512];
   MakeFileName(index + 1, path, sizeof(path));
-  // A volume is a regular file, never opened through a link: anything else
-  // planted where a volume is to be written (a link, a FIFO) is replaced by
-  // a new file, and where one is to be read counts as missing.
-  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  int fd = r3dFSIO().open(path, flags, 0644);
-  bool planted = fd < 0 && errno == ELOOP;
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    fd = -1;
-    planted = true;
-  }
-  if (planted && create) fd = r3dCreateFile(path, O_RDWR, 0644, r3dFSIO().open);
-  if (fd < 0) return false;
+  // A volume is a regular file, never opened through a link (what is
+  // planted in its place is replaced or counts as missing).
+  const r3dFileHandle fd = r3dFSOpenVolume(path, readOnly, create);
+  if (fd == R3D_NO_FILE) return false;
   volumeHandles[index] = fd;
   return true;
 }
@@ -544,9 +518,9 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
   char path[512];
   MakeFileName(fe.volume + 1, path, sizeof(path));
   // Opened for reading too, so that the same handle can map blocks back.
-  if (volumeHandles[fe.volume] < 0 && !OpenVolume(fe.volume, false, true))
+  if (volumeHandles[fe.volume] == R3D_NO_FILE && !OpenVolume(fe.volume, false, true))
     r3dFatal("can't open %s for writing, %d\n", path, errno);
-  const int fd = volumeHandles[fe.volume];
+  const r3dFileHandle fd = volumeHandles[fe.volume];
   volumeDirty_[fe.volume] = true;
 
   uint8_t marker[R3D_FS_BLOCK_HEADER_SIZE];
@@ -596,8 +570,7 @@ void r3dFileSystem::StartWriteback(int volume, uint64_t end) {
   uint64_t& from = writebackFrom_[volume];
   if (end < from) from = 0;  // the volume was trimmed or made again: start over
   if (end - from < kWritebackRun) return;
-  sync_file_range(volumeHandles[volume], static_cast<off_t>(from), static_cast<off_t>(end - from),
-                  SYNC_FILE_RANGE_WRITE);
+  r3dFSIO().writeback(volumeHandles[volume], from, end - from);
   from = end;
 }
 
@@ -611,25 +584,23 @@ bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint3
     return true;
   }
   r3d_assert(fe->volume < R3D_FS_MAX_VOLUMES);
-  const int h = volumeHandles[fe->volume];
-  r3d_assert(h != -1);
+  const r3dFileHandle h = volumeHandles[fe->volume];
+  r3d_assert(h != R3D_NO_FILE);
 
-  struct stat st;
-  if (fstat(h, &st) != 0) r3dFatal("GetFileData() failed. CreateFileMapping error %d\n", errno);
+  r3dFSSyscalls& io = r3dFSIO();
+  r3dFSFileStat st;
+  if (io.stat(h, &st) != 0) r3dFatal("GetFileData() failed. CreateFileMapping error %d\n", errno);
   const uint64_t blockEnd = static_cast<uint64_t>(fe->offset) + fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
   // A block past the end of a cut volume would fault on access; it is as
   // damaged as a wrong marker.
-  if (blockEnd > static_cast<uint64_t>(st.st_size)) {
+  if (blockEnd > st.size) {
     if (errorsAreFatal_) r3dFatal("GetFileData() failed. %s, bad header\n", fe->name);
     r3dLogWrite("GetFileData() failed. %s, bad header\n", fe->name);
     return false;
   }
 
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  const uint64_t viewStart = fe->offset / page * page;
-  const size_t viewSize = static_cast<size_t>(blockEnd - viewStart);
-  void* view = mmap(nullptr, viewSize, PROT_READ, MAP_SHARED, h, static_cast<off_t>(viewStart));
-  if (view == MAP_FAILED) {
+  r3dFSView view;
+  if (!io.map(h, fe->offset, static_cast<size_t>(blockEnd - fe->offset), &view)) {
     int err = errno;
     if (err == EACCES) {
       r3dMessageBox(
@@ -643,16 +614,16 @@ bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint3
     }
     r3dFatal("GetFileData() failed. MapViewOfFile Error: %d\n", err);
   }
-  const uint8_t* block = static_cast<const uint8_t*>(view) + (fe->offset - viewStart);
+  const uint8_t* block = view.data;
   bool ok;
   if (GetU32(block) != R3D_FS_BLOCK_MAGIC) {
-    munmap(view, viewSize);
+    io.unmap(&view);
     if (errorsAreFatal_) r3dFatal("GetFileData() failed. %s, bad header\n", fe->name);
     r3dLogWrite("GetFileData() failed. %s, bad header\n", fe->name);
     return false;
   }
   ok = UnpackFileData(fe, block + R3D_FS_BLOCK_HEADER_SIZE, fe->csize, outData, outSize);
-  munmap(view, viewSize);
+  io.unmap(&view);
   if (!ok) {
     delete[] *outData;
     *outData = nullptr;
@@ -695,10 +666,8 @@ bool r3dFileSystem::ExtractFile(const r3dFileEntry* fe, const char* folder) {
     return false;
   }
   r3dMakePathDirs(path);
-  const int fd = r3dCreateFile(path, O_WRONLY, 0644);
-  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  FILE* f = r3dCreateFileStream(path, "wb");
   if (!f) {
-    if (fd >= 0) close(fd);
     r3dLogWrite("r3dFS: unable to open %s for writing\n", path);
     return false;
   }
@@ -713,7 +682,7 @@ bool r3dFileSystem::ExtractFile(const r3dFileEntry* fe, const char* folder) {
 bool r3dFileSystem::OpenVolumes(bool readOnly, bool fatalIfMissing) {
   Guard guard(r3dArchiveLock());
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
-    r3d_assert(volumeHandles[i] == -1);
+    r3d_assert(volumeHandles[i] == R3D_NO_FILE);
     if (volumeUsed_[i] == 0) continue;
     if (!OpenVolume(i, readOnly, false)) {
       char path[512];
@@ -727,9 +696,9 @@ bool r3dFileSystem::OpenVolumes(bool readOnly, bool fatalIfMissing) {
 }
 
 void r3dFileSystem::CloseVolumes() {
-  for (int& fd : volumeHandles) {
-    if (fd >= 0) close(fd);
-    fd = -1;
+  for (r3dFileHandle& fd : volumeHandles) {
+    if (fd != R3D_NO_FILE) r3dFSIO().close(fd);
+    fd = R3D_NO_FILE;
   }
 }
 

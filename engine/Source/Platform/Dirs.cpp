@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,4 +49,13 @@ bool r3dMakeOwnFolders(const char* base, const char* own, bool create, std::stri
     if (!ok) return fail(err);
   }
   return true;
+}
+
+std::string r3dHomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    struct passwd* pw = getpwuid(getuid());
+    home = pw ? pw->pw_dir : nullptr;
+  }
+  return home && home[0] == '/' ? home : "";
 }

@@ -104,13 +104,8 @@ size_t r3dReadFileStart(const char* path, void* buf, size_t size) {
   const int fd = r3dOpenForReading(path);
   if (fd < 0) return 0;
   size_t got = 0;
-  while (got < size) {
-    ssize_t n = pread(fd, static_cast<char*>(buf) + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
+  r3dReadAllAt(fd, buf, size, 0, &got);
+  r3dFSIO().close(fd);
   return got;
 }
 

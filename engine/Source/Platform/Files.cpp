@@ -22,3 +22,28 @@ bool r3dIsOwnFile(int fd, const char* path) {
   if (fstat(fd, &open) != 0 || lstat(path, &named) != 0) return false;
   return S_ISREG(named.st_mode) && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
+
+FILE* r3dCreateFileStream(const char* path, const char* mode) {
+  const int fd = r3dCreateFile(path, O_WRONLY, 0644);
+  FILE* f = fd >= 0 ? fdopen(fd, mode) : nullptr;
+  if (fd >= 0 && !f) close(fd);
+  return f;
+}
+
+int r3dOpenForAppend(const char* path) {
+  return open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+void r3dWriteRaw(int fd, const void* data, size_t size) { (void)!write(fd, data, size); }
+
+void r3dWriteToStdout(const void* data, size_t size) { r3dWriteRaw(STDOUT_FILENO, data, size); }
+
+void r3dCloseRaw(int fd) { close(fd); }
+
+int r3dAccess(const char* path, int mode) { return access(path, mode); }
+
+void r3dMakeOwnerWritable(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+    chmod(path, (st.st_mode & 07777) | S_IWUSR);
+}
