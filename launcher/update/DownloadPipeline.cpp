@@ -212,13 +212,20 @@ void DownloadPipeline::WorkerThread() {
   } catch (const UpdaterStopped&) {
     // Stop ended the worker at a waiting point; its job is not needed.
   } catch (...) {
-    RaiseError();
-    r3dMessageBox("something wrong happened in download thread", "", R3D_MB_OK);
+    FailThread();
   }
-  if (job && !job->checked) {
-    std::lock_guard<std::mutex> guard(cs_);
-    EndPendingCheck(*job);
-  }
+  DropUnchecked(job);
+}
+
+void DownloadPipeline::FailThread() {
+  RaiseError();
+  r3dMessageBox("something wrong happened in download thread", "", R3D_MB_OK);
+}
+
+void DownloadPipeline::DropUnchecked(const std::unique_ptr<UpdateJob>& job) {
+  if (!job || job->checked) return;
+  std::lock_guard<std::mutex> guard(cs_);
+  EndPendingCheck(*job);
 }
 
 void DownloadPipeline::TakeSpareData(UpdateJob& job) {
@@ -314,13 +321,9 @@ void DownloadPipeline::CheckThread() {
   } catch (const UpdaterStopped&) {
     // Stop ended the thread while it waited; no job is held then.
   } catch (...) {
-    RaiseError();
-    r3dMessageBox("something wrong happened in download thread", "", R3D_MB_OK);
+    FailThread();
   }
-  if (job && !job->checked) {
-    std::lock_guard<std::mutex> guard(cs_);
-    EndPendingCheck(*job);
-  }
+  DropUnchecked(job);
 }
 
 void DownloadPipeline::WaitDone() {

@@ -136,6 +136,12 @@ class DownloadPipeline {
   void TakeSpareData(UpdateJob& job);
   // errors_ goes from 0 to 1, never back; wakes the owner.
   void RaiseError();
+  // A worker or check thread ended by anything but the stop: the error is
+  // raised and the player told.
+  void FailThread();
+  // A thread ends holding a job whose check was counted pending: the count
+  // is given back.
+  void DropUnchecked(const std::unique_ptr<UpdateJob>& job);
   // Under cs_: `job` is finished, for TakeFinished.
   void Finish(std::unique_ptr<UpdateJob> job);
   // Starts every worker and check thread, which wait at the gate.

@@ -23,6 +23,18 @@ class FSMaintenance : public mt::ArchiveTest {
       out[fs.GetFileEntry(i)->name] = Read(fs, fs.GetFileEntry(i)->name);
     return out;
   }
+  // "gone", "stuck" and "kept" stored, "gone" removed (a hole before the
+  // other two), saved with build version 7 and the volumes closed.
+  void SaveGoneStuckKept(r3dFileSystem& fs) {
+    Name(fs);
+    Store(fs, "gone", std::string(100, 'g'), false);
+    Store(fs, "stuck", std::string(100, 's'), false);
+    Store(fs, "kept", std::string(100, 'k'), false);
+    fs.Remove("gone");
+    fs.buildVersion_ = 7;
+    fs.CloseVolumes();
+    fs.SaveFileList();
+  }
 };
 
 }  // namespace
@@ -389,14 +401,7 @@ TEST_F(FSMaintenance, RebuildWithAMissingVolumeMovesNothing) {
 
 TEST_F(FSMaintenance, RebuildThatCannotWriteDropsOnlyTheFileItCouldNotMove) {
   r3dFileSystem fs;
-  Name(fs);
-  Store(fs, "gone", std::string(100, 'g'), false);
-  Store(fs, "stuck", std::string(100, 's'), false);
-  Store(fs, "kept", std::string(100, 'k'), false);
-  fs.Remove("gone");
-  fs.buildVersion_ = 7;
-  fs.CloseVolumes();
-  fs.SaveFileList();
+  SaveGoneStuckKept(fs);
   // Rebuild saves the list before it moves anything; the moves then fail.
   static bool listSaved = false;
   listSaved = false;
@@ -445,14 +450,7 @@ TEST_F(FSMaintenance, AReadThatFailsUnderABlockCountsAsDamage) {
     SCOPED_TRACE(c.what);
     {
       r3dFileSystem fs;
-      Name(fs);
-      Store(fs, "gone", std::string(100, 'g'), false);
-      Store(fs, "stuck", std::string(100, 's'), false);
-      Store(fs, "kept", std::string(100, 'k'), false);
-      fs.Remove("gone");
-      fs.buildVersion_ = 7;
-      fs.CloseVolumes();
-      fs.SaveFileList();
+      SaveGoneStuckKept(fs);
     }
     r3dFileSystem back;
     ASSERT_TRUE(back.OpenArchive("VQ"));
