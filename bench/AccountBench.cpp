@@ -5,8 +5,8 @@
 //
 //   cmake --preset bench && cmake --build --preset bench
 //   build-bench/bench/morvane_account_bench
-#include "BenchMain.h"
 #include "AccountService.h"
+#include "BenchMain.h"
 #include "HttpDownload.h"
 #include "NginxServer.h"
 #include "QXLoginHelper.h"
@@ -60,8 +60,8 @@ std::string ServerInfoDocument() {
   std::string xml = "<?xml version=\"1.0\"?>\n<info>\n<ServerInfo status=\"ONLINE\"/>\n<news>\n";
   for (int i = 0; i < 10; ++i)
     xml += " <item name=\"Patch notes " + std::to_string(i) +
-           ": balance changes, new areas and fixes\" url=\"https://news.example/item/" +
-           std::to_string(i) + "\"/>\n";
+           ": balance changes, new areas and fixes\" url=\"https://news.example/item/" + std::to_string(i) +
+           "\"/>\n";
   xml += "</news>\n<SurveyIn link=\"https://survey.example/in\"/>\n"
          "<SurveyOut link=\"https://survey.example/out\"/>\n</info>\n";
   return xml;

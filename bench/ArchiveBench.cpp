@@ -2,21 +2,21 @@
 // done by zlib directly on the same buffers, and of storing and reading
 // files through a real archive on disk.
 //   build-bench/bench/bench_ArchiveBench [--benchmark_filter=...]
-#include "BenchMain.h"
 #include "ArchiveStore.h"  // header-only; the tests store files the same way
+#include "BenchMain.h"
 #include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+#include <zlib.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
@@ -46,8 +46,7 @@ BENCHMARK(BM_r3dCRC32);
 
 void BM_zlib_crc32(benchmark::State& state) {
   auto data = Sample(kBuf);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+  for (auto _ : state) benchmark::DoNotOptimize(crc32(0L, data.data(), static_cast<uInt>(data.size())));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_zlib_crc32);

@@ -137,7 +137,8 @@ void BM_CurlProgramWholeFile(benchmark::State& state) {
   std::string ca = mt::NginxServer::TestCaDir() + "/ca.crt";
   uint64_t bytes = 0;
   for (auto _ : state) {
-    mt::ProcResult r = mt::Run({"/usr/bin/curl", "-s", "-f", "--http1.1", "--cacert", ca, "-o", "/dev/null", url});
+    mt::ProcResult r =
+        mt::Run({"/usr/bin/curl", "-s", "-f", "--http1.1", "--cacert", ca, "-o", "/dev/null", url});
     if (r.exitCode != 0) {
       state.SkipWithError("curl failed");
       break;

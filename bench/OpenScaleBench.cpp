@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +24,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -49,8 +49,8 @@ struct Archive {
     for (int i = 0; i < files; ++i) {
       // Names of a game's depth and length: a few folders, ~45 characters.
       char name[128];
-      std::snprintf(name, sizeof(name), "data\\objects\\set%03d\\group%02d\\item_%07d.sco", i % 997,
-                    i % 31, i);
+      std::snprintf(name, sizeof(name), "data\\objects\\set%03d\\group%02d\\item_%07d.sco", i % 997, i % 31,
+                    i);
       int n = std::snprintf(data, sizeof(data), "file %d", i);
       r3dFileEntry fe(name);
       fe.method = FS_METHOD_STORED;

@@ -4,12 +4,12 @@
 // The folder, under $TMPDIR, goes when the guard does.
 #pragma once
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 namespace mbench {
 

@@ -5,18 +5,18 @@
 // bytes followed by a sync of the copy (Rebuild syncs what it wrote too),
 // and counts the list saves the compaction needed to stay crash-safe.
 //   build-bench/bench/bench_RebuildBench            (folder: $TMPDIR or /tmp)
-#include "OwnFolder.h"
 #include "ArchiveStore.h"  // header-only; the tests store files the same way
+#include "OwnFolder.h"
 #include "r3dFSIO.h"
 #include "r3dFileSystem.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -71,8 +71,8 @@ int main() {
   fs.SaveFileList();
   uint64_t live = 0;
   for (int i = 0; i < fs.GetNumFiles(); ++i) live += fs.GetFileEntry(i)->csize + 4;
-  std::printf("archive: %d files, %.0f MiB live, fragmentation %.3f\n", fs.GetNumFiles(),
-              live / 1048576.0, fs.GetFragmentation());
+  std::printf("archive: %d files, %.0f MiB live, fragmentation %.3f\n", fs.GetNumFiles(), live / 1048576.0,
+              fs.GetFragmentation());
 
   // The live bytes as one plain file, for cp.
   std::string src = dir + "/live.bin";
@@ -102,8 +102,8 @@ int main() {
 
   const double mib = live / 1048576.0;
   std::printf("cp + sync:  %.2f s, %.0f MiB/s\n", cpSeconds, mib / cpSeconds);
-  std::printf("Rebuild:    %.2f s, %.0f MiB/s (%.0f %% of cp)\n", rebuildSeconds,
-              mib / rebuildSeconds, 100.0 * cpSeconds / rebuildSeconds);
+  std::printf("Rebuild:    %.2f s, %.0f MiB/s (%.0f %% of cp)\n", rebuildSeconds, mib / rebuildSeconds,
+              100.0 * cpSeconds / rebuildSeconds);
   std::printf("list saves: %d\n", gListSaves);
   std::printf("fragmentation after: %.3f\n", fs.GetFragmentation());
   std::system(("rm -rf '" + dir + "'").c_str());

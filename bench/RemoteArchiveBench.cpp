@@ -48,9 +48,10 @@ struct Stage {
       error = "corpus folder missing";
       return;
     }
-    mt::ProcResult p = mt::Run({mt::ToolPath("vqpack"), "build", "--src", src, "--out", server.Root() + "/vq/b",
-                                "--build-time", "2026-12-22 10:30"},
-                               mt::ProcOptions{.cwd = "", .input = "", .env = {}, .timeout = std::chrono::minutes(5)});
+    mt::ProcResult p =
+        mt::Run({mt::ToolPath("vqpack"), "build", "--src", src, "--out", server.Root() + "/vq/b",
+                 "--build-time", "2026-12-22 10:30"},
+                mt::ProcOptions{.cwd = "", .input = "", .env = {}, .timeout = std::chrono::minutes(5)});
     if (p.exitCode != 0) {
       error = "vqpack failed: " + p.err;
       return;

@@ -27,8 +27,8 @@
 // MORVANE_BENCH_WRAP puts a command before each launcher run, for a look
 // inside: MORVANE_BENCH_WRAP="perf record -g -o /tmp/launcher.data", or
 // "/usr/bin/time -a -o /tmp/launcher-times.txt".
-#include "OwnFolder.h"
 #include "NginxServer.h"
+#include "OwnFolder.h"
 #include "TestSupport.h"
 #include "r3dFileSystem.h"
 
@@ -36,13 +36,16 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,10 +53,7 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -78,7 +78,8 @@ struct Build {
 // The memory the launcher lets its check threads hold: a sixteenth of the
 // machine's, between 128 MiB and 1 GiB (launcher/update/UpdaterDownload.cpp).
 uint64_t LauncherCheckRoom() {
-  const uint64_t total = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t total =
+      static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   return std::clamp<uint64_t>(total / 16, 128ull << 20, 1ull << 30);
 }
 
@@ -163,7 +164,8 @@ struct Stage {
     for (int i = 0; i < 10000; ++i) {
       std::string text;
       const size_t size = 1024 + gen() % 7168;
-      while (text.size() < size) text += "small file " + std::to_string(i) + " line " + std::to_string(gen() % 1000) + "\n";
+      while (text.size() < size)
+        text += "small file " + std::to_string(i) + " line " + std::to_string(gen() % 1000) + "\n";
       text.resize(size);
       const std::string folder = tiny + "/d" + std::to_string(i / 500);
       fs::create_directories(folder);
@@ -238,9 +240,19 @@ struct Stage {
              const std::string& prev = "", const std::string& inc = "", unsigned jobs = 0) {
     Build b{name, inc};
     const std::string data = server.Root() + "/vq/data/";
-    std::vector<std::string> cmd = {mt::ToolPath("vqpack"), "build", "--src", src, "--out", data + name,
-                                    "--build-time", time, "--no-progress", "--base-url",
-                                    server.HttpsUrl("/vq/data/" + name), "--xml", data + name + ".xml"};
+    std::vector<std::string> cmd = {mt::ToolPath("vqpack"),
+                                    "build",
+                                    "--src",
+                                    src,
+                                    "--out",
+                                    data + name,
+                                    "--build-time",
+                                    time,
+                                    "--no-progress",
+                                    "--base-url",
+                                    server.HttpsUrl("/vq/data/" + name),
+                                    "--xml",
+                                    data + name + ".xml"};
     if (!prev.empty())
       cmd.insert(cmd.end(), {"--prev", data + prev, "--inc-out", data + inc, "--inc-url",
                              server.HttpsUrl("/vq/data/" + inc)});
@@ -265,8 +277,10 @@ struct Stage {
     std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return held[x] > held[y]; });
     uint64_t writer = 0;
     for (size_t k = 0; k < order.size(); ++k) {
-      if (k < 3) b.inFlightBound += held[order[k]];
-      else writer = std::max(writer, stored[order[k]]);
+      if (k < 3)
+        b.inFlightBound += held[order[k]];
+      else
+        writer = std::max(writer, stored[order[k]]);
     }
     b.inFlightBound += writer + LauncherCheckRoom();
     std::fprintf(stderr, "%s: %d files, %llu stored bytes\n", name.c_str(), b.files,
@@ -274,8 +288,10 @@ struct Stage {
     return b;
   }
 
-  void Publish(const Build& b) { fs::copy_file(server.Root() + "/vq/data/" + b.name + ".xml",
-                                               server.Root() + "/vq/data/vq.xml", fs::copy_options::overwrite_existing); }
+  void Publish(const Build& b) {
+    fs::copy_file(server.Root() + "/vq/data/" + b.name + ".xml", server.Root() + "/vq/data/vq.xml",
+                  fs::copy_options::overwrite_existing);
+  }
 };
 
 // Made on first use; main ends it, which removes its folders and stops nginx.
@@ -350,7 +366,8 @@ Spawner& TheSpawner() {
       dup2(devnull, 2);
       const std::string launcher = mt::LauncherPath();
       if (const char* wrap = std::getenv("MORVANE_BENCH_WRAP"); wrap && *wrap)
-        execl("/bin/sh", "sh", "-c", "exec $0 \"$1\" -cmdLine", wrap, launcher.c_str(), static_cast<char*>(nullptr));
+        execl("/bin/sh", "sh", "-c", "exec $0 \"$1\" -cmdLine", wrap, launcher.c_str(),
+              static_cast<char*>(nullptr));
       execl(launcher.c_str(), launcher.c_str(), "-cmdLine", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -493,10 +510,18 @@ Run Aria2Volumes(Stage& s, const Build& b) {
     urls.push_back(s.server.HttpsUrl("/vq/data/" + b.name + "/") + name);
   }
   mt::TempDir out;
-  std::vector<std::string> cmd = {"/usr/bin/env", "aria2c", "-x3", "-s3", "--disable-ipv6=true", "--async-dns=false",
+  std::vector<std::string> cmd = {"/usr/bin/env",
+                                  "aria2c",
+                                  "-x3",
+                                  "-s3",
+                                  "--disable-ipv6=true",
+                                  "--async-dns=false",
                                   "--summary-interval=0",
-                                  "--console-log-level=error", "--allow-overwrite=true",
-                                  "--ca-certificate=" + mt::NginxServer::TestCaDir() + "/ca.crt", "-d", out.path()};
+                                  "--console-log-level=error",
+                                  "--allow-overwrite=true",
+                                  "--ca-certificate=" + mt::NginxServer::TestCaDir() + "/ca.crt",
+                                  "-d",
+                                  out.path()};
   cmd.insert(cmd.end(), urls.begin(), urls.end());
   mt::ProcOptions o;
   o.timeout = std::chrono::minutes(10);
@@ -586,7 +611,8 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
     if (!phases[0].empty()) {
       double m[4];
       for (int p = 0; p < 4; ++p) m[p] = median(phases[p]);
-      std::fprintf(stderr, "  %s by its log (medians): %.3f s before the downloads, %.3f s downloading and storing, "
+      std::fprintf(stderr,
+                   "  %s by its log (medians): %.3f s before the downloads, %.3f s downloading and storing, "
                    "%.3f s after them, %.3f s starting and ending the process\n",
                    contenders[0].name.c_str(), m[0], m[1], m[2], m[3]);
       Downloads()[title] = m[1];
@@ -594,8 +620,8 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
     // Only a launcher run reports its peak.
     if (rss > 0) {
       Peaks()[title] = {rss * 1024.0, b};
-      std::fprintf(stderr, "  %s peak memory %.1f MiB, %.0f B per file\n", contenders[0].name.c_str(), rss / 1024.0,
-                   rss * 1024.0 / std::max(1, b.files));
+      std::fprintf(stderr, "  %s peak memory %.1f MiB, %.0f B per file\n", contenders[0].name.c_str(),
+                   rss / 1024.0, rss * 1024.0 / std::max(1, b.files));
     }
   }
 }
@@ -643,11 +669,15 @@ void BM_LauncherUpdate(benchmark::State& state) {
                                }}};
   // The same blocks the second run fetches: those of the incremental archive.
   const Build changed{s.incremental.inc, "", s.incremental.storedBytes, s.incremental.files};
-  if (!nothing)
-    c.push_back({"pipeline_zlib_same_blocks", [&] { return PlainCurl(s, changed, true); }});
+  if (!nothing) c.push_back({"pipeline_zlib_same_blocks", [&] { return PlainCurl(s, changed, true); }});
   Alternate(state, nothing ? "nothing to do" : "incremental update", b, c);
 }
-BENCHMARK(BM_LauncherUpdate)->ArgName("nothing_changed")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_LauncherUpdate)
+    ->ArgName("nothing_changed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // From an empty install folder to 100 000 tiny files, beside the pipeline:
@@ -680,8 +710,8 @@ void BM_NothingToDoBig(benchmark::State& state) {
     installed = true;
     s.Publish(b);
     first = RunLauncher(s.bigInstall.path());
-    std::fprintf(stderr, "t300000: first install by the launcher %.1f s, peak memory %.1f MiB\n", first.seconds,
-                 first.maxRssKiB / 1024.0);
+    std::fprintf(stderr, "t300000: first install by the launcher %.1f s, peak memory %.1f MiB\n",
+                 first.seconds, first.maxRssKiB / 1024.0);
     Medians()["first install, 300 000 files"]["launcher"] = first.seconds;
   }
   if (!first.error.empty()) return state.SkipWithError(("first install: " + first.error).c_str());
@@ -714,12 +744,14 @@ void BM_Publish(benchmark::State& state) {
   if (!HavePigz()) return state.SkipWithError("pigz is not installed");
   const std::string jobs = std::to_string(PackJobs());
   std::vector<Contender> c = {
-      {"vqpack", [&] {
+      {"vqpack",
+       [&] {
          mt::TempDir out;
          return Timed({mt::ToolPath("vqpack"), "build", "--src", s.src_, "--out", out.path(), "--build-time",
                        "2026-12-22 11:30", "--no-progress", "--jobs", jobs});
        }},
-      {"tar_pigz_9_p" + jobs, [&] {
+      {"tar_pigz_9_p" + jobs,
+       [&] {
          mt::TempDir out;
          return Timed({"/bin/sh", "-c", "tar -cf - -C \"$0\" . | pigz -9 -p \"$1\" > \"$2\"", s.src_, jobs,
                        out / "build.tar.gz"});
@@ -740,10 +772,12 @@ void PrintGoals() {
   };
   const std::string pigz = "tar_pigz_9_p" + std::to_string(PackJobs());
   const std::vector<Ratio> ratios = {
-      {"full update / same-work pipeline", "full update", "launcher", "pipeline_zlib_verify_append_fsync", 0.5},
+      {"full update / same-work pipeline", "full update", "launcher", "pipeline_zlib_verify_append_fsync",
+       0.5},
       {"full update / aria2c -x3 whole volumes", "full update", "launcher", "aria2c_x3_whole_volumes", 0.75},
       {"full update / ranged transfer alone", "full update", "launcher", "ranges_transfer_only", 0},
-      {"10 000 small files / pipeline", "10 000 small files", "launcher", "pipeline_zlib_verify_append_fsync", 1.0},
+      {"10 000 small files / pipeline", "10 000 small files", "launcher", "pipeline_zlib_verify_append_fsync",
+       1.0},
       {"100 000 tiny files / pipeline", "100 000 tiny files", "launcher", "pipeline_zlib_verify_append_fsync",
        1.0},
       {"incremental / pipeline, same blocks", "incremental update", "launcher_second_run",
@@ -756,7 +790,9 @@ void PrintGoals() {
     char figure[32];
     std::snprintf(figure, sizeof(figure), format, value);
     std::fprintf(stderr, "  %-52s %9s  %s%s\n", what.c_str(), figure, goal.c_str(),
-                 met < 0 ? "" : met ? " met" : " NOT met");
+                 met < 0 ? ""
+                 : met   ? " met"
+                         : " NOT met");
   };
   for (const Ratio& r : ratios) {
     auto t = Medians().find(r.title);
@@ -768,7 +804,8 @@ void PrintGoals() {
     // Where a goal is missed, how much of it the downloads themselves miss:
     // the rest is the launcher's own work before and after them.
     if (auto d = Downloads().find(r.title); d != Downloads().end() && r.goal > 0 && ratio > r.goal)
-      row("  the same, the launcher's downloads alone", "%.2f", d->second / t->second[r.second], "reference", -1);
+      row("  the same, the launcher's downloads alone", "%.2f", d->second / t->second[r.second], "reference",
+          -1);
   }
 
   if (auto t = Medians().find("nothing to do, 300 000 files"); t != Medians().end()) {

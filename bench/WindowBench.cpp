@@ -9,9 +9,9 @@
 // the idle share is process CPU time over wall time while the window shows
 // a finished update and nothing moves; the frame figure is the window
 // thread's CPU time per frame, which leaves out the frame pacing's sleeps.
-#include "OwnFolder.h"
 #include "FrameLoop.h"
 #include "LauncherWindow.h"
+#include "OwnFolder.h"
 #include "Resources.h"
 #include "Skin.h"
 #include "XServer.h"
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   // rate.
   std::atomic<bool> busy{true};
   std::thread mouse([&] {
-    for (int i = 0; busy; ++i) x.XdoTool({"mousemove", std::to_string(300 + i % 200), "300", "sleep", "0.05"});
+    for (int i = 0; busy; ++i)
+      x.XdoTool({"mousemove", std::to_string(300 + i % 200), "300", "sleep", "0.05"});
   });
   int frames = 0;
   const double busyStart = Now(), busyCpu = ThreadCpuSeconds();
@@ -122,8 +123,8 @@ int main(int argc, char** argv) {
   std::printf("renderer: %s, vsync: %s\n", r3dRendererName(), r3dHasVSync() ? "yes" : "no");
   std::printf("busy main screen: %d frames in %.1f s (%.0f per second), %.3f ms of CPU per frame\n", frames,
               seconds, frames / seconds, perFrame * 1000.0);
-  std::printf("idle window: %d frames in %.1f s (%.1f per second), %.2f %% of one core\n", idleFrames, idleWall,
-              idleFrames / idleWall, idleShare * 100.0);
+  std::printf("idle window: %d frames in %.1f s (%.1f per second), %.2f %% of one core\n", idleFrames,
+              idleWall, idleFrames / idleWall, idleShare * 100.0);
   std::fflush(stdout);
   std::_Exit(0);  // the window is never torn down, as in the launcher
 }

@@ -4,8 +4,8 @@
 #include "FrameLoop.h"
 #include "HWInfo.h"
 #include "StartGame.h"
-#include "SteamAPI.h"
 #include "Startup.h"
+#include "SteamAPI.h"
 #include "Updater.h"
 
 #include <cstdio>

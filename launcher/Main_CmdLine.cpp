@@ -13,8 +13,7 @@ bool CUpdater::DriveConsoleLogin(const char* loginName) {
         std::printf("Password for %s: ", loginHelper_.username);
         std::fflush(stdout);
       }
-      if (!r3dReadSecretLine(loginHelper_.passwd, sizeof(loginHelper_.passwd)) ||
-          !*loginHelper_.passwd) {
+      if (!r3dReadSecretLine(loginHelper_.passwd, sizeof(loginHelper_.passwd)) || !*loginHelper_.passwd) {
         r3dLogWrite("Login: no password on standard input\n");
         return false;
       }

@@ -15,10 +15,10 @@ constexpr const char* kGameExecutable = "Morvane.exe";
 class CUpdater;
 
 struct GameStart {
-  std::string ownCommandLine;  // the launcher's own kept command line
-  std::string loginToken;      // the Base64 login token
-  std::string surveyLink;      // empty: none offered
-  int64_t steamID = 0;         // > 0 while Steam is active
+  std::string ownCommandLine;                // the launcher's own kept command line
+  std::string loginToken;                    // the Base64 login token
+  std::string surveyLink;                    // empty: none offered
+  int64_t steamID = 0;                       // > 0 while Steam is active
   std::string executable = kGameExecutable;  // relative to the working folder
 };
 

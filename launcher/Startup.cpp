@@ -7,10 +7,10 @@
 #include "r3d.h"
 #include "r3dPlatform.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 bool gConsoleMode = false;
 
@@ -80,8 +80,8 @@ void StartupChecks() {
     if (strcasecmp(exeFolder, curDir) != 0) {
       char text[1024];
       std::snprintf(text, sizeof(text),
-                    "Updater current directory (%s) is different from working directory (%s)",
-                    curDir, exeFolder);
+                    "Updater current directory (%s) is different from working directory (%s)", curDir,
+                    exeFolder);
       r3dMessageBox(text, "Warning", R3D_MB_ICONWARNING);
     }
   }

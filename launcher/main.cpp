@@ -1,11 +1,11 @@
 // The process entry of morvane-launcher.
+#include "BuildSettings.h"
 #include "LauncherWindow.h"
 #include "MainRoutine.h"
 #include "Startup.h"
 #include "r3d.h"
-#include "r3dPlatform.h"
-#include "BuildSettings.h"
 #include "r3dCrashReport.h"
+#include "r3dPlatform.h"
 #include "r3dWindow.h"
 
 #include <cstdio>

@@ -89,8 +89,7 @@ static void WriteLine(const char* fmt, va_list args) {
   }
   if (log.file) {
     double t = r3dElapsedSeconds();
-    std::fprintf(log.file, "%06d.%03d| %s", static_cast<int>(t),
-                 static_cast<int>(t * 1000.0) % 1000, line);
+    std::fprintf(log.file, "%06d.%03d| %s", static_cast<int>(t), static_cast<int>(t * 1000.0) % 1000, line);
     std::fflush(log.file);
   }
   r3dDebugOutput(line);
@@ -173,9 +172,7 @@ void r3dCloseLogFileFromSignal() {
   log.lock.unlock();
 }
 
-void r3dSetLogPath(const char* path) {
-  std::snprintf(gLogPath, sizeof(gLogPath), "%s", path ? path : "");
-}
+void r3dSetLogPath(const char* path) { std::snprintf(gLogPath, sizeof(gLogPath), "%s", path ? path : ""); }
 
 r3dLogScope::r3dLogScope(const char* fmt, ...) {
   va_list args;

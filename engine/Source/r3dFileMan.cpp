@@ -124,46 +124,86 @@ int r3dFileExists(const char* path, int mode) {
 
 const char* r3dErrnoText(int err) {
   switch (err) {
-    case 1: return "Operation not permitted";
-    case 2: return "No such file or directory";
-    case 3: return "No such process";
-    case 4: return "Interrupted function";
-    case 5: return "I/O error";
-    case 6: return "No such device or address";
-    case 7: return "Argument list too long";
-    case 8: return "Exec format error";
-    case 9: return "Bad file number";
-    case 10: return "No spawned processes";
-    case 11: return "No more processes or not enough memory or maximum nesting level reached";
-    case 12: return "Not enough memory";
-    case 13: return "Permission denied";
-    case 14: return "Bad address";
-    case 16: return "Device or resource busy";
-    case 17: return "File exists";
-    case 18: return "Cross-device link";
-    case 19: return "No such device";
-    case 20: return "Not a directory";
-    case 21: return "Is a directory";
-    case 22: return "Invalid argument";
-    case 23: return "Too many files open in system";
-    case 24: return "Too many open files";
-    case 25: return "Inappropriate I/O control operation";
-    case 27: return "File too large";
-    case 28: return "No space left on device";
-    case 29: return "Invalid seek";
-    case 30: return "Read-only file system";
-    case 31: return "Too many links";
-    case 32: return "Broken pipe";
-    case 33: return "Math argument";
-    case 34: return "Result too large";
-    case 36: return "Resource deadlock would occur";
-    case 38: return "Filename too long";
-    case 39: return "No locks available";
-    case 40: return "Function not supported";
-    case 41: return "Directory not empty";
-    case 42: return "Illegal byte sequence";
-    case 80: return "String was truncated";
-    default: return "Unknown error";
+    case 1:
+      return "Operation not permitted";
+    case 2:
+      return "No such file or directory";
+    case 3:
+      return "No such process";
+    case 4:
+      return "Interrupted function";
+    case 5:
+      return "I/O error";
+    case 6:
+      return "No such device or address";
+    case 7:
+      return "Argument list too long";
+    case 8:
+      return "Exec format error";
+    case 9:
+      return "Bad file number";
+    case 10:
+      return "No spawned processes";
+    case 11:
+      return "No more processes or not enough memory or maximum nesting level reached";
+    case 12:
+      return "Not enough memory";
+    case 13:
+      return "Permission denied";
+    case 14:
+      return "Bad address";
+    case 16:
+      return "Device or resource busy";
+    case 17:
+      return "File exists";
+    case 18:
+      return "Cross-device link";
+    case 19:
+      return "No such device";
+    case 20:
+      return "Not a directory";
+    case 21:
+      return "Is a directory";
+    case 22:
+      return "Invalid argument";
+    case 23:
+      return "Too many files open in system";
+    case 24:
+      return "Too many open files";
+    case 25:
+      return "Inappropriate I/O control operation";
+    case 27:
+      return "File too large";
+    case 28:
+      return "No space left on device";
+    case 29:
+      return "Invalid seek";
+    case 30:
+      return "Read-only file system";
+    case 31:
+      return "Too many links";
+    case 32:
+      return "Broken pipe";
+    case 33:
+      return "Math argument";
+    case 34:
+      return "Result too large";
+    case 36:
+      return "Resource deadlock would occur";
+    case 38:
+      return "Filename too long";
+    case 39:
+      return "No locks available";
+    case 40:
+      return "Function not supported";
+    case 41:
+      return "Directory not empty";
+    case 42:
+      return "Illegal byte sequence";
+    case 80:
+      return "String was truncated";
+    default:
+      return "Unknown error";
   }
 }
 
@@ -180,8 +220,7 @@ FILE* fopen_for_write(const char* path, const char* mode) {
   }
   if (!f) {
     int err = errno;
-    r3dFatal("!!warning!!! can't open %s for writing\nError: %s(%d)\n", path, r3dErrnoText(err),
-             err);
+    r3dFatal("!!warning!!! can't open %s for writing\nError: %s(%d)\n", path, r3dErrnoText(err), err);
   }
   return f;
 }
@@ -206,8 +245,8 @@ static bool IsUserFolderPath(const char* folder) {
 
 // `folder` below the base folder the XDG variable `variable` names (used
 // only when absolute), by default `homeBelow` inside the home folder.
-static bool GetUserFolderBelow(const char* variable, const char* homeBelow, const char* folder,
-                               char* out, size_t size, bool create) {
+static bool GetUserFolderBelow(const char* variable, const char* homeBelow, const char* folder, char* out,
+                               size_t size, bool create) {
   if (size) out[0] = '\0';
   if (!size || !IsUserFolderPath(folder)) return false;
   std::string base;

@@ -14,8 +14,7 @@
 // and a result that does not fit `size`. A name holds no NUL by construction;
 // `nameSize` bounds the read of a fixed field (an unterminated field is
 // refused).
-bool r3dArchiveNameToPath(const char* name, size_t nameSize, const char* folder, char* out,
-                          size_t size);
+bool r3dArchiveNameToPath(const char* name, size_t nameSize, const char* folder, char* out, size_t size);
 
 // Writes the normal form of a relative path into `out` (R3D_FS_MAX_KEY + 1
 // bytes): "/" becomes "\\", doubled separators and trailing blanks go, "."

@@ -12,7 +12,7 @@
 
 struct r3dCoreRequest {
   pid_t pid = 0;
-  pid_t faultTid = 0;          // written first: the thread gdb shows
+  pid_t faultTid = 0;  // written first: the thread gdb shows
   int signal = 0;
   uintptr_t siginfoAddr = 0;   // in the traced process; 0 = none
   uintptr_t ucontextAddr = 0;  // the faulting thread's context there; 0 = its live registers

@@ -67,8 +67,7 @@ bool r3dZJoinParts(const std::vector<r3dZPart>& parts, uint8_t** outData, size_t
 // capacity; *outSize is then the number of bytes produced. On false the error,
 // the stream's counters and a memory probe are logged, and `dst` and *outSize
 // are not to be used.
-bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
-                    size_t* outSize);
+bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst, size_t* outSize);
 
 // Unpacks one archive block. With errorsAreFatal_ set a failed or short unpack
 // ends the process; clear (the default), it is returned as false.
@@ -81,6 +80,6 @@ class r3dFSDecompressor {
   // bytes produced. True when exactly `size` bytes came out. A size of 0 is
   // always true. An unknown method is fatal whatever errorsAreFatal_ says;
   // `name` is used only in messages. The caller checks the CRC-32.
-  bool Decompress(const char* name, int method, const void* cdata, uint32_t csize,
-                  uint32_t size, uint8_t* outData, uint32_t* outSize) const;
+  bool Decompress(const char* name, int method, const void* cdata, uint32_t csize, uint32_t size,
+                  uint8_t* outData, uint32_t* outSize) const;
 };

@@ -17,11 +17,11 @@
 
 // One open stream, owned by whoever opened it; freed by r3dFileClose.
 struct r3dFile {
-  char name[256];             // the path it was opened with (cut)
-  FILE* file;                 // set for a disk file
-  uint8_t* data;              // the whole file, for archive data (owned)
-  int32_t size;               // file length
-  int32_t pos;                // read position of archive data
+  char name[256];  // the path it was opened with (cut)
+  FILE* file;      // set for a disk file
+  uint8_t* data;   // the whole file, for archive data (owned)
+  int32_t size;    // file length
+  int32_t pos;     // read position of archive data
   bool fromArchive;
   const r3dFileEntry* entry;  // the archive entry, for archive data
 };

@@ -31,11 +31,11 @@ enum {
   R3D_FS_LIST_HEADER_SIZE = 24,     // magic .. table CRC
   R3D_FS_BLOCK_HEADER_SIZE = 4,     // the marker in front of the stored bytes
   R3D_FS_MAX_VOLUMES = 64,
-  R3D_FS_NAME_SIZE = 260,           // name field, zero-terminated
-  R3D_FS_MAX_KEY = 255,             // longest name the index (and look-ups) handle
+  R3D_FS_NAME_SIZE = 260,  // name field, zero-terminated
+  R3D_FS_MAX_KEY = 255,    // longest name the index (and look-ups) handle
   R3D_FS_NO_VOLUME = 0xFF,
 };
-constexpr uint32_t R3D_FS_NOT_SET = 0xFFFFFFFFu;  // offset, size, csize unset
+constexpr uint32_t R3D_FS_NOT_SET = 0xFFFFFFFFu;                 // offset, size, csize unset
 constexpr uint64_t R3D_FS_DEFAULT_MAX_VOLUME_SIZE = 0x40000000;  // 1 GiB
 // The most entries a file list may hold: 2^20, three and a half times the
 // 300 000 files of the largest build the benchmarks publish. Such a list
@@ -46,8 +46,8 @@ constexpr int32_t R3D_FS_MAX_LIST_ENTRIES = 1 << 20;
 
 // Entry flags.
 enum : uint32_t {
-  FE_EXTRACTED = 0x1,      // also kept as a plain file on disk under its name
-  FE_INBUILD = 0x100000,   // run-time mark of the updater: in the published build
+  FE_EXTRACTED = 0x1,     // also kept as a plain file on disk under its name
+  FE_INBUILD = 0x100000,  // run-time mark of the updater: in the published build
 };
 
 // ---- The file entry: 296 bytes, identical on disk and in memory ------------
@@ -169,13 +169,13 @@ class r3dFileSystem {
   r3dFileSystem(const r3dFileSystem&) = delete;
   r3dFileSystem& operator=(const r3dFileSystem&) = delete;
 
-  char baseName_[R3D_FS_NAME_SIZE];   // empty until opened
-  uint32_t buildVersion_;             // of the file list; 0 = none
-  std::vector<r3dFileEntry*> files_;  // owned, in list order
-  r3dFSNamesHash namesHash_;          // name index over files_
-  bool errorsAreFatal_;               // read failures end the process (default)
-  uint64_t maxVolumeSize_;            // every block ends strictly below it
-  uint64_t volumeUsed_[R3D_FS_MAX_VOLUMES];   // end of the last block, 0 = empty
+  char baseName_[R3D_FS_NAME_SIZE];                 // empty until opened
+  uint32_t buildVersion_;                           // of the file list; 0 = none
+  std::vector<r3dFileEntry*> files_;                // owned, in list order
+  r3dFSNamesHash namesHash_;                        // name index over files_
+  bool errorsAreFatal_;                             // read failures end the process (default)
+  uint64_t maxVolumeSize_;                          // every block ends strictly below it
+  uint64_t volumeUsed_[R3D_FS_MAX_VOLUMES];         // end of the last block, 0 = empty
   r3dFileHandle volumeHandles[R3D_FS_MAX_VOLUMES];  // R3D_NO_FILE = closed
 
   // ---- File list -----------------------------------------------------------
@@ -255,8 +255,8 @@ class r3dFileSystem {
   bool GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint32_t* outSize);
   // Unpacks and checks given stored bytes of an entry, as GetFileData. The
   // buffer is handed out (and must be freed) also on false.
-  bool UnpackFileData(const r3dFileEntry* fe, const void* cdata, uint32_t csize,
-                      uint8_t** outData, uint32_t* outSize);
+  bool UnpackFileData(const r3dFileEntry* fe, const void* cdata, uint32_t csize, uint8_t** outData,
+                      uint32_t* outSize);
   // Writes the file as a plain file under `folder` (r3dArchiveNameToPath;
   // "" or ".\\" = the current directory), creating the directories on the
   // way. False when it cannot be read (errorsAreFatal_ clear), its name maps
@@ -326,7 +326,7 @@ class r3dFileSystem {
   // are handed to the disk in large runs while writing goes on, so that the
   // sync of the next save finds little left to do.
   uint64_t writebackFrom_[R3D_FS_MAX_VOLUMES] = {};
-  std::vector<uint8_t> relocateBuffer_;   // reused by the moves of one Rebuild
+  std::vector<uint8_t> relocateBuffer_;  // reused by the moves of one Rebuild
 };
 
 // The engine-wide archive used by r3dFile (never opened by the launcher).

@@ -55,8 +55,7 @@ void r3dReleasePages(void* pages, size_t size);
 // are). False with errno set, `failedPart` (may be null) naming the folder,
 // when a folder cannot be made, opened or set so (another user's folder);
 // without `create` a missing folder is no failure.
-bool r3dMakeOwnFolders(const char* base, const char* own, bool create,
-                       std::string* failedPart = nullptr);
+bool r3dMakeOwnFolders(const char* base, const char* own, bool create, std::string* failedPart = nullptr);
 
 // ---- Debugger (Debugger.cpp) ---------------------------------------------
 // True while a tracer is attached (TracerPid in /proc/self/status).
@@ -202,10 +201,9 @@ struct r3dWriteResult {
 // Writes `path` whole with exactly `mode` (past the umask), without sync
 // or rename. Fails at CREATE (cannot be opened) or WRITE (errno set, the
 // partly written file removed).
-r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode,
-                            r3dWriteMode how);
-r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void* data,
-                                size_t size, mode_t mode, bool exactMode);
+r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode, r3dWriteMode how);
+r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void* data, size_t size,
+                              mode_t mode, bool exactMode);
 // Syncs the folder holding `path` ("." for a bare name), so that files made,
 // renamed or removed in it stay so after a crash. False with errno set.
 bool r3dSyncFolderOf(const char* path);
@@ -324,8 +322,7 @@ enum { R3D_IDOK = 1, R3D_IDCANCEL = 2 };
 int r3dMessageBox(const char* text, const char* caption, unsigned flags);
 // The window layer installs a graphical presenter here; it returns false
 // when it could not show the box (the headless line is written instead).
-using r3dMessageBoxPresenter = bool (*)(const char* text, const char* caption, unsigned flags,
-                                        int* button);
+using r3dMessageBoxPresenter = bool (*)(const char* text, const char* caption, unsigned flags, int* button);
 void r3dSetMessageBoxPresenter(r3dMessageBoxPresenter presenter);
 // True once a presenter is installed (the crash helper shows its box the same way).
 bool r3dHasMessageBoxPresenter();
@@ -353,8 +350,7 @@ void r3dUnlistStopWaiter(r3dEvent* event);
 // until Reset) or auto reset (one successful wait clears it).
 class r3dEvent {
  public:
-  explicit r3dEvent(bool manualReset, bool initiallySet = false)
-      : manual_(manualReset), set_(initiallySet) {}
+  explicit r3dEvent(bool manualReset, bool initiallySet = false) : manual_(manualReset), set_(initiallySet) {}
   void Set();
   void Reset();
   // Waits until the event is set, `ms` passes (negative: no limit) or the

@@ -75,7 +75,8 @@ uint32_t ReadClockMHz() {
   for (size_t at = cpuinfo.find("cpu MHz"); at != std::string::npos; at = cpuinfo.find("cpu MHz", at + 1)) {
     if (at != 0 && cpuinfo[at - 1] != '\n') continue;
     const size_t colon = cpuinfo.find(':', at);
-    if (colon != std::string::npos) return static_cast<uint32_t>(std::strtod(cpuinfo.c_str() + colon + 1, nullptr));
+    if (colon != std::string::npos)
+      return static_cast<uint32_t>(std::strtod(cpuinfo.c_str() + colon + 1, nullptr));
   }
   return 0;
 }

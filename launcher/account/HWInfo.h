@@ -54,9 +54,9 @@ struct HWDisplayFacts {
   int width = 0;  // the primary display's size in pixels
   int height = 0;
   bool anyRenderDriver = false;
-  bool hardwareDriver = false;       // a driver that is accelerated
-  bool hardwareTargetDriver = false; // ... and draws into textures
-  bool targetDriver = false;         // any driver that draws into textures
+  bool hardwareDriver = false;        // a driver that is accelerated
+  bool hardwareTargetDriver = false;  // ... and draws into textures
+  bool targetDriver = false;          // any driver that draws into textures
 };
 
 // Fills gHWInfo from the system and `display`. Windowed start only, on the

@@ -209,8 +209,7 @@ int QXBackendAPI::ParseResult(const CkHttpResponse* response) {
   if (code == QX_API_SESSION_DISCONNECTED) {
     r3dLogWrite("QX_API: session disconnected\n");
   } else {
-    r3dLogWrite("QX_API: failed with error code %d %s\n", code,
-                Quoted(outData_, outDataSize_).c_str());
+    r3dLogWrite("QX_API: failed with error code %d %s\n", code, Quoted(outData_, outDataSize_).c_str());
   }
   return code;
 }

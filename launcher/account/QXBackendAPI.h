@@ -14,8 +14,8 @@
 // destructor does the same.
 //
 // Requests block the calling thread (at most the build's time limit for a
-// small request, gHttpRequestTimeLimit), so they belong on worker threads. One object serves one request on one
-// thread; objects on different threads are independent.
+// small request, gHttpRequestTimeLimit), so they belong on worker threads. One object serves one request on
+// one thread; objects on different threads are independent.
 #pragma once
 
 #include "CkByteData.h"
@@ -29,8 +29,8 @@
 enum {
   QX_API_OK = 0,
   QX_API_SESSION_DISCONNECTED = 1,
-  QX_API_HTTP_FAILED = 8,   // no answer, an HTTP status other than 200, a bad code digit
-  QX_API_BAD_ANSWER = 9,    // shorter than the header, or no header at all
+  QX_API_HTTP_FAILED = 8,  // no answer, an HTTP status other than 200, a bad code digit
+  QX_API_BAD_ANSWER = 9,   // shorter than the header, or no header at all
 };
 
 // The account server named by a host setting: "host", "host:port",

@@ -7,13 +7,13 @@
 #include "r3d.h"
 #include "r3dPlatform.h"
 
+#include <string.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string.h>
 
 namespace {
 

@@ -10,14 +10,29 @@ std::string XmlAttribute(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -26,14 +41,13 @@ std::string XmlAttribute(const std::string& text) {
 }  // namespace
 
 std::string LauncherDescriptorXml(const updUpdaterData& data) {
-  return "<p>\n <u url=\"" + XmlAttribute(data.url_) + "\" crc=\"" + std::to_string(data.crc_) +
-         "\" ver=\"" + XmlAttribute(data.ver_) + "\" size=\"" + std::to_string(data.size_) +
-         "\"/>\n</p>\n";
+  return "<p>\n <u url=\"" + XmlAttribute(data.url_) + "\" crc=\"" + std::to_string(data.crc_) + "\" ver=\"" +
+         XmlAttribute(data.ver_) + "\" size=\"" + std::to_string(data.size_) + "\"/>\n</p>\n";
 }
 
 std::string GameBuildDescriptorXml(const updPackageData& data) {
-  std::string xml = "<p>\n <d ver=\"" + std::to_string(data.ver_) + "\" base=\"" +
-                    XmlAttribute(data.base_) + "\"";
+  std::string xml =
+      "<p>\n <d ver=\"" + std::to_string(data.ver_) + "\" base=\"" + XmlAttribute(data.base_) + "\"";
   if (!data.inc_.empty()) xml += " inc=\"" + XmlAttribute(data.inc_) + "\"";
   xml += "/>\n</p>\n";
   return xml;

@@ -3,9 +3,9 @@
 #include "CkEncode.h"
 #include "CkString.h"
 
-#include <cstdint>
 #include <strings.h>
 #include <sys/mman.h>
+#include <cstdint>
 
 void CkByteData::clear() { bytes_.clear(); }
 

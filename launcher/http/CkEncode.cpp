@@ -3,8 +3,7 @@
 #include <openssl/crypto.h>
 
 std::string CkBase64Encode(const unsigned char* data, size_t size) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((size + 2) / 3 * 4);
   size_t i = 0;
@@ -55,8 +54,8 @@ void CkFormEncodeAppend(const std::string& text, std::string* outText) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string& out = *outText;
   for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '_' || c == '.' || c == '*';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '_' || c == '.' || c == '*';
     if (plain) {
       out += static_cast<char>(c);
     } else if (c == ' ') {

@@ -17,6 +17,8 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,8 +26,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <strings.h>
-#include <unistd.h>
 
 namespace {
 
@@ -116,10 +116,10 @@ struct Transfer {
   CkByteData body;
   int lastPercent = -1;
   bool inHeaders = false;  // a status line came, the header block has not ended
-  bool aborted = false;  // by the callback object
-  bool stopped = false;  // by the process stop flag
-  bool noMemory = false;  // the body did not fit in memory
-  bool tooLarge = false;  // the answer announced or sent more than maxBody
+  bool aborted = false;    // by the callback object
+  bool stopped = false;    // by the process stop flag
+  bool noMemory = false;   // the body did not fit in memory
+  bool tooLarge = false;   // the answer announced or sent more than maxBody
 };
 
 // False when the transfer must end here.
@@ -149,8 +149,7 @@ bool HeaderLine(Transfer* t, const char* data, size_t len) {
       t->lastPercent = -1;
       // A redirect or error page is no part of what was asked for, and may
       // be longer than a small range: it gets a bound of its own.
-      if (t->maxBody && t->status > 299)
-        t->maxBody = std::max<uint64_t>(t->maxBody, kMaxOtherBody);
+      if (t->maxBody && t->status > 299) t->maxBody = std::max<uint64_t>(t->maxBody, kMaxOtherBody);
       for (const auto& [name, value] : t->headers) {
         if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
         unsigned long long n = strtoull(value.c_str(), nullptr, 10);

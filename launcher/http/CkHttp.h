@@ -38,17 +38,17 @@ class CkHttp {
   // Why the last request gave no answer.
   enum Failure {
     FAIL_NONE,
-    FAIL_SETUP,        // a bad host or port, libcurl could not be set up
-    FAIL_CONNECT,      // the name did not resolve, the connection was refused or cut
-    FAIL_TLS,          // the handshake failed or the peer was not trusted
-    FAIL_TIMEOUT,      // the connect timeout, or below the speed floor for the read timeout
-    FAIL_TIME_LIMIT,   // the whole request took longer than its time limit
-    FAIL_TOO_LARGE,    // the answer passed the size limit
-    FAIL_PROTOCOL,     // the answer was not HTTP, or its headers were refused
-    FAIL_TRANSFER,     // the connection failed while the answer came in
-    FAIL_NO_MEMORY,    // the answer did not fit in memory
-    FAIL_STOPPED,      // the process stop flag
-    FAIL_ABORTED,      // the callback object's abort flag
+    FAIL_SETUP,       // a bad host or port, libcurl could not be set up
+    FAIL_CONNECT,     // the name did not resolve, the connection was refused or cut
+    FAIL_TLS,         // the handshake failed or the peer was not trusted
+    FAIL_TIMEOUT,     // the connect timeout, or below the speed floor for the read timeout
+    FAIL_TIME_LIMIT,  // the whole request took longer than its time limit
+    FAIL_TOO_LARGE,   // the answer passed the size limit
+    FAIL_PROTOCOL,    // the answer was not HTTP, or its headers were refused
+    FAIL_TRANSFER,    // the connection failed while the answer came in
+    FAIL_NO_MEMORY,   // the answer did not fit in memory
+    FAIL_STOPPED,     // the process stop flag
+    FAIL_ABORTED,     // the callback object's abort flag
   };
 
   CkHttp();
@@ -90,8 +90,7 @@ class CkHttp {
   // the whole answer. Returns it (the caller deletes it), or null on a
   // connection, TLS, protocol or timeout failure or a stop, with the reason
   // in LastErrorText.
-  CkHttpResponse* SynchronousRequest(const char* domain, int port, bool ssl,
-                                     const CkHttpRequest& request);
+  CkHttpResponse* SynchronousRequest(const char* domain, int port, bool ssl, const CkHttpRequest& request);
 
   // Text about the last failure of this object ("" after a success).
   const char* LastErrorText() const { return lastError_.c_str(); }

@@ -40,8 +40,7 @@ bool CkHttpRequest::SetFromUrl(const char* url) {
 }
 
 void CkHttpRequest::AddHeader(const char* name, const char* value) {
-  if (!name || !*name || !value || HasLineBreak(name) || HasLineBreak(value) ||
-      strchr(name, ':')) {
+  if (!name || !*name || !value || HasLineBreak(name) || HasLineBreak(value) || strchr(name, ':')) {
     return;
   }
   headers_.emplace_back(name, value);

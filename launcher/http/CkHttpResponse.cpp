@@ -1,10 +1,9 @@
 #include "CkHttpResponse.h"
 
-#include <cstdlib>
 #include <strings.h>
+#include <cstdlib>
 
-CkHttpResponse::CkHttpResponse(int statusCode,
-                               std::vector<std::pair<std::string, std::string>> headers,
+CkHttpResponse::CkHttpResponse(int statusCode, std::vector<std::pair<std::string, std::string>> headers,
                                CkByteData body)
     : statusCode_(statusCode), headers_(std::move(headers)), body_(std::move(body)) {}
 

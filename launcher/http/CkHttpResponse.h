@@ -11,8 +11,7 @@
 
 class CkHttpResponse {
  public:
-  CkHttpResponse(int statusCode, std::vector<std::pair<std::string, std::string>> headers,
-                 CkByteData body);
+  CkHttpResponse(int statusCode, std::vector<std::pair<std::string, std::string>> headers, CkByteData body);
 
   // The HTTP status of the answer (301 and other redirects included).
   int StatusCode() const { return statusCode_; }

@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 
 namespace {
 

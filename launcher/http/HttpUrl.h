@@ -8,8 +8,8 @@
 #include <string>
 
 struct HttpUrl {
-  bool tls = false;   // scheme https (written in any case)
-  int port = 0;       // the port written in the URL, else 443 (https) or 80 (http)
+  bool tls = false;     // scheme https (written in any case)
+  int port = 0;         // the port written in the URL, else 443 (https) or 80 (http)
   char host[256] = {};  // host name or address, IPv6 without brackets
 };
 

@@ -25,20 +25,20 @@ inline constexpr const char RES_TYPE_DATA[] = "DATA";
 // "IMAGE" ids. Every picture sits in the top-left corner of a PNG with
 // power-of-two sides: PNG size / used size.
 enum {
-  RES_IMAGE_BG_LOGIN = 148,      // 1024 x 1024 / 785 x 650, login screen
-  RES_IMAGE_BG_MAIN = 149,       // 1024 x 1024 / 785 x 650, main screen
-  RES_IMAGE_BG_SPLASH = 158,     // 1024 x 1024 / 785 x 650, before a screen is chosen
-  RES_IMAGE_PROGRESS = 137,      // 4 x 16 / 4 x 8, progress fill (RGB, stretched sideways)
-  RES_IMAGE_CLOSE_HOVER = 138,   // 32 x 32 / 32 x 32
-  RES_IMAGE_LOGIN_HOVER = 151,   // 512 x 128 / 455 x 72
-  RES_IMAGE_LINK0_HOVER = 153,   // 256 x 64 / 130 x 52, home page
-  RES_IMAGE_LINK1_HOVER = 154,   // 128 x 64 / 89 x 52, forum
-  RES_IMAGE_LINK2_HOVER = 156,   // 128 x 64 / 99 x 52, support forum
-  RES_IMAGE_LINK3_HOVER = 159,   // 64 x 64 / 45 x 52, video channel
-  RES_IMAGE_LINK4_HOVER = 160,   // 64 x 64 / 48 x 52, social page
-  RES_IMAGE_LINK5_HOVER = 161,   // 64 x 64 / 48 x 52, second social page
-  RES_IMAGE_PLAY = 140,          // 512 x 128 / 276 x 127
-  RES_IMAGE_PLAY_HOVER = 141,    // 512 x 128 / 276 x 127
+  RES_IMAGE_BG_LOGIN = 148,     // 1024 x 1024 / 785 x 650, login screen
+  RES_IMAGE_BG_MAIN = 149,      // 1024 x 1024 / 785 x 650, main screen
+  RES_IMAGE_BG_SPLASH = 158,    // 1024 x 1024 / 785 x 650, before a screen is chosen
+  RES_IMAGE_PROGRESS = 137,     // 4 x 16 / 4 x 8, progress fill (RGB, stretched sideways)
+  RES_IMAGE_CLOSE_HOVER = 138,  // 32 x 32 / 32 x 32
+  RES_IMAGE_LOGIN_HOVER = 151,  // 512 x 128 / 455 x 72
+  RES_IMAGE_LINK0_HOVER = 153,  // 256 x 64 / 130 x 52, home page
+  RES_IMAGE_LINK1_HOVER = 154,  // 128 x 64 / 89 x 52, forum
+  RES_IMAGE_LINK2_HOVER = 156,  // 128 x 64 / 99 x 52, support forum
+  RES_IMAGE_LINK3_HOVER = 159,  // 64 x 64 / 45 x 52, video channel
+  RES_IMAGE_LINK4_HOVER = 160,  // 64 x 64 / 48 x 52, social page
+  RES_IMAGE_LINK5_HOVER = 161,  // 64 x 64 / 48 x 52, second social page
+  RES_IMAGE_PLAY = 140,         // 512 x 128 / 276 x 127
+  RES_IMAGE_PLAY_HOVER = 141,   // 512 x 128 / 276 x 127
 };
 
 enum {

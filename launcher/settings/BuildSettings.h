@@ -3,25 +3,25 @@
 // characters; nothing changes them at run time.
 #pragma once
 
-extern const char gLauncherVersion[512];    // compared with the launcher descriptor's "ver"
-extern const char gBuildDateText[512];      // "Jul 15 2016 19:28:26" form, for the window title
-extern const char gArchiveBaseName[512];    // local archive base name ("VQ")
-extern const char gGameExeName[512];        // game executable ("Morvane.exe")
-extern const char gLauncherExeName[512];    // the launcher program's file name ("morvane-launcher")
-extern const char gProductName[512];        // firewall rule name
-extern const char gUserFolder[512];         // per-user folder below the data home ("Quillon/Vendrel")
-extern const char gGameBuildUrl[512];       // HTTPS .../vq/data/vq.xml
-extern const char gUpdaterXmlUrl[512];      // HTTPS .../vq/updater/vqupd.xml
-extern const char gUpdaterFolderUrl[512];   // plain HTTP .../vq/updater/
-extern const char gServerInfoUrl[512];      // HTTPS .../vq/api_getserverinfo.xml
-extern const char gApiServerHost[512];      // account service host, may carry ":port"
-extern const int gApiServerPort;            // its HTTPS port when the host names none
-extern const char gSupportEmail[512];       // support address shown to players
+extern const char gLauncherVersion[512];         // compared with the launcher descriptor's "ver"
+extern const char gBuildDateText[512];           // "Jul 15 2016 19:28:26" form, for the window title
+extern const char gArchiveBaseName[512];         // local archive base name ("VQ")
+extern const char gGameExeName[512];             // game executable ("Morvane.exe")
+extern const char gLauncherExeName[512];         // the launcher program's file name ("morvane-launcher")
+extern const char gProductName[512];             // firewall rule name
+extern const char gUserFolder[512];              // per-user folder below the data home ("Quillon/Vendrel")
+extern const char gGameBuildUrl[512];            // HTTPS .../vq/data/vq.xml
+extern const char gUpdaterXmlUrl[512];           // HTTPS .../vq/updater/vqupd.xml
+extern const char gUpdaterFolderUrl[512];        // plain HTTP .../vq/updater/
+extern const char gServerInfoUrl[512];           // HTTPS .../vq/api_getserverinfo.xml
+extern const char gApiServerHost[512];           // account service host, may carry ":port"
+extern const int gApiServerPort;                 // its HTTPS port when the host names none
+extern const char gSupportEmail[512];            // support address shown to players
 extern const unsigned char gLoginTokenScramble;  // XOR constant shared with the game
 extern const unsigned int gMachineIdMaskLow;     // machine id masks of the hardware report
 extern const unsigned int gMachineIdMaskHigh;
-extern const char gUpdatePublicKey[512];    // publisher's Ed25519 public key (PEM), "" for none
-extern const char gExtraCAFile[512];        // extra trusted CA file, "" for none
+extern const char gUpdatePublicKey[512];  // publisher's Ed25519 public key (PEM), "" for none
+extern const char gExtraCAFile[512];      // extra trusted CA file, "" for none
 // Largest answer accepted per kind of download, in bytes.
 extern const unsigned long long gMaxDescriptorSize;  // vq.xml, vqupd.xml
 extern const unsigned long long gMaxServerInfoSize;  // the server-info document

@@ -34,8 +34,7 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 bool IsArchiveFile(std::string_view part, std::string_view base) {
   if (base.empty() || !StartsWith(part, base)) return false;
   std::string_view rest = part.substr(base.size());
-  if (rest.size() < 7 || rest[0] != '_' || rest[1] < '0' || rest[1] > '9' || rest[2] < '0' ||
-      rest[2] > '9')
+  if (rest.size() < 7 || rest[0] != '_' || rest[1] < '0' || rest[1] > '9' || rest[2] < '0' || rest[2] > '9')
     return false;
   const int number = (rest[1] - '0') * 10 + (rest[2] - '0');
   if (number > R3D_FS_MAX_VOLUMES || !StartsWith(rest.substr(3), ".bin")) return false;
@@ -74,8 +73,7 @@ bool IsReservedInstallName(const char* name, const char* archiveBase, const char
     if (SameText(first, fixed)) return true;
   const std::string_view base(archiveBase);
   if (IsArchiveFile(first, base)) return true;
-  if (!base.empty() && first.size() == base.size() + 5 && StartsWith(first, base) &&
-      EndsWith(first, ".lock"))
+  if (!base.empty() && first.size() == base.size() + 5 && StartsWith(first, base) && EndsWith(first, ".lock"))
     return true;
   return IsProgram(first, launcherExe) || IsProgram(first, "morvane-launcher");
 }

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-
 namespace {
 
 unsigned long Hex(long code) { return static_cast<unsigned long>(static_cast<unsigned int>(code)); }

@@ -7,7 +7,6 @@
 
 #include <string>
 
-
 SteamInfo gSteam;
 const char kSteamApiLibrary[] = "libsteam_api.so";
 

@@ -91,7 +91,8 @@ void DrawBusyForm(const UiContext& ui) {
 }  // namespace
 
 void DrawLoginScreen(UiContext& ui, CUpdater& updater, const CUpdater::Snapshot& view) {
-  if (view.loginAnswerCode == QXLoginHelper::ANS_Processing || view.loginAnswerCode == QXLoginHelper::ANS_Ok) {
+  if (view.loginAnswerCode == QXLoginHelper::ANS_Processing ||
+      view.loginAnswerCode == QXLoginHelper::ANS_Ok) {
     DrawBusyForm(ui);
     return;
   }
@@ -128,7 +129,8 @@ void DrawLoginScreen(UiContext& ui, CUpdater& updater, const CUpdater::Snapshot&
 
   int c = EditBox(ui, kUserField.x, kUserField.y, f.username, ui.loginFocus == 0, EDIT_Plain, kUserMax);
   if (c == KEY_Tab || (c == KEY_Enter && *f.username)) ui.loginFocus = 1;
-  c = EditBox(ui, kPasswordField.x, kPasswordField.y, f.passwd, ui.loginFocus == 1, EDIT_Masked, kPasswordMax);
+  c = EditBox(ui, kPasswordField.x, kPasswordField.y, f.passwd, ui.loginFocus == 1, EDIT_Masked,
+              kPasswordMax);
   if (c == KEY_Tab)
     ui.loginFocus = 0;
   else if (c == KEY_Enter && *f.passwd && *f.username)
@@ -201,8 +203,8 @@ void DrawServerStatus(UiContext& ui, const CUpdater::Snapshot& view) {
     // the line has once the label stands as far left as it may.
     if (ui.statusReceived != view.serverStatus) {
       ui.statusReceived = view.serverStatus;
-      ui.statusShown =
-          gFontText->FitText(Printable(ui.statusReceived), kServerStatusRight - kServerStatusLeftmost - labelW - 5);
+      ui.statusShown = gFontText->FitText(Printable(ui.statusReceived),
+                                          kServerStatusRight - kServerStatusLeftmost - labelW - 5);
     }
     value = ui.statusShown;
   }

@@ -122,9 +122,7 @@ void DownloadPipeline::Start() {
   gate_.Set();
 }
 
-bool DownloadPipeline::WorkersEnded() const {
-  return workers_[0].IsStarted() && workers_[0].HasEnded();
-}
+bool DownloadPipeline::WorkersEnded() const { return workers_[0].IsStarted() && workers_[0].HasEnded(); }
 
 void DownloadPipeline::RaiseError() {
   int none = 0;

@@ -94,7 +94,8 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
       std::chrono::steady_clock::now() + std::chrono::seconds(small ? gHttpRequestTimeLimit : 0);
   auto limitLeft = [&] {
     if (!small) return int64_t{0};
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return std::max<int64_t>(1, left.count());
   };
   http.put_TimeLimitMs(limitLeft());
@@ -147,8 +148,8 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
     return false;
   }
   if (length != 0 && resp->ContentLength() != length) {
-    r3dLogWrite("failed to get %s, recv len mismatch %u vs %u\n", url,
-                ClampU32(resp->ContentLength()), length);
+    r3dLogWrite("failed to get %s, recv len mismatch %u vs %u\n", url, ClampU32(resp->ContentLength()),
+                length);
     return false;
   }
   // The answer is deleted right after, so its body can move rather than copy.

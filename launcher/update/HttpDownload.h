@@ -18,10 +18,10 @@
 // by any other without a lock.
 #pragma once
 
-#include "DownloadProgress.h"
 #include "CkByteData.h"
 #include "CkHttp.h"
 #include "CkHttpProgress.h"
+#include "DownloadProgress.h"
 
 #include <cstdint>
 

@@ -12,9 +12,7 @@ r3dFileLock gFolderLock;
 
 namespace {
 
-bool NeedsQuotes(const char* arg) {
-  return arg[0] == '\0' || std::strpbrk(arg, " \t\r\n") != nullptr;
-}
+bool NeedsQuotes(const char* arg) { return arg[0] == '\0' || std::strpbrk(arg, " \t\r\n") != nullptr; }
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

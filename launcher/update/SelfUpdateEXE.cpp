@@ -3,8 +3,8 @@
 
 #include "BuildSettings.h"
 #include "HttpDownload.h"
-#include "LauncherSignature.h"
 #include "LauncherProcess.h"
+#include "LauncherSignature.h"
 #include "Updater.h"
 #include "r3dFSCompress.h"
 

@@ -120,10 +120,9 @@ void CUpdater::ApplyLoginAnswer() {
       break;
     case QXLoginHelper::ANS_Banned:
       login_.SetMessage("Your account has been permanently banned");
-      r3dMessageBox(
-          "Banned: This account has been investigated and permanently closed for violations of "
-          "the Terms of Use",
-          "Login", R3D_MB_ICONERROR);
+      r3dMessageBox("Banned: This account has been investigated and permanently closed for violations of "
+                    "the Terms of Use",
+                    "Login", R3D_MB_ICONERROR);
       break;
     case QXLoginHelper::ANS_UnknownStatus: {
       login_.SetMessage("Unknown status");
@@ -339,7 +338,8 @@ void CUpdater::WaitReadyToPlay() {
     EndIfStopped();
     // The Play check shows its own step in the status line meanwhile.
     if (playCheck_ == PLAY_Checking) continue;
-    updMsg1_.Set(serverInfo_.IsOnline() ? "Press Play to launch game" : "Update success, waiting for servers");
+    updMsg1_.Set(serverInfo_.IsOnline() ? "Press Play to launch game"
+                                        : "Update success, waiting for servers");
   }
 }
 

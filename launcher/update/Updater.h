@@ -190,11 +190,11 @@ class CUpdater {
 
   // --- Archives (touched by the main thread; the remote ones are read by
   // the workers once the main thread has opened them) --------------------
-  r3dFileSystem fslocal_;  // the local archive as found: the reference
-  r3dFileSystem fswork_;   // the same archive, receiving every change
+  r3dFileSystem fslocal_;     // the local archive as found: the reference
+  r3dFileSystem fswork_;      // the same archive, receiving every change
   bool localOpened_ = false;  // fslocal_ has been opened (it may be empty)
-  r3dHttpFS remoteBase_;   // the published full archive
-  r3dHttpFS remoteInc_;    // the published incremental archive, if any
+  r3dHttpFS remoteBase_;      // the published full archive
+  r3dHttpFS remoteInc_;       // the published incremental archive, if any
 
   std::recursive_mutex csDisk_;
 

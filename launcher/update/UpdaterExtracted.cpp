@@ -7,15 +7,15 @@
 // executable behind: the old copy stays until the new one is complete.
 // Executables keep their run bit.
 #include "BuildSettings.h"
-#include "Updater.h"
-#include "r3dArchivePath.h"
 #include "FirewallUtil.h"
 #include "InstallNames.h"
+#include "Updater.h"
+#include "r3dArchivePath.h"
 #include "r3dPlatform.h"
 
-#include <memory>
-#include <cstring>
 #include <strings.h>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -25,7 +25,11 @@ bool IsExecutable(const r3dFileEntry& fe, const uint8_t* head, size_t size) {
   const char* base = std::strrchr(fe.name, '\\');
   base = base ? base + 1 : fe.name;
   if (strcasecmp(base, gGameExeName) == 0) return true;
-  if (size >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+  if (size >= 4 && std::memcmp(head,
+                               "\x7f"
+                               "ELF",
+                               4) == 0)
+    return true;
   return size >= 2 && head[0] == '#' && head[1] == '!';
 }
 
@@ -47,8 +51,7 @@ bool PlainCopyIsCurrent(const char* path, const r3dFileEntry& fe, bool compareSi
 
 }  // namespace
 
-bool CUpdater::WritePlainCopy(const char* path, const uint8_t* data, uint32_t size,
-                              bool executable) {
+bool CUpdater::WritePlainCopy(const char* path, const uint8_t* data, uint32_t size, bool executable) {
   char temp[600];
   if (std::snprintf(temp, sizeof(temp), "%s%s", path, kPlainCopyTempSuffix) >= static_cast<int>(sizeof(temp)))
     return false;

@@ -1,8 +1,8 @@
 // CUpdater::CheckForGameUpdate: which game build is published now.
 #include "BuildSettings.h"
 #include "HttpDownload.h"
-#include "Updater.h"
 #include "HttpUrl.h"
+#include "Updater.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 // records that an earlier list (the incremental one, which takes precedence)
 // has already decided a name.
 #include "BuildSettings.h"
+#include "InstallNames.h"
+#include "LauncherProcess.h"
 #include "UpdateJob.h"
 #include "Updater.h"
 #include "r3dArchivePath.h"
 #include "r3dHttpFS.h"
 #include "r3dPlatform.h"
-#include "InstallNames.h"
-#include "LauncherProcess.h"
 
 #include <cstring>
 #include <memory>

@@ -15,7 +15,6 @@
 #include "r3dArchivePath.h"
 #include "r3dPlatform.h"
 
-
 #include <memory>
 #include <vector>
 
@@ -111,8 +110,7 @@ void CUpdater::StoreDownloadedFile(const UpdateJob& job) {
     EndIfStopped();
     r3dFileEntry published = *r;
     published.flags |= FE_INBUILD;
-    fe = fswork_.StoreBlock(published, job.data.getData(),
-                            static_cast<uint32_t>(job.data.getSize()));
+    fe = fswork_.StoreBlock(published, job.data.getData(), static_cast<uint32_t>(job.data.getSize()));
     r3d_assert(fe);
   }
   progress_.done += fe->csize;

@@ -121,8 +121,8 @@ const char* r3dHttpFSCheckBlock(const void* block, size_t size, const r3dFileEnt
   uint8_t* unpacked = held.bytes.get();
   uint32_t unpackedSize = 0;
   r3dFSDecompressor decompressor;  // errorsAreFatal_ clear: a damaged block is not fatal
-  if (!decompressor.Decompress("", fe.method, bytes + R3D_FS_BLOCK_HEADER_SIZE, fe.csize, fe.size,
-                               unpacked, &unpackedSize))
+  if (!decompressor.Decompress("", fe.method, bytes + R3D_FS_BLOCK_HEADER_SIZE, fe.csize, fe.size, unpacked,
+                               &unpackedSize))
     return "decompress failed";
   if (r3dCRC32(unpacked, fe.size) != fe.crc32) return "bad crc";
   return nullptr;

@@ -13,9 +13,9 @@
 // FetchFileData takes no lock.
 #pragma once
 
+#include "CkByteData.h"
 #include "DownloadProgress.h"
 #include "HttpDownload.h"
-#include "CkByteData.h"
 #include "r3dFileSystem.h"
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <unistd.h>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,7 +46,10 @@ class ConsoleLogin : public mt::UpdateScenario {
     r3dSettingsStore store;
     std::string text = "<none>";
     if (store.Load(gUserFolder)) store.GetString(value, &text);
-    if (saved.empty()) unsetenv("XDG_CONFIG_HOME"); else setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    if (saved.empty())
+      unsetenv("XDG_CONFIG_HOME");
+    else
+      setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     return text;
   }
 
@@ -86,8 +89,7 @@ TEST_F(ConsoleLogin, LogsInOverTlsUpdatesAndStartsTheGameWithTheToken) {
   ASSERT_TRUE(mt::ReadGameRecord(record_, &record));
   const std::string& token = record.token;
   EXPECT_EQ(token, Stored("LoginToken"));
-  EXPECT_TRUE(std::regex_match(OpenToken(token), std::regex("[1-9][0-9]*:-?[0-9]+:100")))
-      << OpenToken(token);
+  EXPECT_TRUE(std::regex_match(OpenToken(token), std::regex("[1-9][0-9]*:-?[0-9]+:100"))) << OpenToken(token);
 
   const std::vector<std::string>& args = record.args;
   ASSERT_EQ(args.size(), 6u);
@@ -187,7 +189,8 @@ TEST_F(ConsoleLogin, TheGameIsToldOfSteamOnlyWhenSteamIsUp) {
 
   // With a user logged on to Steam the game gets " -steam".
   ASSERT_EQ(unlink(record_.c_str()), 0);
-  mt::WriteFile(install_ + "/libsteam_api.so", mt::ReadFile(std::string(MORVANE_FAKE_STEAM_DIR) + "/libfake_steam_ok.so"));
+  mt::WriteFile(install_ + "/libsteam_api.so",
+                mt::ReadFile(std::string(MORVANE_FAKE_STEAM_DIR) + "/libfake_steam_ok.so"));
   run = RunLauncherWith({"-steam", "-login", "demo"}, o);
   EXPECT_EQ(run.proc.exitCode, 0) << run.proc.err;
   EXPECT_NE(run.log.find("Steam is available"), npos) << run.log;

@@ -8,12 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -112,7 +112,8 @@ TEST_P(CrashReportFault, WritesACoreTheDebuggersReadLogsAndEndsWithTheSignal) {
   ASSERT_NE(first, std::string::npos) << gdb;
   EXPECT_THAT(gdb.substr(first, gdb.find('\n', first + 1) - first), HasSubstr(c.function)) << gdb;
 
-  const std::string eu = Debugger({"/usr/bin/eu-stack", "--core=" + DumpPath(), "-e", mt::HelperPath("crasher")});
+  const std::string eu =
+      Debugger({"/usr/bin/eu-stack", "--core=" + DumpPath(), "-e", mt::HelperPath("crasher")});
   // eu-stack lists the faulting thread first; its stack ends at the next "TID".
   const size_t next = eu.find("TID", eu.find("TID") + 1);
   const std::string faulting = eu.substr(0, next);
@@ -149,7 +150,10 @@ TEST_F(CrashReport, KeepsTheStackButNotTheHeap) {
   const mt::ProcResult r = Crash("secret");
   ASSERT_EQ(r.exitCode, 128 + SIGSEGV) << r.err;
   const std::string dump = mt::ReadFile(DumpPath());
-  ASSERT_EQ(dump.compare(0, 4, "\x7f" "ELF"), 0);
+  ASSERT_EQ(dump.compare(0, 4,
+                         "\x7f"
+                         "ELF"),
+            0);
   EXPECT_THAT(dump, HasSubstr(Pattern('s')));
   EXPECT_THAT(dump, Not(HasSubstr(Pattern('h'))));
 }
@@ -175,7 +179,10 @@ TEST_F(CrashReport, AFatalErrorShowsErrorThenCrash) {
 TEST_F(CrashReport, ADumpThatCannotBeWrittenIsNotNamed) {
   // A folder where the dump goes: the file cannot be made, for root too.
   ASSERT_EQ(mkdir(Data().c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((Data() + "/" + std::string(gUserFolder).substr(0, std::string(gUserFolder).find('/'))).c_str(), 0755), 0);
+  ASSERT_EQ(
+      mkdir((Data() + "/" + std::string(gUserFolder).substr(0, std::string(gUserFolder).find('/'))).c_str(),
+            0755),
+      0);
   ASSERT_EQ(mkdir((Data() + "/" + gUserFolder).c_str(), 0755), 0);
   ASSERT_EQ(mkdir(DumpPath().c_str(), 0755), 0);
 
@@ -183,8 +190,9 @@ TEST_F(CrashReport, ADumpThatCannotBeWrittenIsNotNamed) {
   EXPECT_EQ(r.exitCode, 128 + SIGSEGV) << r.err;
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("CreateFile failed. Error: 21 \n"));
-  EXPECT_THAT(log, HasSubstr(std::string("\n!!!Crash!!!\nNo crash dump was written.\nPlease send r3dlog.txt to ") +
-                             gSupportEmail));
+  EXPECT_THAT(log,
+              HasSubstr(std::string("\n!!!Crash!!!\nNo crash dump was written.\nPlease send r3dlog.txt to ") +
+                        gSupportEmail));
   EXPECT_THAT(log, Not(HasSubstr("Minidump created.")));
   EXPECT_THAT(r.err, HasSubstr("Crash: Application crashed.\nNo crash dump was written.\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("Please send '")));
@@ -195,7 +203,8 @@ TEST_F(CrashReport, WithoutAUserDataFolderNobodyIsTold) {
   const mt::ProcResult r = Crash("main");
   EXPECT_EQ(r.exitCode, 128 + SIGSEGV) << r.err;
   const std::string log = Log();
-  EXPECT_EQ(log.substr(log.size() - std::string("| Creating minidump!!\n").size()), "| Creating minidump!!\n");
+  EXPECT_EQ(log.substr(log.size() - std::string("| Creating minidump!!\n").size()),
+            "| Creating minidump!!\n");
   EXPECT_THAT(r.err, Not(HasSubstr("Crash:")));
 }
 
@@ -244,13 +253,13 @@ TEST_P(CrashReportLauncher, LeavesADumpGdbReads) {
   // arriving then is handled like any other.
   mt::ProcOptions o;
   o.cwd = dir.path();
-  o.env = {{"XDG_DATA_HOME", Data()}, {"XDG_CONFIG_HOME", dir.path() + "/config"},
-           {"SDL_VIDEODRIVER", "dummy"}};
+  o.env = {
+      {"XDG_DATA_HOME", Data()}, {"XDG_CONFIG_HOME", dir.path() + "/config"}, {"SDL_VIDEODRIVER", "dummy"}};
   std::vector<std::string> argv = GetParam().args;
   argv.insert(argv.begin(), mt::LauncherPath());
   mt::Background launcher(argv, o);
-  ASSERT_TRUE(mt::WaitUntil([&] { return Log().find("Checking for new updater") != std::string::npos; },
-                            seconds(30)))
+  ASSERT_TRUE(
+      mt::WaitUntil([&] { return Log().find("Checking for new updater") != std::string::npos; }, seconds(30)))
       << launcher.Err();
   // A fault is its thread's own: sent to the process, the signal could land
   // on a thread that is just ending (the resolver's, once per request), and

@@ -142,8 +142,8 @@ TEST(DevstackAccountsTest, AStartThatFailsOnABusyPortLeavesNothingRunning) {
   // its own and starts, then its nginx finds the content ports taken.
   constexpr int kSecondAccountsPort = 9181;
   ASSERT_TRUE(PortFree(kSecondAccountsPort));
-  const mt::ProcResult second =
-      Stack(dir / "second", {"start", dir / "www"}, "", {{"MORVANE_ACCOUNTS_PORT", std::to_string(kSecondAccountsPort)}});
+  const mt::ProcResult second = Stack(dir / "second", {"start", dir / "www"}, "",
+                                      {{"MORVANE_ACCOUNTS_PORT", std::to_string(kSecondAccountsPort)}});
   EXPECT_NE(second.exitCode, 0) << second.out << second.err;
   ExpectNothingLeft(dir / "second");
   EXPECT_TRUE(PortFree(kSecondAccountsPort));

@@ -16,13 +16,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <csignal>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -49,7 +49,7 @@ struct Step {
 };
 
 struct TracedRun {
-  std::vector<Step> steps;  // the steps it passed; the last one is where it was killed
+  std::vector<Step> steps;    // the steps it passed; the last one is where it was killed
   bool killedAtStep = false;  // false: it reached the end of its start-up
 };
 
@@ -138,8 +138,7 @@ TracedRun RunKilledAtStep(const std::vector<std::string>& argv, const std::strin
     ADD_FAILURE() << "cannot start " << argv[0] << " under ptrace";
     return run;
   }
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
   bool execed = false, killed = false;
   std::string pending;  // the change whose exit comes next
   int deliver = 0;
@@ -271,10 +270,13 @@ TEST_F(FinishSelfUpdate, RetriesEvery100msWhileTheOldPathIsBusy) {
   InstallLauncher(copy);
 
   mt::Background launcher({copy, "-cmdLine"}, options);
-  ASSERT_TRUE(mt::WaitUntil([&] {
-    int queued = 0;
-    return ioctl(reader, FIONREAD, &queued) == 0 && queued >= buffer;
-  }, seconds(120))) << launcher.Err();
+  ASSERT_TRUE(mt::WaitUntil(
+      [&] {
+        int queued = 0;
+        return ioctl(reader, FIONREAD, &queued) == 0 && queued >= buffer;
+      },
+      seconds(120)))
+      << launcher.Err();
   umount2(exe.c_str(), MNT_DETACH);
   close(reader);  // the blocked write now fails with EPIPE
 
@@ -304,8 +306,8 @@ TEST_F(FinishSelfUpdate, AfterTenFailuresTheUserIsAskedToRenameByHand) {
   const auto took = steady_clock::now() - start;
 
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_THAT(r.err, HasSubstr("Updater: Failed to replace updater file\n\nPlease manually rename " +
-                               copy + " to " + exe));
+  EXPECT_THAT(r.err, HasSubstr("Updater: Failed to replace updater file\n\nPlease manually rename " + copy +
+                               " to " + exe));
   // 500 ms for the old launcher, then ten attempts 100 ms apart.
   EXPECT_GE(took, milliseconds(1400));
   const std::string log = mt::ReadFile(dir / "r3dlog.txt");

@@ -83,14 +83,15 @@ TEST_F(GameBuildCheck, FailuresEndTheUpdateWithTheirText) {
   };
   const char* insecure = "The update server published game data without a secure connection (not https)";
   // Longer than the descriptor limit only by the blanks before the end.
-  const std::string padded = R"(<p><d ver="5" base="https://localhost:8443/b/VQ"/>)" +
-                             std::string(gMaxDescriptorSize, ' ') + "</p>";
+  const std::string padded =
+      R"(<p><d ver="5" base="https://localhost:8443/b/VQ"/>)" + std::string(gMaxDescriptorSize, ' ') + "</p>";
   for (const Case& c :
        {Case{"missing", nullptr, "Failed to get current game build"},
         Case{"error page", "<html><body>Bad Gateway</html>", "Failed to parse current game build"},
         Case{"no base", R"(<p><d ver="5"/></p>)", "Failed to parse current game build"},
         Case{"http base", R"(<p><d ver="5" base="http://localhost:8080/b/VQ"/></p>)", insecure},
-        Case{"http inc", R"(<p><d ver="5" base="https://localhost:8443/b/VQ" inc="HTTP://localhost/i/VQ"/></p>)",
+        Case{"http inc",
+             R"(<p><d ver="5" base="https://localhost:8443/b/VQ" inc="HTTP://localhost/i/VQ"/></p>)",
              insecure},
         Case{"no scheme", R"(<p><d ver="5" base="localhost/b/VQ"/></p>)", insecure},
         Case{"too long", padded.c_str(), "Failed to get current game build"}}) {
@@ -106,8 +107,9 @@ TEST_F(GameBuildCheck, FailuresEndTheUpdateWithTheirText) {
   }
   EXPECT_THAT(log_.Messages(), HasSubstr("Game data URL refused, not https: http://localhost:8080/b/VQ\n"));
   EXPECT_THAT(log_.Messages(), HasSubstr("Game data URL refused, not https: HTTP://localhost/i/VQ\n"));
-  EXPECT_THAT(log_.Messages(), HasSubstr("failed to get " + std::string(gGameBuildUrl) + ", answer larger than " +
-                                         std::to_string(gMaxDescriptorSize) + " bytes\n"));
+  EXPECT_THAT(log_.Messages(),
+              HasSubstr("failed to get " + std::string(gGameBuildUrl) + ", answer larger than " +
+                        std::to_string(gMaxDescriptorSize) + " bytes\n"));
 }
 
 // A descriptor that never ends fails at the limit like any failed download.
@@ -125,5 +127,6 @@ TEST(GameBuildCheckEndless, EndlessDescriptorFailsTheCheck) {
   EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
   EXPECT_EQ(u.View().error, "Failed to get current game build");
   EXPECT_TRUE(server.WaitStreamsEnded(1));
-  EXPECT_THAT(log.Messages(), HasSubstr("answer larger than " + std::to_string(gMaxDescriptorSize) + " bytes\n"));
+  EXPECT_THAT(log.Messages(),
+              HasSubstr("answer larger than " + std::to_string(gMaxDescriptorSize) + " bytes\n"));
 }

@@ -5,10 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <regex>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
 
 using ::testing::HasSubstr;
 

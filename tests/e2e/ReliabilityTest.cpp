@@ -4,6 +4,10 @@
 #include "UpdateFixture.h"
 #include "r3dFileSystem.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,11 +15,7 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace mt;
 
@@ -119,7 +119,8 @@ TEST_F(UpdateScenario, KilledAtRandomMomentsAlwaysFinishes) {
   accountRequests(first);
   EXPECT_NE(r.log.find("Update ok"), std::string::npos) << r.log;
   ExpectInstalled(files, TestBuildVersion(1));
-  std::printf("[ figures  ] %zu kills; %d files (%llu bytes) fetched again after a kill; %zu files saved before the last run\n",
+  std::printf("[ figures  ] %zu kills; %d files (%llu bytes) fetched again after a kill; %zu files saved "
+              "before the last run\n",
               moments.size(), refetchedFiles, static_cast<unsigned long long>(refetchedBytes), saved.size());
 }
 
@@ -156,8 +157,8 @@ TEST_F(UpdateScenario, CutOffDuringCompactionOrTheFinalChecksTheNextRunFinishes)
   int n = 1, insideCompaction = 0;
   for (const Cut& cut : cuts) {
     ++n;
-    SCOPED_TRACE("build " + std::to_string(n) + ", " + std::to_string(cut.ms) + " ms after \"" +
-                 cut.after + "\", signal " + std::to_string(cut.signal));
+    SCOPED_TRACE("build " + std::to_string(n) + ", " + std::to_string(cut.ms) + " ms after \"" + cut.after +
+                 "\", signal " + std::to_string(cut.signal));
     const std::vector<BuildFile> files = build(n);
     Publish(n, files);
     // The line must come from this run, not from the log the last one left.
@@ -206,8 +207,7 @@ TEST_F(UpdateScenario, CutOffDuringCompactionOrTheFinalChecksTheNextRunFinishes)
     ExpectInstalled(files, TestBuildVersion(n));
     if (HasFailure()) break;
   }
-  std::printf("[ figures  ] %d of %zu cuts landed inside compaction\n", insideCompaction,
-              std::size(cuts));
+  std::printf("[ figures  ] %d of %zu cuts landed inside compaction\n", insideCompaction, std::size(cuts));
 }
 
 // Someone who can write the install folder plants links at the names the
@@ -243,8 +243,7 @@ TEST_F(UpdateScenario, PlantedLinksAreReplacedNotWrittenThrough) {
 // someone wrote into it: one at any file the launcher reads or writes counts
 // as a missing or damaged file, and the run completes.
 TEST_F(UpdateScenario, PlantedFifosCountAsMissingFiles) {
-  const char* planted[] = {"test.bin", "Morvane.exe", "VQ_00.bin", "VQ_01.bin",
-                           "r3dlog.txt", "VQ.lock"};
+  const char* planted[] = {"test.bin", "Morvane.exe", "VQ_00.bin", "VQ_01.bin", "r3dlog.txt", "VQ.lock"};
   for (const char* name : planted) ASSERT_EQ(mkfifo((install_ + "/" + name).c_str(), 0644), 0) << name;
   std::vector<BuildFile> files = {{"Morvane.exe", "#!/bin/sh\n" + TextFile(20000, 5), true},
                                   {"Data\\a", NoiseFile(40000, 6)}};
@@ -312,7 +311,8 @@ TEST_F(UpdateScenario, AFullDiskWhileWritingAVolumeIsFatalAndTheNextRunCompletes
   // over a regular one in the install folder.
   WriteFile(small + "/VQ_01.bin", "");
   WriteFile(install_ + "/VQ_01.bin", "");
-  ASSERT_EQ(mount((small + "/VQ_01.bin").c_str(), (install_ + "/VQ_01.bin").c_str(), nullptr, MS_BIND, nullptr), 0)
+  ASSERT_EQ(
+      mount((small + "/VQ_01.bin").c_str(), (install_ + "/VQ_01.bin").c_str(), nullptr, MS_BIND, nullptr), 0)
       << std::strerror(errno);
 
   std::vector<BuildFile> files;

@@ -45,8 +45,8 @@ int PortOf(const char* url, int fallback) {
 }
 
 std::string Descriptor(const std::string& url, uint32_t crc, const std::string& ver, size_t size) {
-  return "<p>\n <u url=\"" + url + "\" crc=\"" + std::to_string(crc) + "\" ver=\"" + ver +
-         "\" size=\"" + std::to_string(size) + "\"/>\n</p>\n";
+  return "<p>\n <u url=\"" + url + "\" crc=\"" + std::to_string(crc) + "\" ver=\"" + ver + "\" size=\"" +
+         std::to_string(size) + "\"/>\n</p>\n";
 }
 
 std::string Unsigned(const std::string& exe) {
@@ -176,8 +176,8 @@ TEST_F(SelfUpdate, DescriptorVersionTheLauncherDoesNotCarryRestartsItOnceThenFai
   const std::string base = server->Root() + "/vq/data/b1/VQ";
   std::filesystem::create_directories(server->Root() + "/vq/data/b1");
   mt::WriteArchive(base, mt::TestBuildVersion(1), {{"Data\\a.dat", "the game's data"}});
-  server->Put("vq/data/vq.xml", mt::BuildDescriptorXml(mt::TestBuildVersion(1),
-                                                        server->HttpsUrl("/vq/data/b1/VQ")));
+  server->Put("vq/data/vq.xml",
+              mt::BuildDescriptorXml(mt::TestBuildVersion(1), server->HttpsUrl("/vq/data/b1/VQ")));
 
   mt::Background launcher({exe, "-cmdLine"}, options);
   // Once the first launcher is reaped, the restarted ones are left to this
@@ -192,10 +192,13 @@ TEST_F(SelfUpdate, DescriptorVersionTheLauncherDoesNotCarryRestartsItOnceThenFai
   ASSERT_EQ(launcher.Wait(seconds(60)), 0) << launcher.Err();
   // Either the restarted launcher ends its run, or (the fault) it restarts
   // again.
-  ASSERT_TRUE(mt::WaitUntil([&] {
-    const std::string out = launcher.Out();
-    return out.find("Press enter to exit...") != std::string::npos || CountOf(out, "executing ") > 1;
-  }, seconds(120))) << launcher.Out();
+  ASSERT_TRUE(mt::WaitUntil(
+      [&] {
+        const std::string out = launcher.Out();
+        return out.find("Press enter to exit...") != std::string::npos || CountOf(out, "executing ") > 1;
+      },
+      seconds(120)))
+      << launcher.Out();
   const std::string out = launcher.Out();
   EXPECT_EQ(CountOf(out, "executing " + copy + "\n"), 1) << out;
   EXPECT_EQ(RequestsOf(kExeUrlPath).size(), 1u);
@@ -203,10 +206,10 @@ TEST_F(SelfUpdate, DescriptorVersionTheLauncherDoesNotCarryRestartsItOnceThenFai
 
   const std::string newLog = mt::ReadFile(log);
   EXPECT_THAT(newLog, HasSubstr(".exe updated, moving back\n"));
-  EXPECT_THAT(newLog, HasSubstr("Published updater " + ver + " (crc " +
-                                std::to_string(r3dCRC32(next.data(), next.size())) +
-                                ") is this launcher, version " + MORVANE_NEXT_LAUNCHER_VERSION +
-                                ": not updating again\n"));
+  EXPECT_THAT(
+      newLog,
+      HasSubstr("Published updater " + ver + " (crc " + std::to_string(r3dCRC32(next.data(), next.size())) +
+                ") is this launcher, version " + MORVANE_NEXT_LAUNCHER_VERSION + ": not updating again\n"));
   // A failed self-update: its text, and the run ends before the game data.
   EXPECT_THAT(newLog, HasSubstr("Update error\n'Failed to download new updater - CRC mismatch'"));
   EXPECT_THAT(newLog, Not(HasSubstr("Downloading updater")));
@@ -265,8 +268,7 @@ TEST_F(SelfUpdate, WrongCrcUnsignedOrForeignSignedLauncherIsRefusedAndNothingWri
     Publish(c.file, MORVANE_NEXT_LAUNCHER_VERSION, c.crc);
     mt::ProcResult r = RunOld();
     EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Update error\n'Failed to download new updater - CRC mismatch'"))
-        << c.name;
+    EXPECT_THAT(r.out, HasSubstr("Update error\n'Failed to download new updater - CRC mismatch'")) << c.name;
     EXPECT_THAT(r.out, HasSubstr(c.logLine)) << c.name;
     EXPECT_THAT(r.out, Not(HasSubstr("Trying to update"))) << c.name;
     EXPECT_FALSE(mt::FileExists(copy)) << c.name;
@@ -318,7 +320,8 @@ TEST_F(SelfUpdate, FailedAttemptsShowTheTryNumberAndAreThreeSecondsApart) {
 
     // The step's first line starts try 1; each later try has its line, at
     // least the three seconds' pause after the one before.
-    auto at = std::find_if(lines.begin(), lines.end(), [&](const mt::LogLine& l) { return l.text == step.first; });
+    auto at =
+        std::find_if(lines.begin(), lines.end(), [&](const mt::LogLine& l) { return l.text == step.first; });
     ASSERT_NE(at, lines.end());
     long previous = at->ms;
     for (int n = 2; n <= tries + 1; ++n) {
@@ -359,8 +362,8 @@ TEST_F(SelfUpdate, LauncherDownloadFailingTenTimesEndsTheUpdate) {
                                next.size()));
   mt::ProcResult r = RunOld();
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr(std::string("Downloading updater ") + MORVANE_NEXT_LAUNCHER_VERSION +
-                               " (try 10)"));
+  EXPECT_THAT(r.out,
+              HasSubstr(std::string("Downloading updater ") + MORVANE_NEXT_LAUNCHER_VERSION + " (try 10)"));
   EXPECT_THAT(r.out, HasSubstr("Update error\n'There was a problem downloading new updater\nCheck "
                                "that you have a working internet connection and you are not behind "
                                "a proxy or firewall.'"));

@@ -1,23 +1,23 @@
 // Start-up checks and console mode of the real launcher.
 #include "BuildSettings.h"
+#include "HttpUrl.h"
 #include "NginxServer.h"
 #include "Startup.h"
 #include "TestSupport.h"
-#include "HttpUrl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <cstring>
-#include <map>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -58,7 +58,8 @@ class StartupConsole : public ::testing::Test {
   }
   void SetUp() override {
     server_.Put("vq/updater/vqupd.xml", std::string("<p><u url=\"") + gUpdaterFolderUrl +
-                                            "none\" crc=\"1\" size=\"1\" ver=\"" + gLauncherVersion + "\"/></p>");
+                                            "none\" crc=\"1\" size=\"1\" ver=\"" + gLauncherVersion +
+                                            "\"/></p>");
   }
   mt::NginxServer server_{OnTheLauncherPorts()};
 };
@@ -257,7 +258,8 @@ TEST_F(StartupConsole, AFolderWithFilesAtTheLockEndsTheRunAndIsKept) {
   EXPECT_THAT(r.err, HasSubstr("Error: Can not lock the install folder\n" + dir.path() +
                                "\n(VQ.lock: Directory not empty)\n\nNothing was changed."));
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(mt::ReadTree(dir.path()), (std::map<std::string, std::string>{{"VQ.lock/notes.txt", "someone's"}}));
+  EXPECT_EQ(mt::ReadTree(dir.path()),
+            (std::map<std::string, std::string>{{"VQ.lock/notes.txt", "someone's"}}));
 }
 
 TEST_F(StartupConsole, ALockThatCannotBeTakenEndsTheRunWritingNothing) {

@@ -2,10 +2,10 @@
 
 #include "r3dFileSystem.h"
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <sys/stat.h>
 #include <thread>
 
 namespace mt {
@@ -95,7 +95,8 @@ FaultReply FlakyFolder::Answer(const FaultRequest& request) {
       reply.bytes.back() ^= 0x5A;
       return reply;
     case FAULT_DropMidBody:
-      return FaultReply::Raw(reply.bytes.substr(0, body + (reply.bytes.size() - body) / 2), FaultReply::CLOSE);
+      return FaultReply::Raw(reply.bytes.substr(0, body + (reply.bytes.size() - body) / 2),
+                             FaultReply::CLOSE);
     default:
       return reply;
   }
@@ -109,8 +110,9 @@ void UpdateScenario::SetUp() {
   fs::create_directories(www_ + "/vq/updater");
   fs::create_directories(install_);
   // The launcher descriptor names this launcher's own version: no self-update.
-  WriteFile(www_ + "/vq/updater/vqupd.xml",
-            "<p>\n <u url=\"http://localhost:8080/vq/updater/none\" crc=\"1\" ver=\"0.1.0\" size=\"1\"/>\n</p>\n");
+  WriteFile(
+      www_ + "/vq/updater/vqupd.xml",
+      "<p>\n <u url=\"http://localhost:8080/vq/updater/none\" crc=\"1\" ver=\"0.1.0\" size=\"1\"/>\n</p>\n");
   nginx_ = std::make_unique<ContentStack>(www_, *tmp_ / "state");
 }
 
@@ -195,7 +197,8 @@ void UpdateScenario::ExpectInstalled(const std::vector<BuildFile>& files, uint32
 
 int CountOf(const std::string& text, const std::string& needle) {
   int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+    ++n;
   return n;
 }
 
@@ -208,7 +211,8 @@ std::string NoiseFile(size_t size, uint32_t seed) {
 
 std::string TextFile(size_t size, uint32_t seed) {
   std::string s;
-  while (s.size() < size) s += "line " + std::to_string(seed) + " of a text that packs well " + std::to_string(s.size()) + "\n";
+  while (s.size() < size)
+    s += "line " + std::to_string(seed) + " of a text that packs well " + std::to_string(s.size()) + "\n";
   s.resize(size);
   return s;
 }

@@ -4,20 +4,20 @@
 #include "UpdateFixture.h"
 #include "Updater.h"
 #include "r3dFSCompress.h"
-#include "r3dInput.h"
 #include "r3dFileSystem.h"
+#include "r3dInput.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
-#include <sys/stat.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace mt;
 
@@ -60,8 +60,8 @@ TEST_F(UpdateScenario, FromNothingThenAnIncrementalBuild) {
 
   // a.dat changes in both lists (the increment's wins), b.dat stays, c.txt
   // leaves the build (its plain copy goes too), d.dat is new.
-  std::vector<BuildFile> full = {b1[0], {"Data\\maps\\a.dat", TextFile(200000, 20)}, b1[2],
-                                 {"Data\\d.dat", NoiseFile(7000, 5)}, b1[4]};
+  std::vector<BuildFile> full = {
+      b1[0], {"Data\\maps\\a.dat", TextFile(200000, 20)}, b1[2], {"Data\\d.dat", NoiseFile(7000, 5)}, b1[4]};
   const std::vector<BuildFile> inc = {{"Data\\maps\\a.dat", TextFile(190000, 21)}};
   Publish(2, full, inc);
   r = RunLauncher();
@@ -214,10 +214,13 @@ TEST_F(UpdateScenario, StoppedInTheMiddleResumesWithWhatWasSaved) {
   ASSERT_TRUE(launcher->WaitForOutput("mb left", std::chrono::seconds(30))) << launcher->Out();
   // The first stored file is saved right after that status; the stop comes
   // once the saved list holds it.
-  ASSERT_TRUE(mt::WaitUntil([&] {
-    r3dFileSystem saving;
-    return saving.OpenArchive((install_ + "/VQ").c_str()) && saving.GetNumFiles() >= 1;
-  }, std::chrono::seconds(60))) << launcher->Out();
+  ASSERT_TRUE(mt::WaitUntil(
+      [&] {
+        r3dFileSystem saving;
+        return saving.OpenArchive((install_ + "/VQ").c_str()) && saving.GetNumFiles() >= 1;
+      },
+      std::chrono::seconds(60)))
+      << launcher->Out();
   kill(launcher->pid(), SIGINT);
   EXPECT_EQ(launcher->Wait(std::chrono::seconds(60)), 0);
   const std::string stopped = InstallLog();
@@ -248,7 +251,7 @@ struct FaultCase {
   FlakyFolder::FaultKind kind;
   int times;
   bool stored;
-  const char* logged;  // a line that says why an attempt failed
+  const char* logged;   // a line that says why an attempt failed
   size_t size = 30000;  // of the spoiled file
 };
 class FaultScenario : public UpdateScenario, public ::testing::WithParamInterface<FaultCase> {};
@@ -281,14 +284,15 @@ TEST_P(FaultScenario, BlockFetch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, FaultScenario,
-    ::testing::Values(FaultCase{"Fails30Times", FlakyFolder::FAULT_Status503, 30, true, "http code 503"},
-                      FaultCase{"Fails31Times", FlakyFolder::FAULT_Status503, 31, false, "http code 503"},
-                      FaultCase{"WrongBytes", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc"},
-                      FaultCase{"LargeWrong30Times", FlakyFolder::FAULT_WrongBytes, 30, true, "bad crc", 300000},
-                      FaultCase{"LargeAlwaysWrong", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc", 300000},
-                      FaultCase{"LargeFails30Times", FlakyFolder::FAULT_Status503, 30, true, "http code 503", 300000},
-                      FaultCase{"IgnoresRange", FlakyFolder::FAULT_IgnoreRange, -1, false, "recv len mismatch"},
-                      FaultCase{"DropsMidBody", FlakyFolder::FAULT_DropMidBody, -1, false, "!resp "}),
+    ::testing::Values(
+        FaultCase{"Fails30Times", FlakyFolder::FAULT_Status503, 30, true, "http code 503"},
+        FaultCase{"Fails31Times", FlakyFolder::FAULT_Status503, 31, false, "http code 503"},
+        FaultCase{"WrongBytes", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc"},
+        FaultCase{"LargeWrong30Times", FlakyFolder::FAULT_WrongBytes, 30, true, "bad crc", 300000},
+        FaultCase{"LargeAlwaysWrong", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc", 300000},
+        FaultCase{"LargeFails30Times", FlakyFolder::FAULT_Status503, 30, true, "http code 503", 300000},
+        FaultCase{"IgnoresRange", FlakyFolder::FAULT_IgnoreRange, -1, false, "recv len mismatch"},
+        FaultCase{"DropsMidBody", FlakyFolder::FAULT_DropMidBody, -1, false, "!resp "}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 // Game data named over plain HTTP is refused before anything is fetched.
@@ -296,8 +300,10 @@ TEST_F(UpdateScenario, PlainHttpGameDataIsRefused) {
   const std::vector<BuildFile> b1 = FirstBuild();
   Publish(1, b1, {}, "http://localhost:8080/vq/data/b1/VQ");
   LauncherRun r = RunLauncher();
-  EXPECT_NE(r.log.find("Game data URL refused, not https: http://localhost:8080/vq/data/b1/VQ\n"), npos) << r.log;
-  EXPECT_NE(r.proc.out.find("The update server published game data without a secure connection (not https)"), npos)
+  EXPECT_NE(r.log.find("Game data URL refused, not https: http://localhost:8080/vq/data/b1/VQ\n"), npos)
+      << r.log;
+  EXPECT_NE(r.proc.out.find("The update server published game data without a secure connection (not https)"),
+            npos)
       << r.proc.out;
   EXPECT_EQ(r.log.find("Update ok"), npos) << r.log;
   EXPECT_NE(CountOf(nginx_->AccessLog(), "\"GET /vq/data/vq.xml"), 0);
@@ -322,8 +328,8 @@ TEST_P(HostileNameScenario, FailsTheUpdate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileNameScenario,
-                         ::testing::Values("..\\..\\x.txt", "Data\\..\\..\\x.txt", "\\tmp\\x.txt", "/tmp/x.txt",
-                                           "C:\\x.txt"),
+                         ::testing::Values("..\\..\\x.txt", "Data\\..\\..\\x.txt", "\\tmp\\x.txt",
+                                           "/tmp/x.txt", "C:\\x.txt"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return "Name" + std::to_string(info.index);
                          });
@@ -335,7 +341,8 @@ class OwnFileNameScenario : public UpdateScenario, public ::testing::WithParamIn
 TEST_P(OwnFileNameScenario, FailsTheUpdateAndLeavesTheFileAlone) {
   const std::string name = GetParam();
   WriteFile(install_ + "/morvane-launcher", "the launcher in place");
-  Publish(1, {{"Morvane.exe", "#!/bin/sh\n", true}, {name, "payload", true}, {"Data\\a.dat", TextFile(3000, 1)}});
+  Publish(
+      1, {{"Morvane.exe", "#!/bin/sh\n", true}, {name, "payload", true}, {"Data\\a.dat", TextFile(3000, 1)}});
   LauncherRun r = RunLauncher();
   EXPECT_NE(r.proc.out.find("The update server published an invalid file name '" + name + "'"), npos)
       << r.proc.out;
@@ -380,28 +387,28 @@ TEST_P(DamagedListScenario, CountsAsMissing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Local, DamagedListScenario,
-    ::testing::Values(
-        DamagedListCase{"DoesNotInflate",
-                        [](const std::string& base) {
-                          std::string image = ReadFile(base + "_00.bin");
-                          for (size_t i = 26; i < image.size() && i < 60; ++i) image[i] ^= 0x5A;
-                          WriteFile(base + "_00.bin", image);
-                        },
-                        "r3dFS: file list file VQ_00.bin does not decompress"},
-        DamagedListCase{"NamesAFileTwice",
-                        [](const std::string& base) {
-                          // The second entry takes the first one's name in
-                          // capitals (the list is in the order blocks came).
-                          std::string first;
-                          {
-                            r3dFileSystem local;
-                            ASSERT_TRUE(local.OpenArchive(base.c_str()));
-                            first = local.GetFileEntry(0)->name;
-                          }
-                          for (char& c : first) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                          RenameListedEntry(base, 1, first);
-                        },
-                        "r3dFS: file list file VQ_00.bin names "}),
+    ::testing::Values(DamagedListCase{"DoesNotInflate",
+                                      [](const std::string& base) {
+                                        std::string image = ReadFile(base + "_00.bin");
+                                        for (size_t i = 26; i < image.size() && i < 60; ++i) image[i] ^= 0x5A;
+                                        WriteFile(base + "_00.bin", image);
+                                      },
+                                      "r3dFS: file list file VQ_00.bin does not decompress"},
+                      DamagedListCase{"NamesAFileTwice",
+                                      [](const std::string& base) {
+                                        // The second entry takes the first one's name in
+                                        // capitals (the list is in the order blocks came).
+                                        std::string first;
+                                        {
+                                          r3dFileSystem local;
+                                          ASSERT_TRUE(local.OpenArchive(base.c_str()));
+                                          first = local.GetFileEntry(0)->name;
+                                        }
+                                        for (char& c : first)
+                                          c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                                        RenameListedEntry(base, 1, first);
+                                      },
+                                      "r3dFS: file list file VQ_00.bin names "}),
     [](const ::testing::TestParamInfo<DamagedListCase>& info) { return std::string(info.param.label); });
 
 // A published list that no publisher of ours makes is refused as a whole
@@ -424,28 +431,33 @@ TEST_P(RefusedListScenario, FailsTheUpdate) {
   EXPECT_FALSE(FileExists(install_ + "/Morvane.exe"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Published, RefusedListScenario,
-    ::testing::Values(
-        // Nothing set: a size of 0 needs no unpacking, so only the loader
-        // can stop it before the block is written.
-        RefusedListCase{"MethodZero",
-                        [](const std::string& base) {
-                          EditListedEntry(base, 1, [](r3dFileEntry& fe) {
-                            fe.method = 0;
-                            fe.size = fe.csize = fe.crc32 = 0;
-                          });
-                        }},
-        // 4 MB of stored table claiming 14.5 million entries (4.3 GB).
-        RefusedListCase{"MillionsOfEntries",
-                        [](const std::string& base) {
-                          std::string image(24, '\0');
-                          const uint32_t header[6] = {R3D_FS_LIST_MAGIC, R3D_FS_LIST_VERSION, TestBuildVersion(1),
-                                                      14500000, 4200000, 0};
-                          std::memcpy(image.data(), header, sizeof(header));
-                          WriteFile(base + "_00.bin", image + std::string(4200000, 'z'));
-                        }}),
-    [](const ::testing::TestParamInfo<RefusedListCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Published, RefusedListScenario,
+                         ::testing::Values(
+                             // Nothing set: a size of 0 needs no unpacking, so only the loader
+                             // can stop it before the block is written.
+                             RefusedListCase{"MethodZero",
+                                             [](const std::string& base) {
+                                               EditListedEntry(base, 1, [](r3dFileEntry& fe) {
+                                                 fe.method = 0;
+                                                 fe.size = fe.csize = fe.crc32 = 0;
+                                               });
+                                             }},
+                             // 4 MB of stored table claiming 14.5 million entries (4.3 GB).
+                             RefusedListCase{"MillionsOfEntries",
+                                             [](const std::string& base) {
+                                               std::string image(24, '\0');
+                                               const uint32_t header[6] = {R3D_FS_LIST_MAGIC,
+                                                                           R3D_FS_LIST_VERSION,
+                                                                           TestBuildVersion(1),
+                                                                           14500000,
+                                                                           4200000,
+                                                                           0};
+                                               std::memcpy(image.data(), header, sizeof(header));
+                                               WriteFile(base + "_00.bin", image + std::string(4200000, 'z'));
+                                             }}),
+                         [](const ::testing::TestParamInfo<RefusedListCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // Play pressed: the descriptor is fetched again (in this process, against
 // the stack of this test's own network namespace). A server that cannot be
@@ -471,7 +483,8 @@ TEST(PlayCheck, ANewBuildIsToldApartFromAFailedCheck) {
   // The same check off the caller's thread, once per run.
   ASSERT_TRUE(u.StartPlayCheck());
   EXPECT_FALSE(u.StartPlayCheck());
-  ASSERT_TRUE(WaitUntil([&] { return u.View().playCheck != CUpdater::PLAY_Checking; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return u.View().playCheck != CUpdater::PLAY_Checking; }, std::chrono::seconds(60)));
   EXPECT_EQ(u.View().playCheck, CUpdater::PLAY_NewBuild);
 }
 
@@ -519,7 +532,8 @@ r3dFileEntry EntryHolding(const std::string& base, uint64_t at) {
   EXPECT_TRUE(local.OpenArchive(base.c_str()));
   for (int i = 0; i < local.GetNumFiles(); ++i) {
     const r3dFileEntry* fe = local.GetFileEntry(i);
-    if (fe->volume == 0 && fe->offset <= at && at < uint64_t{fe->offset} + fe->csize + R3D_FS_BLOCK_HEADER_SIZE)
+    if (fe->volume == 0 && fe->offset <= at &&
+        at < uint64_t{fe->offset} + fe->csize + R3D_FS_BLOCK_HEADER_SIZE)
       return *fe;
   }
   ADD_FAILURE() << "no block holds byte " << at;
@@ -563,7 +577,8 @@ TEST_F(UpdateScenario, BytesOverwrittenInsideABlockAreFetchedAgainOnRepair) {
   }
   std::string image = ReadFile(install_ + "/VQ_01.bin");
   for (const r3dFileEntry* fe : {&hit, &exe})
-    for (size_t i = 0; i < 64; ++i) image[fe->offset + R3D_FS_BLOCK_HEADER_SIZE + fe->csize / 2 - 32 + i] ^= 0x5A;
+    for (size_t i = 0; i < 64; ++i)
+      image[fe->offset + R3D_FS_BLOCK_HEADER_SIZE + fe->csize / 2 - 32 + i] ^= 0x5A;
   WriteFile(install_ + "/VQ_01.bin", image);
   WriteFile(install_ + "/Morvane.exe", "edited by hand");
 
@@ -602,13 +617,16 @@ TEST_F(UpdateScenario, ARepairAskedForWhilePlayIsOfferedFetchesTheDamageInTheSam
   {
     CUpdater u;
     u.Start();
-    ASSERT_TRUE(WaitUntil([&] { return u.View().status == CUpdater::STATUS_Login; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return u.View().status == CUpdater::STATUS_Login; }, std::chrono::seconds(60)));
     u.SkipLogin();
-    ASSERT_TRUE(WaitUntil([&] { return u.View().result != CUpdater::RES_Running; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return u.View().result != CUpdater::RES_Running; }, std::chrono::seconds(120)));
     ASSERT_EQ(u.View().result, CUpdater::RES_Ok) << u.View().error;
     ASSERT_TRUE(u.RequestRepair());
     EXPECT_EQ(u.View().result, CUpdater::RES_Running);
-    ASSERT_TRUE(WaitUntil([&] { return u.View().result != CUpdater::RES_Running; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return u.View().result != CUpdater::RES_Running; }, std::chrono::seconds(120)));
     EXPECT_EQ(u.View().result, CUpdater::RES_Ok) << u.View().error;
     u.Stop();
     EXPECT_TRUE(u.AllThreadsEnded());

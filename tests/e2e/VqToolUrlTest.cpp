@@ -33,8 +33,9 @@ std::map<std::string, std::string> PublishBuild(const mt::NginxServer& nginx, co
       {"Data/empty.dat", ""},
   };
   mt::WriteTree(dir / "src", files);
-  std::vector<std::string> args = {"build", "--src", dir / "src", "--out", nginx.Root() + "/vq/data/b1",
-                                   "--build-time", "2026-12-22 10:30"};
+  std::vector<std::string> args = {
+      "build",        "--src",           dir / "src", "--out", nginx.Root() + "/vq/data/b1",
+      "--build-time", "2026-12-22 10:30"};
   args.insert(args.end(), extra.begin(), extra.end());
   mt::ProcResult p = mt::RunTool("vqpack", args);
   EXPECT_EQ(p.exitCode, 0) << p.err;
@@ -44,8 +45,8 @@ std::map<std::string, std::string> PublishBuild(const mt::NginxServer& nginx, co
 // The access log lines of block requests (those with a Range).
 size_t RangeRequests(const mt::NginxServer& nginx, size_t atLeast) {
   auto requests = nginx.Requests(atLeast);
-  return static_cast<size_t>(
-      std::count_if(requests.begin(), requests.end(), [](const mt::NginxRequest& r) { return r.range != "-"; }));
+  return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                           [](const mt::NginxRequest& r) { return r.range != "-"; }));
 }
 
 }  // namespace
@@ -81,7 +82,8 @@ TEST(VqToolUrl, ListsVerifiesReadsAndExtractsAPublishedBuild) {
   EXPECT_EQ(nginx.Requests(before + 1 + files.size()).size(), before + 1 + files.size());
   EXPECT_EQ(RangeRequests(nginx, before + 1 + files.size()), files.size());
 
-  mt::ProcResult cat = mt::RunTool("vqtool", {"cat", nginx.HttpsUrl("/vq/data/b1/VQ"), "data/text/README.txt"});
+  mt::ProcResult cat =
+      mt::RunTool("vqtool", {"cat", nginx.HttpsUrl("/vq/data/b1/VQ"), "data/text/README.txt"});
   ASSERT_EQ(cat.exitCode, 0) << cat.err;
   EXPECT_EQ(cat.out, files["Data/Text/readme.txt"]);
 
@@ -133,8 +135,8 @@ TEST(VqToolUrl, ServerThatIgnoresRangeOrIsMissingFails) {
 
   mt::ProcResult missing = mt::RunTool("vqtool", {"ls", nginx.HttpUrl("/vq/data/nothing/")});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_THAT(missing.err, HasSubstr("cannot load the file list " + nginx.HttpUrl("/vq/data/nothing/VQ") +
-                                     "_00.bin"));
+  EXPECT_THAT(missing.err,
+              HasSubstr("cannot load the file list " + nginx.HttpUrl("/vq/data/nothing/VQ") + "_00.bin"));
 }
 
 // The URL an operator gave vqpack as --base-url (the folder, no closing

@@ -15,17 +15,17 @@
 #include <pugixml.hpp>
 
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
 #include <zlib.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -73,7 +73,8 @@ std::set<int> VolumeFiles(const std::string& folder) {
   std::set<int> volumes;
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string name = e.path().filename().string();
-    if (name.size() == 9 && name.compare(0, 3, "VQ_") == 0 && name.compare(5, 4, ".bin") == 0 && name != "VQ_00.bin")
+    if (name.size() == 9 && name.compare(0, 3, "VQ_") == 0 && name.compare(5, 4, ".bin") == 0 &&
+        name != "VQ_00.bin")
       volumes.insert(std::stoi(name.substr(3, 2)));
   }
   return volumes;
@@ -194,12 +195,10 @@ TEST(VqTools, VerifyFindsEveryKindOfDamage) {
          changeByte(d, noise, 4 + 100, [](char c) { return static_cast<char>(c ^ 0x01); });
        },
        "Data\\Sound\\noise.bin: damaged block", false},
-      {"a block marker",
-       [&](const std::string& d) { changeByte(d, text, 0, [](char) { return 'X'; }); },
+      {"a block marker", [&](const std::string& d) { changeByte(d, text, 0, [](char) { return 'X'; }); },
        "Data\\Text\\readme.txt: damaged block", true},
-      {"a missing volume file",
-       [&](const std::string& d) { fs::remove(volumeOf(d, noise)); },
-       "is missing", true},
+      {"a missing volume file", [&](const std::string& d) { fs::remove(volumeOf(d, noise)); }, "is missing",
+       true},
       {"a volume cut short",
        [&](const std::string& d) { fs::resize_file(volumeOf(d, noise), noise->offset + 10); },
        "past the end of", true},
@@ -226,23 +225,23 @@ TEST(VqTools, IncrementHoldsExactlyTheChangedAndAddedFiles) {
   MakeBuild(dir / "src");
   ASSERT_EQ(Pack(dir / "src", dir / "b1", "2026-12-22 10:30").exitCode, 0);
 
-  mt::WriteFile(dir / "src/Data/Text/readme.txt", "changed text");     // changed size
+  mt::WriteFile(dir / "src/Data/Text/readme.txt", "changed text");  // changed size
   std::string noise = mt::ReadFile(dir / "src/Data/Sound/noise.bin");
-  noise[10] ^= 1;                                                       // same size, new CRC
+  noise[10] ^= 1;  // same size, new CRC
   mt::WriteFile(dir / "src/Data/Sound/noise.bin", noise);
-  mt::WriteFile(dir / "src/Data/new.txt", "new file");                  // added
-  fs::remove(dir / "src/bin/Helper.DLL");                               // gone
+  mt::WriteFile(dir / "src/Data/new.txt", "new file");  // added
+  fs::remove(dir / "src/bin/Helper.DLL");               // gone
   mt::ProcResult p = Pack(dir / "src", dir / "b2", "2026-12-23 08:00",
-                          {"--prev", dir / "b1", "--inc-out", dir / "i2", "--base-url",
-                           "https://cdn.test/b2", "--inc-url", "https://cdn.test/i2/"});
+                          {"--prev", dir / "b1", "--inc-out", dir / "i2", "--base-url", "https://cdn.test/b2",
+                           "--inc-url", "https://cdn.test/i2/"});
   ASSERT_EQ(p.exitCode, 0) << p.err;
 
   r3dFileSystem inc;
   ASSERT_TRUE(inc.OpenArchive((dir / "i2/VQ").c_str()));
   std::vector<std::string> names;
   for (int i = 0; i < inc.GetNumFiles(); ++i) names.push_back(inc.GetFileEntry(i)->name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Data\\Sound\\noise.bin", "Data\\Text\\readme.txt",
-                                             "Data\\new.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Data\\Sound\\noise.bin", "Data\\Text\\readme.txt", "Data\\new.txt"}));
   r3dFileSystem full;
   ASSERT_TRUE(full.OpenArchive((dir / "b2/VQ").c_str()));
   EXPECT_EQ(full.GetNumFiles(), 6);
@@ -266,8 +265,8 @@ TEST(VqTools, IncrementHoldsExactlyTheChangedAndAddedFiles) {
   // Nothing changed since b2: no increment at all (an empty one would read
   // as a failed download), and none named in vq.xml; an older one is gone.
   p = Pack(dir / "src", dir / "b3", "2026-12-24 08:00",
-           {"--prev", dir / "b2", "--inc-out", dir / "i2", "--base-url", "https://cdn.test/b3",
-            "--inc-url", "https://cdn.test/i2"});
+           {"--prev", dir / "b2", "--inc-out", dir / "i2", "--base-url", "https://cdn.test/b3", "--inc-url",
+            "https://cdn.test/i2"});
   ASSERT_EQ(p.exitCode, 0) << p.err;
   EXPECT_THAT(p.out, HasSubstr("no incremental archive"));
   EXPECT_FALSE(mt::FileExists(dir / "i2/VQ_00.bin"));
@@ -284,10 +283,10 @@ TEST(VqTools, SameInputGivesTheSameBytesAndVolumesSplitAtTheLimit) {
   MakeBuild(dir / "src");
   for (int i = 0; i < 20; ++i) MakeBuild(dir / ("src/copy" + std::to_string(i)), 100 + i);
   const uint64_t limit = 64 * 1024;
-  ASSERT_EQ(Pack(dir / "src", dir / "a", "2026-12-22 10:30", {"--volume-size", "64K", "--jobs", "1"})
-                .exitCode, 0);
-  ASSERT_EQ(Pack(dir / "src", dir / "b", "2026-12-22 10:30", {"--volume-size", "64K", "--jobs", "4"})
-                .exitCode, 0);
+  ASSERT_EQ(
+      Pack(dir / "src", dir / "a", "2026-12-22 10:30", {"--volume-size", "64K", "--jobs", "1"}).exitCode, 0);
+  ASSERT_EQ(
+      Pack(dir / "src", dir / "b", "2026-12-22 10:30", {"--volume-size", "64K", "--jobs", "4"}).exitCode, 0);
   auto a = mt::ReadTree(dir / "a");
   EXPECT_EQ(a, mt::ReadTree(dir / "b"));
   EXPECT_GT(a.size(), 10u);  // list + many volumes
@@ -335,8 +334,10 @@ TEST(VqTools, BigFilesNamedLastAreTheSameBytesWhateverTheJobs) {
   mt::WriteFile(dir / "src/z/noise.bin", noise);
   mt::WriteFile(dir / "src/z/text.txt", text);
   for (const char* jobs : {"1", "3"})
-    ASSERT_EQ(Pack(dir / "src", dir / ("out" + std::string(jobs)), "2026-12-22 10:30", {"--jobs", jobs})
-                  .exitCode, 0) << jobs;
+    ASSERT_EQ(
+        Pack(dir / "src", dir / ("out" + std::string(jobs)), "2026-12-22 10:30", {"--jobs", jobs}).exitCode,
+        0)
+        << jobs;
   EXPECT_EQ(mt::ReadTree(dir / "out1"), mt::ReadTree(dir / "out3"));
   mt::ProcResult v = mt::RunTool("vqtool", {"verify", dir / "out3/VQ_00.bin"});
   EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
@@ -366,8 +367,10 @@ TEST(VqTools, LargeFilesAreOneStreamMadeInPartsWhateverTheJobs) {
       {"Data/world.pak", big}, {"Data/small.txt", big.substr(0, 5000)}, {"Morvane.exe", "MZ"}};
   mt::WriteTree(dir / "src", files);
   for (const char* jobs : {"1", "4"})
-    ASSERT_EQ(Pack(dir / "src", dir / ("out" + std::string(jobs)), "2026-12-22 10:30", {"--jobs", jobs})
-                  .exitCode, 0) << jobs;
+    ASSERT_EQ(
+        Pack(dir / "src", dir / ("out" + std::string(jobs)), "2026-12-22 10:30", {"--jobs", jobs}).exitCode,
+        0)
+        << jobs;
   EXPECT_EQ(mt::ReadTree(dir / "out1"), mt::ReadTree(dir / "out4"));
 
   r3dFileSystem archive;
@@ -389,7 +392,8 @@ TEST(VqTools, LargeFilesAreOneStreamMadeInPartsWhateverTheJobs) {
   std::string back(big.size(), '\0');
   uLongf got = back.size();
   ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &got,
-                       reinterpret_cast<const Bytef*>(stored.data()), stored.size()), Z_OK);
+                       reinterpret_cast<const Bytef*>(stored.data()), stored.size()),
+            Z_OK);
   EXPECT_EQ(got, big.size());
   EXPECT_TRUE(back == big);
 
@@ -478,8 +482,9 @@ TEST(VqTools, PlainHttpUrlsNeedAllowHttp) {
     std::vector<std::string> urls;
     const char* option;
   };
-  for (const Case& c : {Case{{"--base-url", "http://cdn.test/b2", "--inc-url", "https://cdn.test/i2"}, "--base-url"},
-                        Case{{"--base-url", "https://cdn.test/b2", "--inc-url", "http://cdn.test/i2"}, "--inc-url"}}) {
+  for (const Case& c :
+       {Case{{"--base-url", "http://cdn.test/b2", "--inc-url", "https://cdn.test/i2"}, "--base-url"},
+        Case{{"--base-url", "https://cdn.test/b2", "--inc-url", "http://cdn.test/i2"}, "--inc-url"}}) {
     SCOPED_TRACE(c.option);
     std::vector<std::string> extra = {"--prev", dir / "b1", "--inc-out", dir / "i2"};
     extra.insert(extra.end(), c.urls.begin(), c.urls.end());
@@ -516,15 +521,25 @@ TEST(VqTools, CommandLineErrorsHelpAndExitStatuses) {
       {"vqpack", {"pack"}, 2, "unknown command 'pack'"},
       {"vqpack", {"build", "--src", "s", "--out", "o"}, 2, "--build-time is required"},
       {"vqpack", {"build", "--src", "s", "--out", "o", "--build-time", "tomorrow"}, 2, "2026-12-22 10:30"},
-      {"vqpack", {"build", "--src", "s", "--out", "o", "--build-time", "2026-12-22 10:30", "--bogus"}, 2,
+      {"vqpack",
+       {"build", "--src", "s", "--out", "o", "--build-time", "2026-12-22 10:30", "--bogus"},
+       2,
        "unknown option '--bogus'"},
-      {"vqpack", {"build", "--src", "s", "--out", "o", "--build-time", "2026-12-22 10:30", "--prev", "p"}, 2,
+      {"vqpack",
+       {"build", "--src", "s", "--out", "o", "--build-time", "2026-12-22 10:30", "--prev", "p"},
+       2,
        "--prev and --inc-out go together"},
-      {"vqpack", {"build", "--src", "s", "--out", "o", "--build-time", "2026-12-22 10:30", "--volume-size", "2G"},
-       2, "--volume-size"},
-      {"vqpack", {"build", "--src", "s", "--out", "o", "--build-time", "2026-12-22 10:30", "--base-url", "cdn/x"},
-       2, "--base-url must be"},
-      {"vqpack", {"build", "--src", dir / "none", "--out", dir / "o", "--build-time", "2026-12-22 10:30"}, 1,
+      {"vqpack",
+       {"build", "--src", "s", "--out", "o", "--build-time", "2026-12-22 10:30", "--volume-size", "2G"},
+       2,
+       "--volume-size"},
+      {"vqpack",
+       {"build", "--src", "s", "--out", "o", "--build-time", "2026-12-22 10:30", "--base-url", "cdn/x"},
+       2,
+       "--base-url must be"},
+      {"vqpack",
+       {"build", "--src", dir / "none", "--out", dir / "o", "--build-time", "2026-12-22 10:30"},
+       1,
        "not a folder"},
       {"vqtool", {"--help"}, 0, "verify"},
       {"vqtool", {}, 2, "Usage: vqtool"},
@@ -534,7 +549,10 @@ TEST(VqTools, CommandLineErrorsHelpAndExitStatuses) {
       {"vqtool", {"extract", dir.path()}, 2, "--to DIR"},
       {"vqtool", {"ls", dir.path()}, 1, "no archive at"},
       {"vqtool", {"verify", "--deep", "--shallow", dir.path()}, 2, "--deep and --shallow exclude each other"},
-      {"vqtool", {"verify", "https://cdn.test/VQ"}, 1, "cannot load the file list https://cdn.test/VQ_00.bin"},
+      {"vqtool",
+       {"verify", "https://cdn.test/VQ"},
+       1,
+       "cannot load the file list https://cdn.test/VQ_00.bin"},
   };
   for (const Case& c : cases) {
     mt::ProcResult r = mt::RunTool(c.tool, c.args);
@@ -580,17 +598,34 @@ struct LiveFolder {
   explicit LiveFolder(const mt::TempDir& dir) : root(dir.path()) {
     MakeBuild(dir / "src1", 1);
     EXPECT_EQ(Pack(dir / "src1", dir / "pub", "2026-12-22 10:30",
-                   {"--base-url", "https://cdn.test/pub", "--volume-size", "64K"}).exitCode, 0);
+                   {"--base-url", "https://cdn.test/pub", "--volume-size", "64K"})
+                  .exitCode,
+              0);
     MakeBuild(dir / "src2", 2);
     mt::WriteFile(dir / "src2/Data/new.txt", "only in build 2");
-    mt::WriteFile(dir / "src2/Data/big.bin", mt::ReadFile(dir / "src2/Data/Sound/noise.bin").substr(0, 30000));
+    mt::WriteFile(dir / "src2/Data/big.bin",
+                  mt::ReadFile(dir / "src2/Data/Sound/noise.bin").substr(0, 30000));
     oldList = mt::ReadFile(dir / "pub/VQ_00.bin");
   }
   // vqpack's command line of build 2, over the live one, with an increment.
   std::vector<std::string> Build2Args(const std::string& pub, const std::string& inc) const {
-    return {"build", "--src", root + "/src2", "--out", pub, "--build-time", "2026-12-23 10:30",
-            "--base-url", "https://cdn.test/pub", "--prev", pub, "--inc-out", inc,
-            "--inc-url", "https://cdn.test/inc", "--volume-size", "64K"};
+    return {"build",
+            "--src",
+            root + "/src2",
+            "--out",
+            pub,
+            "--build-time",
+            "2026-12-23 10:30",
+            "--base-url",
+            "https://cdn.test/pub",
+            "--prev",
+            pub,
+            "--inc-out",
+            inc,
+            "--inc-url",
+            "https://cdn.test/inc",
+            "--volume-size",
+            "64K"};
   }
   std::string root;
   std::string oldList;
@@ -658,11 +693,15 @@ bool CutNow() {
   if (gPlan.cut == Cut::Interrupt) raise(SIGINT);  // waits while the switch holds it back
   return gPlan.cut == Cut::Fail;
 }
-int CutOpen(const char* p, int f, mode_t m) { return CutNow() ? (errno = EIO, -1) : gPlan.real.open(p, f, m); }
+int CutOpen(const char* p, int f, mode_t m) {
+  return CutNow() ? (errno = EIO, -1) : gPlan.real.open(p, f, m);
+}
 ssize_t CutPwrite(int fd, const void* b, size_t n, off_t o) {
   return CutNow() ? (errno = ENOSPC, -1) : gPlan.real.pwrite(fd, b, n, o);
 }
-ssize_t CutWrite(int fd, const void* b, size_t n) { return CutNow() ? (errno = ENOSPC, -1) : gPlan.real.write(fd, b, n); }
+ssize_t CutWrite(int fd, const void* b, size_t n) {
+  return CutNow() ? (errno = ENOSPC, -1) : gPlan.real.write(fd, b, n);
+}
 int CutFsync(int fd) { return CutNow() ? (errno = EIO, -1) : gPlan.real.fsync(fd); }
 int CutRename(const char* a, const char* b) { return CutNow() ? (errno = EIO, -1) : gPlan.real.rename(a, b); }
 int CutTruncate(const char* p, off_t l) { return CutNow() ? (errno = EIO, -1) : gPlan.real.truncate(p, l); }
@@ -740,7 +779,9 @@ TEST(VqTools, PublishCutOffAtAnyStepLeavesOneWholeBuild) {
   int diskFullTexts = 0, newBuilds = 0;
   for (Cut cut : {Cut::Kill, Cut::Interrupt, Cut::Fail}) {
     for (int at = 0; at < total; ++at) {
-      const std::string where = std::string(cut == Cut::Kill ? "kill" : cut == Cut::Interrupt ? "interrupt" : "fail") +
+      const std::string where = std::string(cut == Cut::Kill        ? "kill"
+                                            : cut == Cut::Interrupt ? "interrupt"
+                                                                    : "fail") +
                                 " at call " + std::to_string(at);
       reset();
       status = RunCutPublish(live.Build2Args(pub, inc), cut, at, dir / "err", dir / "count");
@@ -791,7 +832,8 @@ TEST(VqTools, PublishOverALiveBuildGivesTheNewOneAndKeepsTheOldBlocks) {
   mt::ProcResult p = mt::RunTool("vqpack", live.Build2Args(dir / "pub", dir / "inc"));
   ASSERT_EQ(p.exitCode, 0) << p.err;
   EXPECT_EQ(p.err, "");
-  EXPECT_EQ(CheckServesOneBuild(dir / "pub", dir / "inc", live.oldList, "published"), std::make_pair(kV2, kV2));
+  EXPECT_EQ(CheckServesOneBuild(dir / "pub", dir / "inc", live.oldList, "published"),
+            std::make_pair(kV2, kV2));
   ASSERT_EQ(mt::RunTool("vqtool", {"extract", dir / "pub", "--to", dir / "x"}).exitCode, 0);
   EXPECT_EQ(mt::ReadTree(dir / "x"), mt::ReadTree(dir / "src2"));
   r3dFileSystem inc;
@@ -831,7 +873,8 @@ TEST(VqTools, FullDiskLeavesTheLiveBuildIntact) {
       "cp pub/vq.xml vq.before; cp pub/VQ_00.bin list.before\n"
       "\"$2\" build --src \"$5\" --out pub --build-time '2026-12-23 10:30' --base-url https://cdn.test/pub"
       " >/dev/null; echo \"publish=$?\"\n"
-      "cmp -s pub/vq.xml vq.before && echo same-descriptor; cmp -s pub/VQ_00.bin list.before && echo same-list\n"
+      "cmp -s pub/vq.xml vq.before && echo same-descriptor; cmp -s pub/VQ_00.bin list.before && echo "
+      "same-list\n"
       "echo files: $(ls pub)\n"
       "\"$3\" verify --deep pub 2>&1; echo \"verify=$?\"\n";
   mt::ProcResult r = mt::Run({"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c", script, "sh",

@@ -128,7 +128,8 @@ TEST_F(LauncherWindow, IsCentredTitledAndDraggedByItsStripThenTheCloseControlEnd
   // The Steam library is refreshed (here: the build carries none, and says
   // so) before the window is shown.
   const std::string log = InstallLog();
-  const size_t refreshed = log.find("This build carries no libsteam_api.so"), shown = log.find("Launcher window shown");
+  const size_t refreshed = log.find("This build carries no libsteam_api.so"),
+               shown = log.find("Launcher window shown");
   ASSERT_NE(refreshed, npos) << log;
   ASSERT_NE(shown, npos) << log;
   EXPECT_LT(refreshed, shown) << log;

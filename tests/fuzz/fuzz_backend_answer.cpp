@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (api.outDataSize_ < 0 || static_cast<size_t>(api.outDataSize_) > size) std::abort();
   if (api.outData_[api.outDataSize_] != '\0') std::abort();
   const size_t textAt = size - static_cast<size_t>(api.outDataSize_);
-  if (api.outDataSize_ > 0 && std::memcmp(api.outData_, data + textAt, api.outDataSize_) != 0)
-    std::abort();
+  if (api.outDataSize_ > 0 && std::memcmp(api.outData_, data + textAt, api.outDataSize_) != 0) std::abort();
 
   if (size < 4) {
     if (code != 9 || textAt != 0) std::abort();

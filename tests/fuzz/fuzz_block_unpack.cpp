@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Init();
   if (size < 5) return 0;
   const int method = 1 + data[0] % 2;
-  uint32_t expected = (uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16) %
-                      (1u << 20);
+  uint32_t expected = (uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16) % (1u << 20);
   const bool useCrc = data[4] & 1;
   const uint8_t* block = data + 5;
   const uint32_t csize = static_cast<uint32_t>(size - 5);

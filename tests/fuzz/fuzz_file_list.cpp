@@ -16,6 +16,7 @@
 #include "r3dFileSystem.h"
 #include "r3dHttpFS.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -139,8 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < fs.GetNumFiles(); ++i) {
     const r3dFileEntry* fe = fs.GetFileEntry(i);
     if (fs.FindFile(fe->name) != fe) std::abort();  // every name is found again
-    if (fe->volume < R3D_FS_MAX_VOLUMES &&
-        uint64_t{fe->offset} + fe->csize + 4 > fs.volumeUsed_[fe->volume])
+    if (fe->volume < R3D_FS_MAX_VOLUMES && uint64_t{fe->offset} + fe->csize + 4 > fs.volumeUsed_[fe->volume])
       std::abort();
   }
   if (fs.GetNumFiles() == 0) return 0;
@@ -155,8 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       back.buildVersion_ != fs.buildVersion_)
     std::abort();
   for (int i = 0; i < fs.GetNumFiles(); ++i)
-    if (std::memcmp(back.GetFileEntry(i), fs.GetFileEntry(i), sizeof(r3dFileEntry)) != 0)
-      std::abort();
+    if (std::memcmp(back.GetFileEntry(i), fs.GetFileEntry(i), sizeof(r3dFileEntry)) != 0) std::abort();
   std::free(buf);
 
   RunThroughTheStorePath(data, size);

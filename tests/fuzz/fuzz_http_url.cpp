@@ -14,11 +14,11 @@
 #include "FuzzSupport.h"
 #include "HttpUrl.h"
 
+#include <strings.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <strings.h>
 
 namespace {
 

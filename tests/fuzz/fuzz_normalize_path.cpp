@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string rest = m.substr(5) + "/";
     for (size_t start = 0, end; (end = rest.find('/', start)) != std::string::npos; start = end + 1) {
       std::string part = rest.substr(start, end - start);
-      if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos)
-        std::abort();
+      if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos) std::abort();
     }
   }
   return 0;

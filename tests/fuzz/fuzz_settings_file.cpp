@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r3dSettingsStore back;
   std::string got;
   uint64_t n = 0;
-  if (!back.Parse(one.Serialize()) || back.Count() != 2 || !back.GetString(name, &got) ||
-      got != value || !back.GetU64(name + "#", &n) || n != size)
+  if (!back.Parse(one.Serialize()) || back.Count() != 2 || !back.GetString(name, &got) || got != value ||
+      !back.GetU64(name + "#", &n) || n != size)
     std::abort();
   return 0;
 }

@@ -9,12 +9,12 @@
 #include "r3d.h"
 #include "r3dFileSystem.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

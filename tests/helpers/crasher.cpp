@@ -15,9 +15,9 @@
 #include "r3dCrashReport.h"
 #include "r3dPlatform.h"
 
-#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cstring>
 #include <string>
 
 namespace {

@@ -2,8 +2,8 @@
 // nginx over TLS, as the launcher reaches it: every row of the login status
 // table made with the command line, the hardware report, the Steam login,
 // hostile user names and how the passwords are kept.
-#include "CkHttp.h"
 #include "AccountService.h"
+#include "CkHttp.h"
 #include "NginxServer.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +26,7 @@ struct Reply {
 
 class AccountServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(accounts_.Started());
-  }
+  void SetUp() override { ASSERT_TRUE(accounts_.Started()); }
 
   mt::ProcResult Tool(std::vector<std::string> args, const std::string& input = "") {
     return accounts_.Tool(std::move(args), input);
@@ -57,7 +55,8 @@ class AccountServiceTest : public ::testing::Test {
     req.put_ContentType("application/x-www-form-urlencoded");
     req.put_Path(path.c_str());
     for (const auto& [name, value] : fields) req.AddParam(name.c_str(), value.c_str());
-    std::unique_ptr<CkHttpResponse> resp(http.SynchronousRequest("localhost", accounts_.ApiPort(), true, req));
+    std::unique_ptr<CkHttpResponse> resp(
+        http.SynchronousRequest("localhost", accounts_.ApiPort(), true, req));
     Reply reply;
     if (!resp) return reply;
     reply.status = resp->StatusCode();
@@ -118,7 +117,8 @@ TEST_F(AccountServiceTest, EveryLoginStatusCanBeMade) {
   SetStatus("frozen", {"201", "5"});
   Reply r = Login("frozen", "pw");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.body, m, std::regex("QX_0" + std::to_string(frozen) + " (\\d+) 201"))) << r.body;
+  ASSERT_TRUE(std::regex_match(r.body, m, std::regex("QX_0" + std::to_string(frozen) + " (\\d+) 201")))
+      << r.body;
   EXPECT_EQ(std::stoi(m[1]) / 60 + 1, 5);
 
   // Back to usable.
@@ -151,8 +151,8 @@ TEST_F(AccountServiceTest, MalformedRequestsGetAFailureCode) {
 TEST_F(AccountServiceTest, HardwareReportIsRecordedForAValidSession) {
   int id = Add("alice", "right");
   int key = SessionKey("alice", "right", id);
-  Fields report{{"s_id", std::to_string(id)}, {"s_key", std::to_string(key)}, {"r00", "-1234567890123"},
-                {"r10", "GenuineIntel"}, {"r11", "  Brand\nCPU \x1b[31m"}, {"r30", "6.1.7601"}};
+  Fields report{{"s_id", std::to_string(id)}, {"s_key", std::to_string(key)},   {"r00", "-1234567890123"},
+                {"r10", "GenuineIntel"},      {"r11", "  Brand\nCPU \x1b[31m"}, {"r30", "6.1.7601"}};
   Reply r = Post("/api/api_ReportHWInfo.aspx", report);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "QX_0ok");
@@ -165,13 +165,12 @@ TEST_F(AccountServiceTest, HardwareReportIsRecordedForAValidSession) {
 
   mt::ProcResult printed = Tool({"reports"});
   ASSERT_EQ(printed.exitCode, 0) << printed.err;
-  EXPECT_TRUE(std::regex_match(printed.out,
-                               std::regex("report 1 customer " + std::to_string(id) +
-                                          " at [0-9: -]+ UTC\n"
-                                          "  r00=-1234567890123\n"
-                                          "  r10=GenuineIntel\n"
-                                          "  r11=  Brand\\\\x0aCPU \\\\x1b\\[31m\n"
-                                          "  r30=6\\.1\\.7601\n")))
+  EXPECT_TRUE(std::regex_match(printed.out, std::regex("report 1 customer " + std::to_string(id) +
+                                                       " at [0-9: -]+ UTC\n"
+                                                       "  r00=-1234567890123\n"
+                                                       "  r10=GenuineIntel\n"
+                                                       "  r11=  Brand\\\\x0aCPU \\\\x1b\\[31m\n"
+                                                       "  r30=6\\.1\\.7601\n")))
       << printed.out;
 
   // A new login ends the old session.
@@ -184,7 +183,8 @@ TEST_F(AccountServiceTest, SteamTicketLogsInItsLinkedAccount) {
   int id = Add("alice", "right");
   ASSERT_EQ(Tool({"steam", "alice", "0aFF10"}).exitCode, 0);
   Reply r = Post("/api/api_SteamLogin.aspx", {{"ticket", "0AFF10"}});
-  EXPECT_TRUE(std::regex_match(r.body, std::regex("QX_0" + std::to_string(id) + " [1-9][0-9]* 100"))) << r.body;
+  EXPECT_TRUE(std::regex_match(r.body, std::regex("QX_0" + std::to_string(id) + " [1-9][0-9]* 100")))
+      << r.body;
   EXPECT_EQ(Post("/api/api_SteamLogin.aspx", {{"ticket", "0aff11"}}).body, "QX_00 0 0");
   EXPECT_EQ(Post("/api/api_SteamLogin.aspx", {{"ticket", "0aff1"}}).body.substr(0, 4), "QX_2");
   EXPECT_EQ(Post("/api/api_SteamLogin.aspx", {{"ticket", "zz"}}).body.substr(0, 4), "QX_2");
@@ -218,8 +218,10 @@ TEST_F(AccountServiceTest, PasswordsAreKeptAsSaltedHashes) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(accounts_.Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT password_hash FROM accounts ORDER BY id", -1, &st, nullptr), SQLITE_OK);
-  while (sqlite3_step(st) == SQLITE_ROW) hashes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT password_hash FROM accounts ORDER BY id", -1, &st, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(st) == SQLITE_ROW)
+    hashes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   sqlite3_finalize(st);
   sqlite3_close(db);
 

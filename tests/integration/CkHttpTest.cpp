@@ -1,9 +1,9 @@
 // The client layer itself: notifications, what goes on the wire, timeouts.
 #include "ByteData.h"
-#include "FaultServer.h"
-#include "NginxServer.h"
 #include "CkHttp.h"
+#include "FaultServer.h"
 #include "HttpUrl.h"
+#include "NginxServer.h"
 #include "r3dPlatform.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,7 @@ struct Recorder : CkHttpProgress {
   void HttpEndReceive(bool success) override { events.push_back(success ? "end:ok" : "end:fail"); }
 };
 
-std::unique_ptr<CkHttpResponse> Get(CkHttp& http, const std::string& url,
-                                    const char* range = nullptr) {
+std::unique_ptr<CkHttpResponse> Get(CkHttp& http, const std::string& url, const char* range = nullptr) {
   CkHttpRequest req;
   EXPECT_TRUE(req.SetFromUrl(url.c_str()));
   if (range) req.AddHeader("Range", range);
@@ -120,8 +119,8 @@ TEST_F(CkHttpTest, FormPostIsUrlEncodedInOrder) {
   req.put_Path("/api/api_Login.aspx");
   req.AddParam("username", "pl ayer");
   req.AddParam("password", std::string(2000, 'p').c_str());  // long enough for Expect: 100-continue
-  auto resp = std::unique_ptr<CkHttpResponse>(
-      http.SynchronousRequest("127.0.0.1", server.Port(), false, req));
+  auto resp =
+      std::unique_ptr<CkHttpResponse>(http.SynchronousRequest("127.0.0.1", server.Port(), false, req));
   ASSERT_TRUE(resp) << http.LastErrorText();
   EXPECT_EQ(resp->StatusCode(), 200);
   auto got = server.Received();
@@ -190,8 +189,7 @@ TEST_F(CkHttpTest, ReadTimeoutEndsASilentServer) {
   auto took = std::chrono::steady_clock::now() - start;
   // The server never answers: only the read timeout ends the request.
   EXPECT_GE(took, std::chrono::milliseconds(900));
-  EXPECT_NE(std::string(http.LastErrorText()).find("Timeout"), std::string::npos)
-      << http.LastErrorText();
+  EXPECT_NE(std::string(http.LastErrorText()).find("Timeout"), std::string::npos) << http.LastErrorText();
   ASSERT_FALSE(rec.events.empty());
   EXPECT_EQ(rec.events.back(), "end:fail");
 }
@@ -201,9 +199,8 @@ TEST_F(CkHttpTest, ReadTimeoutEndsASilentServer) {
 TEST_F(CkHttpTest, TransferBelowTheSpeedFloorFails) {
   // 20 bytes a second: a client without the floor gets the whole body (in
   // 20 s) and the request succeeds.
-  mt::FaultServer server([](const mt::FaultRequest&) {
-    return mt::FaultReply::Drip(200, "Content-Length: 400\r\n", 50);
-  });
+  mt::FaultServer server(
+      [](const mt::FaultRequest&) { return mt::FaultReply::Drip(200, "Content-Length: 400\r\n", 50); });
   CkHttp http;
   Recorder rec;
   http.put_EventCallbackObject(&rec);
@@ -238,7 +235,8 @@ TEST_F(CkHttpTest, TimeLimitCoversTheConnectionAndIsToldApart) {
 TEST_F(CkHttpTest, RefusesBadHostsAndPorts) {
   CkHttp http;
   CkHttpRequest req;
-  for (auto [host, port] : {std::pair{"", 80}, {"a b", 80}, {"h/x", 80}, {"u@h", 80}, {"h", 0}, {"h", 70000}}) {
+  for (auto [host, port] :
+       {std::pair{"", 80}, {"a b", 80}, {"h/x", 80}, {"u@h", 80}, {"h", 0}, {"h", 70000}}) {
     EXPECT_EQ(http.SynchronousRequest(host, port, false, req), nullptr) << host << ":" << port;
     EXPECT_STREQ(http.LastErrorText(), "invalid host or port");
   }

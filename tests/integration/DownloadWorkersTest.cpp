@@ -135,11 +135,8 @@ TEST_F(DownloadWorkersTest, ARefusedBlockIsFetchedAgainWithinTheSameAttempts) {
     bool delivered;
     int fetches;
   } cases[] = {
-      {1000, 1, true, 2},
-      {1000, 100, false, 31},
-      {1u << 20, 1, true, 2},
-      {1u << 20, 30, true, 31},
-      {1u << 20, 100, false, 31},
+      {1000, 1, true, 2},       {1000, 100, false, 31},     {1u << 20, 1, true, 2},
+      {1u << 20, 30, true, 31}, {1u << 20, 100, false, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "csize " << c.csize << ", refusals " << c.refusals);

@@ -3,16 +3,16 @@
 #include "AccountService.h"
 #include "BuildSettings.h"
 #include "FaultServer.h"
-#include "LogCapture.h"
 #include "HWInfo.h"
+#include "LogCapture.h"
 #include "QXLoginHelper.h"
 #include "r3dPlatform.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 using ::testing::HasSubstr;
 
@@ -73,9 +73,8 @@ class HardwareReportTest : public ::testing::Test {
 TEST_F(HardwareReportTest, FieldsGoInOrderInTheirTextForms) {
   CkHttpRequest req;
   AddHWReportFields(info_, req);
-  EXPECT_EQ(req.FormBody(),
-            "r00=-81985529216486896&r10=GenuineIntel&r11=++Brand+CPU&r12=3400&r13=2415919104"
-            "&r20=1920&r21=1080&r22=32&r23=32902&r24=16018&r25=i915&r26=1100&r30=6.1.0");
+  EXPECT_EQ(req.FormBody(), "r00=-81985529216486896&r10=GenuineIntel&r11=++Brand+CPU&r12=3400&r13=2415919104"
+                            "&r20=1920&r21=1080&r22=32&r23=32902&r24=16018&r25=i915&r26=1100&r30=6.1.0");
 }
 
 TEST_F(HardwareReportTest, TheFirstReportIsRecordedAndItsTimeKept) {
@@ -130,11 +129,9 @@ TEST_F(HardwareReportTest, DueAfterFortyEightHours) {
     int64_t last;
     bool due;
   } cases[] = {
-      {kNow - 47 * kHour, false},
-      {kNow - 48 * kHour, true},
-      {kNow - 48 * kHour + 1, false},
-      {kNow + 10 * kHour, false},  // a clock set back
-      {-kHour * 100, true},        // stored as a huge unsigned number
+      {kNow - 47 * kHour, false},     {kNow - 48 * kHour, true},
+      {kNow - 48 * kHour + 1, false}, {kNow + 10 * kHour, false},  // a clock set back
+      {-kHour * 100, true},                                        // stored as a huge unsigned number
   };
   for (const Case& c : cases) {
     SetLastReport(c.last);

@@ -12,13 +12,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using ::testing::HasSubstr;
@@ -54,8 +54,7 @@ struct Scheme {
 };
 void PrintTo(const Scheme& s, std::ostream* os) { *os << s.name; }
 
-class HttpDownloadBothSchemes : public HttpDownloadTest,
-                                public ::testing::WithParamInterface<Scheme> {
+class HttpDownloadBothSchemes : public HttpDownloadTest, public ::testing::WithParamInterface<Scheme> {
  protected:
   std::string Url(const mt::NginxServer& s, const std::string& path) const {
     return GetParam().https ? s.HttpsUrl(path) : s.HttpUrl(path);
@@ -111,9 +110,8 @@ TEST_P(HttpDownloadBothSchemes, IgnoredRangeFailsTheLengthCheck) {
 
 TEST_P(HttpDownloadBothSchemes, StatusOutside200To206Fails) {
   mt::NginxOptions options;
-  options.serverConfig =
-      "location = /found { return 302 /target; }\n"
-      "location = /teapot { return 418; }\n";
+  options.serverConfig = "location = /found { return 302 /target; }\n"
+                         "location = /teapot { return 418; }\n";
   mt::NginxServer server(options);
   server.Put("target", "x");
   for (auto [path, code] : {std::pair{"/missing", 404}, {"/found", 302}, {"/teapot", 418}}) {
@@ -272,8 +270,8 @@ TEST_F(HttpDownloadTest, Redirect301WithoutUsableLocationFails) {
     if (r.target == "/none") return mt::FaultReply::Status(301);
     if (r.target == "/empty") return mt::FaultReply::Status(301, "", "Location:\r\n");
     if (r.target == "/ftp") return mt::FaultReply::Status(301, "", "Location: ftp://127.0.0.1/x\r\n");
-    return mt::FaultReply::Status(
-        301, "", "Location: http://127.0.0.1:" + std::to_string(closedPort) + "/x\r\n");
+    return mt::FaultReply::Status(301, "",
+                                  "Location: http://127.0.0.1:" + std::to_string(closedPort) + "/x\r\n");
   });
   for (const char* path : {"/none", "/empty"}) {
     HttpDownload dl;
@@ -428,8 +426,8 @@ TEST_F(HttpDownloadTest, WholeResourceStopsAtItsKindsLimit) {
     EXPECT_FALSE(dl.Get(0, url.c_str(), out, 0));
     EXPECT_EQ(dl.LastBodySize(), 0u);
     EXPECT_TRUE(server.WaitStreamsEnded(1));
-    EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", answer larger than " +
-                                 std::to_string(k.limit) + " bytes\n"));
+    EXPECT_THAT(Log(), HasSubstr("failed to get " + url + ", answer larger than " + std::to_string(k.limit) +
+                                 " bytes\n"));
   }
 
   // The descriptor limit, small enough to send: without a length, and exactly at it.
@@ -457,10 +455,11 @@ TEST_F(HttpDownloadTest, RangeAnswerStopsAtTheLengthAskedFor) {
     const char* log;
   };
   const std::string tooLong = "Content-Length: " + std::to_string(length + 1) + "\r\n";
-  for (const Case& c : {Case{"206 endless", mt::FaultReply::Endless(206), "recv len passes 20004\n"},
-                        Case{"200 endless", mt::FaultReply::Endless(200), "recv len passes 20004\n"},
-                        Case{"206 longer", mt::FaultReply::Endless(206, tooLong), "recv len mismatch 20005 vs 20004\n"},
-                        Case{"404 page", mt::FaultReply::Status(404, std::string(30000, 'e')), "http code 404\n"}}) {
+  for (const Case& c :
+       {Case{"206 endless", mt::FaultReply::Endless(206), "recv len passes 20004\n"},
+        Case{"200 endless", mt::FaultReply::Endless(200), "recv len passes 20004\n"},
+        Case{"206 longer", mt::FaultReply::Endless(206, tooLong), "recv len mismatch 20005 vs 20004\n"},
+        Case{"404 page", mt::FaultReply::Status(404, std::string(30000, 'e')), "http code 404\n"}}) {
     SCOPED_TRACE(c.name);
     mt::FaultServer server([&](const mt::FaultRequest&) { return c.reply; });
     HttpDownload dl;
@@ -478,9 +477,11 @@ TEST_F(HttpDownloadTest, RangeAnswerStopsAtTheLengthAskedFor) {
 TEST_F(HttpDownloadTest, RedirectFromHttpsToHttpIsRefused) {
   mt::NginxServer plain;
   plain.Put("f", "data");
-  mt::FaultServer server([&](const mt::FaultRequest&) {
-    return mt::FaultReply::Status(301, "", "Location: " + plain.HttpUrl("/f") + "\r\n");
-  }, mt::FaultServer::TLS);
+  mt::FaultServer server(
+      [&](const mt::FaultRequest&) {
+        return mt::FaultReply::Status(301, "", "Location: " + plain.HttpUrl("/f") + "\r\n");
+      },
+      mt::FaultServer::TLS);
   HttpDownload dl;
   CkByteData out;
   std::string url = server.Url("/f");
@@ -517,7 +518,8 @@ TEST_F(HttpDownloadTest, SmallDocumentsEndAtTheTimeLimitLargeAnswersOnlyAtTheFlo
   const uint64_t large = (static_cast<uint64_t>(gHttpRequestTimeLimit) + 2) * JustAboveTheFloor();
   const std::string length = "Content-Length: " + std::to_string(large) + "\r\n";
   mt::FaultServer server([&](const mt::FaultRequest& r) {
-    if (r.target == "/small") return mt::FaultReply::Trickle(200, "Content-Length: 500000\r\n", JustAboveTheFloor());
+    if (r.target == "/small")
+      return mt::FaultReply::Trickle(200, "Content-Length: 500000\r\n", JustAboveTheFloor());
     const int code = r.headers.count("range") ? 206 : 200;
     return mt::FaultReply::Trickle(code, length, JustAboveTheFloor(), large);
   });
@@ -559,8 +561,8 @@ TEST_F(HttpDownloadTest, SmallDocumentsEndAtTheTimeLimitLargeAnswersOnlyAtTheFlo
       EXPECT_EQ(outcomes[i].size, large);
     }
   }
-  const std::string limitLine =
-      "!resp no whole answer within the request's time limit of " + std::to_string(gHttpRequestTimeLimit) + " s\n";
+  const std::string limitLine = "!resp no whole answer within the request's time limit of " +
+                                std::to_string(gHttpRequestTimeLimit) + " s\n";
   const std::string log = Log();
   size_t lines = 0;
   for (size_t at = log.find(limitLine); at != std::string::npos; at = log.find(limitLine, at + 1)) ++lines;

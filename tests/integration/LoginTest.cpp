@@ -3,11 +3,11 @@
 // service cannot misbehave): every account status with its texts and boxes,
 // the step the updater takes after it, the remembered user name and the
 // password that is kept nowhere.
+#include "AccountService.h"
 #include "BuildSettings.h"
 #include "FaultServer.h"
 #include "HWInfo.h"
 #include "LogCapture.h"
-#include "AccountService.h"
 #include "NginxServer.h"
 #include "TestSupport.h"
 #include "Updater.h"
@@ -18,9 +18,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -58,12 +58,12 @@ bool RecordBox(const char* text, const char* caption, unsigned flags, int* butto
 class TestUpdater : public CUpdater {
  public:
   using CUpdater::ApplyLoginAnswer;
-  using CUpdater::WaitForLogin;
-  using CUpdater::StartHardwareReport;
-  using CUpdater::mainThread_;
   using CUpdater::login_;
   using CUpdater::loginHelper_;
+  using CUpdater::mainThread_;
+  using CUpdater::StartHardwareReport;
   using CUpdater::status_;
+  using CUpdater::WaitForLogin;
 
   void Fill(const std::string& name, const std::string& password) {
     std::snprintf(loginHelper_.username, sizeof(loginHelper_.username), "%s", name.c_str());
@@ -146,16 +146,32 @@ TEST_F(LoginTest, EveryAccountStatusGivesItsTextBoxAndStep) {
       {"wrongpw", {}, "nope", H::ANS_BadPassword, "Invalid username or password", {}},
       {"active", {"70"}, "pw", H::ANS_GameActive, "Game session active, try later", {}},
       // Frozen for 5 hours: the minutes left, shown as minutes / 60 + 1.
-      {"frozen", {"201", "5"}, "pw", H::ANS_Frozen, "Your account has been temporarily frozen",
+      {"frozen",
+       {"201", "5"},
+       "pw",
+       H::ANS_Frozen,
+       "Your account has been temporarily frozen",
        {{frozenText, "Login", R3D_MB_ICONWARNING}}},
-      {"attempts", {"210"}, "pw", H::ANS_TooManyAttempts, "Too many failed attempts",
+      {"attempts",
+       {"210"},
+       "pw",
+       H::ANS_TooManyAttempts,
+       "Too many failed attempts",
        {{"Too many failed login attempts, your IP has been blocked for one hour", "Login",
          R3D_MB_ICONWARNING}}},
-      {"banned", {"200"}, "pw", H::ANS_Banned, "Your account has been permanently banned",
+      {"banned",
+       {"200"},
+       "pw",
+       H::ANS_Banned,
+       "Your account has been permanently banned",
        {{"Banned: This account has been investigated and permanently closed for violations of the "
          "Terms of Use",
          "Login", R3D_MB_ICONERROR}}},
-      {"odd", {"150"}, "pw", H::ANS_UnknownStatus, "Unknown status",
+      {"odd",
+       {"150"},
+       "pw",
+       H::ANS_UnknownStatus,
+       "Unknown status",
        {{std::string("Unknown account status, please contact ") + gSupportEmail, "Login",
          R3D_MB_ICONWARNING}}},
   };
@@ -269,8 +285,11 @@ TEST_F(LoginTest, FrozenHoursRoundUpAndANegativeCountIsClamped) {
     int minutes;
     const char* hours;
   };
-  const Case cases[] = {{0, "in 1 hours"}, {59, "in 1 hours"}, {60, "in 2 hours"},
-                        {-1, "in 1 hours"}, {-2147483647 - 1, "in 1 hours"}};
+  const Case cases[] = {{0, "in 1 hours"},
+                        {59, "in 1 hours"},
+                        {60, "in 2 hours"},
+                        {-1, "in 1 hours"},
+                        {-2147483647 - 1, "in 1 hours"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minutes);
     {

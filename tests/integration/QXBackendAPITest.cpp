@@ -20,9 +20,7 @@ using ::testing::Not;
 
 namespace {
 
-std::string ServerOf(const mt::FaultServer& server) {
-  return "localhost:" + std::to_string(server.Port());
-}
+std::string ServerOf(const mt::FaultServer& server) { return "localhost:" + std::to_string(server.Port()); }
 
 // Every line the client wrote, and nothing from before.
 std::string ApiLines(const mt::LogCapture& log) {
@@ -55,8 +53,7 @@ TEST_F(QXBackendAPITest, AnswerFramingGivesItsCodeTextAndLogLine) {
   const Case cases[] = {
       {200, "QX_0123 456 789", 0, "123 456 789", ""},
       {200, "QX_1", 1, "", "QX_API: session disconnected\n"},
-      {200, "QX_5account locked", 5, "account locked",
-       "QX_API: failed with error code 5 account locked\n"},
+      {200, "QX_5account locked", 5, "account locked", "QX_API: failed with error code 5 account locked\n"},
       {200, "QX_2", 2, "", "QX_API: failed with error code 2 \n"},
       {200, "QX_ffifteen", 15, "fifteen", "QX_API: failed with error code 15 fifteen\n"},
       {200, "QX_Bupper", 11, "upper", "QX_API: failed with error code 11 upper\n"},
@@ -152,7 +149,8 @@ TEST_F(QXBackendAPITest, NoAnswerIsCodeEightWithItsCauseLogged) {
        "", 30, 60, false, "answer header larger than the client accepts", ""},
       {"untrusted certificate", mt::FaultReply::Status(200, "QX_0 1 2 3"), mt::FaultServer::TLS, untrusted,
        30, 60, false, "TLS refused: ", "certificate"},
-      {"cut body", mt::FaultReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nQX_0", mt::FaultReply::CLOSE),
+      {"cut body",
+       mt::FaultReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nQX_0", mt::FaultReply::CLOSE),
        mt::FaultServer::TLS, "", 30, 60, false, "", "partial"},
       {"closed at once", mt::FaultReply::Raw("", mt::FaultReply::CLOSE), mt::FaultServer::TLS, "", 30, 60,
        false, "", "Empty reply"},

@@ -11,12 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <sys/stat.h>
 #include <thread>
 
 using ::testing::HasSubstr;
@@ -108,8 +108,8 @@ TEST_F(ServerInfoFetch, NewsAndStatusComeFromTheDocumentAndSurviveWhatCannotBeRe
 
   // Documents that cannot be read change nothing.
   const std::vector<NewsItem> kept = u.serverInfo_.News();
-  for (const char* bad : {"<info><news><n name=\"cut\"/></news>", "<other><ServerInfo status=\"OFFLINE\"/></other>",
-                          "not xml at all", ""}) {
+  for (const char* bad : {"<info><news><n name=\"cut\"/></news>",
+                          "<other><ServerInfo status=\"OFFLINE\"/></other>", "not xml at all", ""}) {
     Publish(bad);
     EXPECT_FALSE(u.FetchServerInfo()) << bad;
     EXPECT_EQ(u.serverInfo_.News(), kept) << bad;

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -86,7 +86,11 @@ TEST_F(StartGameTest, HandsOverTheLoginThroughTheSettings) {
       {"steam given and active", "-steam", "", 76561197960287930LL, {"-steam"}, {"-steam"}},
       {"steam given, not active", "-steam", "", 0, {"-steam"}, {}},
       {"negative steam id", "", "", -5, {}, {}},
-      {"survey before steam", "-steam", "https://survey.example/q?a=1&b=2", 7, {"-steam"},
+      {"survey before steam",
+       "-steam",
+       "https://survey.example/q?a=1&b=2",
+       7,
+       {"-steam"},
        {"-survey", "https://survey.example/q?a=1&b=2", "-steam"}},
       {"quoted own argument", "\"two words\" -x", "", 0, {"two words", "-x"}, {}},
   };
@@ -175,8 +179,7 @@ TEST(GameCommandLine, ExactText) {
   EXPECT_EQ(BuildGameCommandLine("-steam", "tok", "https://s/x", 1),
             "-QXUpdatedOk -steam -QXLogin \"tok\" -survey \"https://s/x\" -steam");
   // A kept line cut inside its quotes must not swallow the login.
-  EXPECT_EQ(BuildGameCommandLine("\"cut off", "tok", "", 0),
-            "-QXUpdatedOk \"cut off\" -QXLogin \"tok\"");
+  EXPECT_EQ(BuildGameCommandLine("\"cut off", "tok", "", 0), "-QXUpdatedOk \"cut off\" -QXLogin \"tok\"");
 }
 
 TEST(GameCommandLine, SurveyThatCouldBreakItsQuotesIsLeftOut) {
@@ -193,8 +196,7 @@ TEST(GameCommandLine, StaysWithinItsLimitWithoutCuttingTheLogin) {
   const std::string tail = " -steam";
   // The survey that just fits, and one character more.
   const std::string fits = Repeat('s', kGameCommandLineMax - head.size() - tail.size() - 11);
-  EXPECT_EQ(BuildGameCommandLine(own, marker, fits, 1),
-            head + " -survey \"" + fits + "\"" + tail);
+  EXPECT_EQ(BuildGameCommandLine(own, marker, fits, 1), head + " -survey \"" + fits + "\"" + tail);
   EXPECT_EQ(BuildGameCommandLine(own, marker, fits + "s", 1), head + tail);
 
   // A long token with long own arguments: the own arguments give way.

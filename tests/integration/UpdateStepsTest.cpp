@@ -9,23 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <random>
-#include <sys/stat.h>
 
 namespace {
 
 class StepUpdater : public CUpdater {
  public:
   using CUpdater::BuildUpdateList;
+  using CUpdater::fswork_;
   using CUpdater::MakeSureExtractedFiles;
+  using CUpdater::newBuild_;
   using CUpdater::OpenGameData;
   using CUpdater::OptimizeGameData;
   using CUpdater::ProcessUpdates;
   using CUpdater::StampBuildVersion;
   using CUpdater::ValidateGameData;
-  using CUpdater::fswork_;
-  using CUpdater::newBuild_;
 
  protected:
   // The workers run; the main thread only idles while the test drives.
@@ -166,15 +166,19 @@ TEST_F(UpdateStepsTest, TheQueueHoldsTheLargestFilesFirstAndEqualSizesInListOrde
     return s;
   };
   StepUpdater u;
-  Serve(u, {{"Data\\a", noise(100)}, {"Data\\b", noise(3000)}, {"Data\\c", noise(100)},
-            {"Data\\d", noise(5000)}, {"Data\\e", noise(3000)}, {"Data\\f", noise(7)}});
+  Serve(u, {{"Data\\a", noise(100)},
+            {"Data\\b", noise(3000)},
+            {"Data\\c", noise(100)},
+            {"Data\\d", noise(5000)},
+            {"Data\\e", noise(3000)},
+            {"Data\\f", noise(7)}});
   u.Start();
   u.OpenGameData();
   u.BuildUpdateList();
   std::vector<std::string> order;
   for (const UpdateJob* job : u.Downloads().Queued()) order.push_back(job->fe->name);
-  EXPECT_EQ(order, (std::vector<std::string>{"Data\\d", "Data\\b", "Data\\e", "Data\\a",
-                                             "Data\\c", "Data\\f"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"Data\\d", "Data\\b", "Data\\e", "Data\\a", "Data\\c", "Data\\f"}));
   u.ProcessUpdates();
   EXPECT_NE(log.Messages().find("Processing updates - finished"), std::string::npos);
   u.Stop();

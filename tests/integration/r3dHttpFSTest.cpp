@@ -33,7 +33,8 @@ namespace {
 // Content that compresses well.
 std::string Text(size_t size, uint32_t seed) {
   std::string s;
-  while (s.size() < size) s += "line " + std::to_string(seed) + " of the game data, " + std::to_string(s.size()) + "\n";
+  while (s.size() < size)
+    s += "line " + std::to_string(seed) + " of the game data, " + std::to_string(s.size()) + "\n";
   s.resize(size);
   return s;
 }
@@ -100,7 +101,9 @@ std::vector<PublishedFile> ManyFiles(int count) {
 class RemoteArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override { r3dResetStop(); }
-  std::string Base(bool https = true) const { return https ? nginx_.HttpsUrl(kBasePath) : nginx_.HttpUrl(kBasePath); }
+  std::string Base(bool https = true) const {
+    return https ? nginx_.HttpsUrl(kBasePath) : nginx_.HttpUrl(kBasePath);
+  }
   std::string Local(const std::string& suffix) const { return nginx_.Root() + kBasePath + suffix; }
 
   mt::NginxServer nginx_;
@@ -244,7 +247,8 @@ TEST_F(RemoteArchiveTest, NoRequestForAVolumeWithoutUrlOrARangePast32Bits) {
     EXPECT_FALSE(remote.FetchFileData(data, http, &noVolume));
     EXPECT_FALSE(remote.FetchFileData(data, http, &wrapsByOne));
   }
-  EXPECT_THAT(log_.Messages(), HasSubstr("httpFS (64:" + std::to_string(noVolume.offset) + "), no such volume"));
+  EXPECT_THAT(log_.Messages(),
+              HasSubstr("httpFS (64:" + std::to_string(noVolume.offset) + "), no such volume"));
   EXPECT_THAT(log_.Messages(), HasSubstr("httpFS (0:-256), bad range"));
   {
     // The largest range that fits is asked for (and fails at the server).
@@ -277,12 +281,12 @@ std::string ListHeader(uint32_t magic, uint32_t version, int32_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, RemoteList,
-    ::testing::Values(ListCase{"EmptyListOpens", ListHeader(R3D_FS_LIST_MAGIC, 1, 0), true, "r3dFS: version:"},
-                      ListCase{"BlockMarkerInsteadOfList", ListHeader(R3D_FS_BLOCK_MAGIC, 1, 0), false,
-                               "is corrupt\n"},
-                      ListCase{"ErrorPage", "<html>404</html>", false, "is corrupt\n"},
-                      ListCase{"CutHeader", ListHeader(R3D_FS_LIST_MAGIC, 1, 0).substr(0, 23), false, "EOF#1\n"},
-                      ListCase{"TableMissing", ListHeader(R3D_FS_LIST_MAGIC, 1, 2), false, "EOF#2\n"}),
+    ::testing::Values(
+        ListCase{"EmptyListOpens", ListHeader(R3D_FS_LIST_MAGIC, 1, 0), true, "r3dFS: version:"},
+        ListCase{"BlockMarkerInsteadOfList", ListHeader(R3D_FS_BLOCK_MAGIC, 1, 0), false, "is corrupt\n"},
+        ListCase{"ErrorPage", "<html>404</html>", false, "is corrupt\n"},
+        ListCase{"CutHeader", ListHeader(R3D_FS_LIST_MAGIC, 1, 0).substr(0, 23), false, "EOF#1\n"},
+        ListCase{"TableMissing", ListHeader(R3D_FS_LIST_MAGIC, 1, 2), false, "EOF#2\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(RemoteList, OpenLoadsOrRefusesTheImage) {
@@ -376,7 +380,8 @@ TEST_F(RemoteArchiveTest, EndlessBlockAnswerFailsTheBlock) {
     EXPECT_EQ(data.getSize(), 0u);
     EXPECT_LE(http.LastBodySize(), uint64_t{fe->csize} + R3D_FS_BLOCK_HEADER_SIZE);
     EXPECT_TRUE(server.WaitStreamsEnded(1));
-    EXPECT_THAT(log_.Messages(), HasSubstr(", recv len passes " +
-                                           std::to_string(uint32_t{fe->csize} + R3D_FS_BLOCK_HEADER_SIZE) + "\n"));
+    EXPECT_THAT(log_.Messages(),
+                HasSubstr(", recv len passes " +
+                          std::to_string(uint32_t{fe->csize} + R3D_FS_BLOCK_HEADER_SIZE) + "\n"));
   }
 }

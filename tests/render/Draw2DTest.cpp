@@ -43,7 +43,8 @@ TEST_F(Draw2DTest, TranslucentBlackDarkensTo41Percent) {
 // The progress fill: a 4 x 16 RGB picture whose used area is the top 4 x 8
 // (red); the rows below (green) must never show.
 TEST_F(Draw2DTest, FullProgressFillCoversItsBoxExactly) {
-  const auto png = rt::MakePng(4, 16, [](int, int y) { return y < 8 ? 0xFFFF0000u : 0xFF00FF00u; }, false);
+  const auto png = rt::MakePng(
+      4, 16, [](int, int y) { return y < 8 ? 0xFFFF0000u : 0xFF00FF00u; }, false);
   SkinImage fill(png.data(), png.size(), 4, 8);
   ASSERT_NE(fill.texture(), nullptr);
   EXPECT_FLOAT_EQ(fill.uScale, 1.0f);
@@ -82,8 +83,7 @@ TEST_F(Draw2DTest, BackgroundShowsOnlyItsUsedArea) {
   DrawImage(background, 0, 0, 785, 650, 0xFFFFFFFF);
   const rt::Frame f = rt::Read();
   for (int y = 0; y < 650; ++y)
-    for (int x = 0; x < 785; ++x)
-      ASSERT_EQ(f.At(x, y), (x + y) % 2 ? 0x0000FFu : 0x0000C0u) << x << "," << y;
+    for (int x = 0; x < 785; ++x) ASSERT_EQ(f.At(x, y), (x + y) % 2 ? 0x0000FFu : 0x0000C0u) << x << "," << y;
 }
 
 // Corner order of the coordinate record: a record that runs u from 1 to 0

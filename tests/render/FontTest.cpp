@@ -87,7 +87,8 @@ TEST_F(FontTest, CentredTextIsCentredWrappedAndClipped) {
   EXPECT_NEAR((ink.left + ink.right + 1) / 2.0, 395.5, 2.0);
   EXPECT_NEAR((ink.top + ink.bottom + 1) / 2.0, 302.5, 3.0);
 
-  const char* longText = "The account service did not answer, please try again in a few minutes or ask support";
+  const char* longText =
+      "The account service did not answer, please try again in a few minutes or ask support";
   float wide = 0, h = 0;
   font.GetTextExtent(longText, &wide, &h);
   ASSERT_GT(wide, 331);

@@ -204,7 +204,7 @@ TEST_F(InputTest, CloseRequestsSetTheQuitFlagAndKeepTheWindow) {
   SDL_Event f4 = altF4;
   f4.key.keysym.mod = KMOD_NONE;
   for (auto [what, event, quits] : {std::tuple{"close", close, true}, std::tuple{"alt+f4", altF4, true},
-                                     std::tuple{"f4 alone", f4, false}}) {
+                                    std::tuple{"f4 alone", f4, false}}) {
     gQuitRequested = false;
     Push(event);
     r3dPumpMessages();

@@ -39,7 +39,8 @@ inline std::vector<unsigned char> ReadBytes(const char* path) {
 }
 
 inline const std::vector<unsigned char>& DejaVuSans() {
-  static const std::vector<unsigned char> bytes = ReadBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  static const std::vector<unsigned char> bytes =
+      ReadBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   return bytes;
 }
 

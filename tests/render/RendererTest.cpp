@@ -28,7 +28,9 @@ TEST_F(RendererTest, FrameStartsGreyAndSavesAsPng) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->w, 785);
   EXPECT_EQ(s->h, 650);
-  auto at = [s](int x, int y) { return static_cast<const Uint32*>(s->pixels)[y * (s->pitch / 4) + x] & 0xFFFFFF; };
+  auto at = [s](int x, int y) {
+    return static_cast<const Uint32*>(s->pixels)[y * (s->pitch / 4) + x] & 0xFFFFFF;
+  };
   EXPECT_EQ(at(0, 0), 0x404040u);
   EXPECT_EQ(at(25, 45), 0xFF0000u);
   EXPECT_EQ(at(40, 45), 0x404040u);
@@ -65,8 +67,7 @@ TEST_F(RendererTest, LostDeviceIsRestoredAndDrawingGoesOn) {
     EXPECT_EQ(draw().px, before.px) << "after loss " << loss;
   }
   const std::string lines = log.Messages();
-  const char* once =
-      "r3d: device is lost\nd3d: starting to reset device\nreleased\nreseted\n";
+  const char* once = "r3d: device is lost\nd3d: starting to reset device\nreleased\nreseted\n";
   EXPECT_NE(lines.find(std::string(once) + "restored (1). reset ok\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find(std::string(once) + "restored (2). reset ok\n"), std::string::npos) << lines;
 }
@@ -87,7 +88,8 @@ TEST(RendererStartTest, NoRendererEndsWithApologies) {
         std::abort();
       },
       ::testing::ExitedWithCode(0),
-      "Apologies: Our apologies, but you need video card with hardware vertex processing to run this game\\.");
+      "Apologies: Our apologies, but you need video card with hardware vertex processing to run this "
+      "game\\.");
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ class Screens : public st::ScreenTest {
     u_->loginHelper_.SetServer("127.0.0.1:1");
   }
   void TearDown() override {
-    if (u_->login_.IsStarted()) u_->login_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    if (u_->login_.IsStarted())
+      u_->login_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     r3dSetMessageBoxPresenter(nullptr);
     ScreenTest::TearDown();
   }
@@ -83,8 +84,8 @@ class Screens : public st::ScreenTest {
   const char* User() { return u_->loginHelper_.username; }
   const char* Password() { return u_->loginHelper_.passwd; }
   void WaitLoginEnded() {
-    ASSERT_TRUE(mt::WaitUntil(
-        [&] { return u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(mt::WaitUntil([&] { return u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; },
+                              std::chrono::seconds(60)));
     u_->login_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   }
   void Online() {
@@ -187,8 +188,9 @@ TEST_F(Screens, AFailedLoginShowsItsLineAndTheFormTakesARetry) {
   ASSERT_NE(std::string(view.loginMessage), "");
   const rt::Frame failed = Login();
   EXPECT_GT(st::CountColour(failed, 230, 290, 332, 26, 0xFF1A1A), 0);
-  EXPECT_EQ(st::CountColour(failed, 0, 0, 785, 289, 0xFF1A1A) + st::CountColour(failed, 0, 316, 785, 334, 0xFF1A1A),
-            0);
+  EXPECT_EQ(
+      st::CountColour(failed, 0, 0, 785, 289, 0xFF1A1A) + st::CountColour(failed, 0, 316, 785, 334, 0xFF1A1A),
+      0);
 
   // The password went with the request; typed again, Enter logs in again.
   EXPECT_STREQ(Password(), "");
@@ -343,7 +345,8 @@ TEST_F(Screens, AFailedPlayCheckShowsItsErrorAloneAndEndsTheRun) {
 ServerInfoDocument News(int count) {
   ServerInfoDocument doc;
   for (int i = 0; i < count; ++i)
-    doc.news.push_back({"Item " + std::to_string(i), "https://news.example/" + std::to_string(i), "0" + std::to_string(i) + ".12"});
+    doc.news.push_back({"Item " + std::to_string(i), "https://news.example/" + std::to_string(i),
+                        "0" + std::to_string(i) + ".12"});
   doc.hasStatus = true;
   doc.status = "ONLINE";
   return doc;

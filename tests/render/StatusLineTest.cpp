@@ -11,7 +11,6 @@ namespace {
 
 class StatusLine : public st::ScreenTest {
  protected:
-
   // The frame of the splash with the status line of `view`.
   static rt::Frame Draw(const CUpdater::Snapshot& view) {
     r3dBeginFrame();

@@ -173,8 +173,8 @@ TEST_F(TextFit, StatusTextsFitTheStatusLineBeforeTheServerStatus) {
 TEST_F(TextFit, ServerStatusTextsFitTheLineAndTheWindow) {
   ExpectWholeIn(ServerStatus(ServerInfo::STATE_None, ""), gFontText, "Retrieving Server Status", 0xFFD6D6D6,
                 kServerStatus);
-  ExpectWholeIn(ServerStatus(ServerInfo::STATE_Failed, ""), gFontText, "Server Status Unavailable", 0xFFFF1F1F,
-                kServerStatus);
+  ExpectWholeIn(ServerStatus(ServerInfo::STATE_Failed, ""), gFontText, "Server Status Unavailable",
+                0xFFFF1F1F, kServerStatus);
   struct Pair {
     const char* status;
     const char* shown;
@@ -244,8 +244,10 @@ TEST_F(TextFit, ControlCharactersInNewsAreNotDrawn) {
   // A line break would draw a second line over the next item, a tab or a
   // bell a box for a glyph the face does not have.
   const rt::Frame plain = NewsPanel({{"Patch notes  for  build 7 ", "", "24.12 "}, {"Next", "", "25.12"}});
-  const rt::Frame controls =
-      NewsPanel({{"Patch\nnotes\r\tfor\x1b\x7f" "build 7\x07", "", "24.12\n"}, {"Next", "", "25.12"}});
+  const rt::Frame controls = NewsPanel({{"Patch\nnotes\r\tfor\x1b\x7f"
+                                         "build 7\x07",
+                                         "", "24.12\n"},
+                                        {"Next", "", "25.12"}});
   EXPECT_EQ(plain.px, controls.px);
 }
 

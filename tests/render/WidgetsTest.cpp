@@ -19,7 +19,7 @@ TEST_F(ScreenTest, IsMouseOverIncludesAllFourEdges) {
   struct Case {
     int x, y;
     bool over;
-  } cases[] = {{181, 357, true},  {605, 381, true},  {181, 381, true}, {605, 357, true}, {400, 370, true},
+  } cases[] = {{181, 357, true},  {605, 381, true},  {181, 381, true},  {605, 357, true}, {400, 370, true},
                {180, 357, false}, {181, 356, false}, {606, 381, false}, {605, 382, false}};
   for (const Case& c : cases) {
     gMouseX = c.x;
@@ -201,8 +201,8 @@ TEST_F(EditBoxTest, KeysTakeOneCharacterPerFrameAndAFullBoxDropsButStillTakesBac
     int key, returned;
     const char* text;
   } steps[] = {
-      {'x', 0, "abcd"}, {13, 0, "abcd"},  // full: dropped, Enter not reported either
-      {8, 8, "abc"},    {22, 22, "abc"},  // Ctrl+V's own character is reported, not appended
+      {'x', 0, "abcd"},  {13, 0, "abcd"},  // full: dropped, Enter not reported either
+      {8, 8, "abc"},     {22, 22, "abc"},  // Ctrl+V's own character is reported, not appended
       {200, 200, "abc"}, {'~', '~', "abc~"}, {8, 8, "abc"}, {8, 8, "ab"},
   };
   for (const Step& s : steps) {
@@ -313,8 +313,9 @@ TEST_F(EditBoxTest, APastedPasswordReachesTheFieldAndTheClipboardCopyIsWipedBefo
 }
 
 TEST_F(ScreenTest, OpenWebPageHandsOnlyHttpAddressesToTheOpener) {
-  const char* refused[] = {"file:///etc/passwd", "javascript:alert(1)", "-h", "https://a b/",
-                           "http://x/\n--help", "", "www.example.com", "https://forum.example/t?b='2'"};
+  const char* refused[] = {
+      "file:///etc/passwd", "javascript:alert(1)",          "-h", "https://a b/", "http://x/\n--help", "",
+      "www.example.com",    "https://forum.example/t?b='2'"};
   for (const char* a : refused) EXPECT_FALSE(OpenWebPage(a)) << a;
   // Handed over as one argument, never through a shell.
   EXPECT_TRUE(OpenWebPage("https://forum.example/t?a=1&b=$(id)"));

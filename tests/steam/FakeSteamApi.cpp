@@ -50,7 +50,8 @@ EXPORT bool SteamAPI_ISteamUser_BLoggedOn(void* user) {
 #endif
 }
 EXPORT uint64_t SteamAPI_ISteamUser_GetSteamID(void*) { return 76561197960287930ull; }
-EXPORT uint32_t SteamAPI_ISteamUser_GetAuthSessionTicket(void*, void* ticket, int max, uint32_t* size, const void*) {
+EXPORT uint32_t SteamAPI_ISteamUser_GetAuthSessionTicket(void*, void* ticket, int max, uint32_t* size,
+                                                         const void*) {
   auto* out = static_cast<unsigned char*>(ticket);
   const int n = FAKE_STEAM_TICKET_SIZE < max ? FAKE_STEAM_TICKET_SIZE : max;
   for (int i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i * 7 + 1);

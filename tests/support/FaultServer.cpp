@@ -1,17 +1,17 @@
 #include "FaultServer.h"
 
-#include <algorithm>
-#include <chrono>
 #include <arpa/inet.h>
-#include <cstdio>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <csignal>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
 
 namespace mt {
 
@@ -19,17 +19,24 @@ namespace {
 
 const char* Reason(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
-
 
 // Parses "bytes=a-b"; false for anything else (several ranges, suffixes).
 bool ParseRange(const std::string& value, size_t size, size_t* first, size_t* last) {
@@ -69,8 +76,7 @@ struct FaultServer::Conn {
 FaultReply FaultReply::Status(int code, const std::string& body, const std::string& extraHeaders) {
   FaultReply r;
   r.bytes = "HTTP/1.1 " + std::to_string(code) + " " + Reason(code) +
-            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" +
-            body;
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
   return r;
 }
 
@@ -81,21 +87,18 @@ FaultReply FaultReply::Raw(const std::string& bytes, End end) {
   return r;
 }
 
-FaultReply FaultReply::Serve(const FaultRequest& request, const std::string& content,
-                             bool honourRange) {
+FaultReply FaultReply::Serve(const FaultRequest& request, const std::string& content, bool honourRange) {
   auto it = request.headers.find("range");
   size_t first = 0, last = 0;
-  if (honourRange && it != request.headers.end() &&
-      ParseRange(it->second, content.size(), &first, &last)) {
+  if (honourRange && it != request.headers.end() && ParseRange(it->second, content.size(), &first, &last)) {
     return Status(206, content.substr(first, last - first + 1),
-                  "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                      "/" + std::to_string(content.size()) + "\r\n");
+                  "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                      std::to_string(content.size()) + "\r\n");
   }
   return Status(200, content);
 }
 
-FaultReply FaultReply::CutBody(const FaultRequest& request, const std::string& content,
-                               size_t sent) {
+FaultReply FaultReply::CutBody(const FaultRequest& request, const std::string& content, size_t sent) {
   FaultReply full = Serve(request, content);
   size_t headerEnd = full.bytes.find("\r\n\r\n") + 4;
   return Raw(full.bytes.substr(0, std::min(full.bytes.size(), headerEnd + sent)), CLOSE);
@@ -104,8 +107,7 @@ FaultReply FaultReply::CutBody(const FaultRequest& request, const std::string& c
 FaultReply FaultReply::Silence() { return Raw("", STALL); }
 
 FaultReply FaultReply::Endless(int code, const std::string& headers) {
-  return Raw("HTTP/1.1 " + std::to_string(code) + " " + Reason(code) + "\r\n" + headers + "\r\n",
-             ENDLESS);
+  return Raw("HTTP/1.1 " + std::to_string(code) + " " + Reason(code) + "\r\n" + headers + "\r\n", ENDLESS);
 }
 
 FaultReply FaultReply::Drip(int code, const std::string& headers, int ms) {
@@ -115,8 +117,8 @@ FaultReply FaultReply::Drip(int code, const std::string& headers, int ms) {
   return r;
 }
 
-FaultReply FaultReply::Trickle(int code, const std::string& headers, unsigned bytesPerSecond,
-                               uint64_t size, int guardMs) {
+FaultReply FaultReply::Trickle(int code, const std::string& headers, unsigned bytesPerSecond, uint64_t size,
+                               int guardMs) {
   FaultReply r = Endless(code, headers);
   r.end = TRICKLE;
   r.bytesPerSecond = bytesPerSecond;
@@ -151,8 +153,7 @@ FaultServer::FaultServer(Handler handler, Transport transport, int port, const s
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof(a);
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-      listen(listenFd_, 64) != 0 ||
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(listenFd_, 64) != 0 ||
       getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     close(listenFd_);
     SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
@@ -231,8 +232,7 @@ void FaultServer::Flow(Conn& conn, const FaultReply& reply) {
     streamed_ += chunk.size();
     if (reply.end == FaultReply::DRIP) {
       std::unique_lock<std::mutex> lock(m_);
-      if (cv_.wait_for(lock, std::chrono::milliseconds(reply.dripMs),
-                       [this] { return stopping_.load(); }))
+      if (cv_.wait_for(lock, std::chrono::milliseconds(reply.dripMs), [this] { return stopping_.load(); }))
         break;
     }
   }
@@ -306,9 +306,7 @@ void FaultServer::Serve(int fd, int connection) {
         }
         pos = e + 2;
       }
-      size_t bodyLength = req.headers.count("content-length")
-                              ? std::stoul(req.headers["content-length"])
-                              : 0;
+      size_t bodyLength = req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
       while (buffer.size() < bodyLength) {
         ssize_t n = conn.Recv(chunk, sizeof(chunk));
         if (n <= 0) goto done;

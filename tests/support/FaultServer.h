@@ -48,14 +48,12 @@ struct FaultReply {
 
   // A well-formed answer: status line, Content-Length, extra header lines
   // ("Location: x\r\n"), body.
-  static FaultReply Status(int code, const std::string& body = "",
-                           const std::string& extraHeaders = "");
+  static FaultReply Status(int code, const std::string& body = "", const std::string& extraHeaders = "");
   // `bytes` as they are, then `end`.
   static FaultReply Raw(const std::string& bytes, End end);
   // `content` as a file: 206 with the asked range when the request has a
   // single "Range: bytes=a-b" and `honourRange`, else 200 with all of it.
-  static FaultReply Serve(const FaultRequest& request, const std::string& content,
-                          bool honourRange = true);
+  static FaultReply Serve(const FaultRequest& request, const std::string& content, bool honourRange = true);
   // Headers promising the whole `content`, then only its first `sent`
   // bytes, then the connection is closed.
   static FaultReply CutBody(const FaultRequest& request, const std::string& content, size_t sent);
@@ -67,8 +65,8 @@ struct FaultReply {
   static FaultReply Drip(int code, const std::string& headers, int ms);
   // The status line and `headers`, then a body of `size` bytes ('x'; 0:
   // without end) at `bytesPerSecond`; closed after `guardMs` in any case.
-  static FaultReply Trickle(int code, const std::string& headers, unsigned bytesPerSecond,
-                            uint64_t size = 0, int guardMs = 120000);
+  static FaultReply Trickle(int code, const std::string& headers, unsigned bytesPerSecond, uint64_t size = 0,
+                            int guardMs = 120000);
 };
 
 class FaultServer {

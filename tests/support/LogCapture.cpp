@@ -2,10 +2,10 @@
 
 #include "r3d.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace mt {
 

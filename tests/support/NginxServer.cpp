@@ -1,15 +1,15 @@
 #include "NginxServer.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace mt {
 
@@ -17,15 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Script(const std::string& name) {
-  return std::string(MORVANE_SOURCE_DIR) + "/scripts/" + name;
-}
+std::string Script(const std::string& name) { return std::string(MORVANE_SOURCE_DIR) + "/scripts/" + name; }
 
 void RunOrThrow(const std::vector<std::string>& argv, std::string* out = nullptr) {
   ProcResult r = Run(argv);
   if (r.exitCode != 0) {
-    throw std::runtime_error("failed: " + argv[1] + " " + (argv.size() > 2 ? argv[2] : "") + ": " +
-                             r.err);
+    throw std::runtime_error("failed: " + argv[1] + " " + (argv.size() > 2 ? argv[2] : "") + ": " + r.err);
   }
   if (out) *out = r.out;
 }
@@ -74,8 +71,7 @@ int FreePort() {
 
 void MakeTestCa(const std::string& dir) { RunOrThrow({"/bin/bash", Script("dev-certs.sh"), "ca", dir}); }
 
-void IssueTestCert(const std::string& caDir, const std::string& out, const std::string& san,
-                   int days) {
+void IssueTestCert(const std::string& caDir, const std::string& out, const std::string& san, int days) {
   RunOrThrow({"/bin/bash", Script("dev-certs.sh"), "server", caDir, out, san, std::to_string(days)});
 }
 
@@ -107,20 +103,34 @@ void NginxServer::Start(const NginxOptions& options) {
   httpsPort_ = options.httpsPort ? options.httpsPort : FreePort();
   while (httpsPort_ == httpPort_) httpsPort_ = FreePort();
   apiPort_ = 0;
-  while (options.apiUpstreamPort &&
-         (apiPort_ == 0 || apiPort_ == httpPort_ || apiPort_ == httpsPort_ || apiPort_ == options.apiUpstreamPort))
+  while (options.apiUpstreamPort && (apiPort_ == 0 || apiPort_ == httpPort_ || apiPort_ == httpsPort_ ||
+                                     apiPort_ == options.apiUpstreamPort))
     apiPort_ = FreePort();
 
   std::string serverInc = dir_ / "server.inc", httpInc = dir_ / "http.inc";
   WriteFile(serverInc, options.serverConfig + "\n");
   WriteFile(httpInc, options.httpConfig + "\n");
   std::string conf;
-  std::vector<std::string> argv{
-      "/bin/bash", Script("lib/nginx-conf.sh"), "--state", dir_.path(), "--root", root_,
-      "--http", std::to_string(httpPort_), "--https", std::to_string(httpsPort_), "--cert",
-      options.certFile.empty() ? TestCaDir() + "/server.crt" : options.certFile, "--key",
-      options.keyFile.empty() ? TestCaDir() + "/server.key" : options.keyFile, "--workers",
-      std::to_string(options.workers), "--server-include", serverInc, "--http-include", httpInc};
+  std::vector<std::string> argv{"/bin/bash",
+                                Script("lib/nginx-conf.sh"),
+                                "--state",
+                                dir_.path(),
+                                "--root",
+                                root_,
+                                "--http",
+                                std::to_string(httpPort_),
+                                "--https",
+                                std::to_string(httpsPort_),
+                                "--cert",
+                                options.certFile.empty() ? TestCaDir() + "/server.crt" : options.certFile,
+                                "--key",
+                                options.keyFile.empty() ? TestCaDir() + "/server.key" : options.keyFile,
+                                "--workers",
+                                std::to_string(options.workers),
+                                "--server-include",
+                                serverInc,
+                                "--http-include",
+                                httpInc};
   if (apiPort_) {
     argv.insert(argv.end(), {"--api-https", std::to_string(apiPort_), "--api-upstream",
                              "127.0.0.1:" + std::to_string(options.apiUpstreamPort)});
@@ -174,8 +184,8 @@ std::vector<NginxRequest> NginxServer::Requests(size_t atLeast) const {
       // $remote_addr $connection $connection_requests "$request" $status $bytes "$http_range"
       NginxRequest r;
       char addr[64], request[1024], range[256];
-      if (sscanf(line.c_str(), "%63s %ld %ld \"%1023[^\"]\" %d %ld \"%255[^\"]\"", addr,
-                 &r.connection, &r.connectionRequests, request, &r.status, &r.bytes, range) == 7) {
+      if (sscanf(line.c_str(), "%63s %ld %ld \"%1023[^\"]\" %d %ld \"%255[^\"]\"", addr, &r.connection,
+                 &r.connectionRequests, request, &r.status, &r.bytes, range) == 7) {
         r.request = request;
         r.range = range;
         out.push_back(r);

@@ -42,8 +42,8 @@ struct NginxRequest {
   long connectionRequests = 0;  // 1 for the first request on a connection
   std::string request;          // "GET /x HTTP/1.1"
   int status = 0;
-  long bytes = 0;               // body bytes sent
-  std::string range;            // the Range header, "-" when none
+  long bytes = 0;     // body bytes sent
+  std::string range;  // the Range header, "-" when none
 };
 
 class NginxServer {
@@ -90,7 +90,6 @@ void MakeTestCa(const std::string& dir);
 // Issues `out`.crt and `out`.key, signed by the CA in `caDir`, for the
 // subjectAltName text `san` ("DNS:localhost"), valid for `days` days (-1:
 // already expired).
-void IssueTestCert(const std::string& caDir, const std::string& out, const std::string& san,
-                   int days = 825);
+void IssueTestCert(const std::string& caDir, const std::string& out, const std::string& san, int days = 825);
 
 }  // namespace mt

@@ -3,12 +3,12 @@
 #include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace mt {
 
@@ -25,8 +25,8 @@ void WriteArchive(const std::string& base, uint32_t buildVersion, const std::vec
     if (!fe) throw std::runtime_error("cannot add " + f.name);
     uint8_t* packed = nullptr;
     size_t packedSize = 0;
-    const bool zipped = r3dZCompress(f.data.data(), f.data.size(), &packed, &packedSize) &&
-                        packedSize < f.data.size();
+    const bool zipped =
+        r3dZCompress(f.data.data(), f.data.size(), &packed, &packedSize) && packedSize < f.data.size();
     std::unique_ptr<uint8_t[]> owned(packed);
     fe->method = zipped ? FS_METHOD_ZLIB : FS_METHOD_STORED;
     fe->size = static_cast<uint32_t>(f.data.size());
@@ -80,8 +80,7 @@ void RenameListedEntry(const std::string& base, int index, const std::string& na
   });
 }
 
-std::string BuildDescriptorXml(uint32_t buildVersion, const std::string& baseUrl,
-                               const std::string& incUrl) {
+std::string BuildDescriptorXml(uint32_t buildVersion, const std::string& baseUrl, const std::string& incUrl) {
   std::string xml = "<p>\n <d ver=\"" + std::to_string(buildVersion) + "\" base=\"" + baseUrl + "\"";
   if (!incUrl.empty()) xml += " inc=\"" + incUrl + "\"";
   return xml + "/>\n</p>\n";

@@ -20,7 +20,7 @@ struct BuildFile {
       : name(std::move(n)), data(std::move(d)), extracted(x) {}
   std::string name;  // archive name, back-slashes ("Data\\a.dat")
   std::string data;
-  bool extracted = false;               // FE_EXTRACTED
+  bool extracted = false;                // FE_EXTRACTED
   std::optional<uint32_t> publishedCrc;  // entry's crc32 instead of the real one
 };
 

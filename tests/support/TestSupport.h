@@ -33,9 +33,9 @@ struct ProcResult {
 };
 
 struct ProcOptions {
-  std::string cwd;                              // "" = the test's own
-  std::string input;                            // written to stdin, then closed
-  std::map<std::string, std::string> env;       // added to the environment
+  std::string cwd;                         // "" = the test's own
+  std::string input;                       // written to stdin, then closed
+  std::map<std::string, std::string> env;  // added to the environment
   std::chrono::milliseconds timeout{60000};
 };
 

@@ -16,9 +16,8 @@ XServer::XServer(int width, int height) {
   // started again.
   std::string number, errors;
   for (int attempt = 0; attempt < 5 && number.empty(); ++attempt) {
-    server_ = std::make_unique<Background>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
-                                 "-noreset"});
+    server_ = std::make_unique<Background>(std::vector<std::string>{
+        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
     bool ended = false;
     WaitUntil(
         [&] {

@@ -31,10 +31,10 @@ TEST(SplitCommandLine, Cases) {
       {"  -steam   -cmdLine  ", {"-steam", "-cmdLine"}},
       {"a\tb\rc\nd", {"a", "b", "c", "d"}},
       {"\"-steam\"", {"-steam"}},
-      {"ab\"c d\"ef", {"abc def"}},             // quoted part in the middle
-      {"\"\"", {""}},                           // a pair of quotes alone
+      {"ab\"c d\"ef", {"abc def"}},  // quoted part in the middle
+      {"\"\"", {""}},                // a pair of quotes alone
       {"x \"\" y", {"x", "", "y"}},
-      {"\"a\"\"b\"", {"ab"}},                   // adjacent quoted parts, one argument
+      {"\"a\"\"b\"", {"ab"}},  // adjacent quoted parts, one argument
       {"\"unclosed rest  of line", {"unclosed rest  of line"}},
       {"back\\slash \\\"q", {"back\\slash", "\\q"}},  // no escapes
       {"\"a b\"c\" d\" e", {"a bc d", "e"}},

@@ -2,8 +2,8 @@
 #include "ArchiveFixture.h"
 
 #include <gmock/gmock.h>
-#include <random>
 #include <zlib.h>
+#include <random>
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -94,7 +94,8 @@ TEST_F(FSCompress, ParallelCompressIsOneLevel9StreamPrimedAcrossParts) {
     std::string back(in.size(), '\0');
     uLongf got = back.size();
     ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &got,
-                         reinterpret_cast<const Bytef*>(packed.data()), packed.size()), Z_OK);
+                         reinterpret_cast<const Bytef*>(packed.data()), packed.size()),
+              Z_OK);
     EXPECT_EQ(got, in.size());
     EXPECT_TRUE(back == in);
     size_t out = 0;
@@ -175,21 +176,25 @@ TEST_F(FSCompress, InflateAgreesWithZlibOnDamagedStreams) {
       {"Adler-32 damaged", with(z.size() - 1, 0x01), file.size(), false},
       {"Adler-32 missing", z.substr(0, z.size() - 4), file.size(), false},
       {"header check damaged", with(1, 0x01), file.size(), false},
-      {"preset dictionary flag", [&] {  // FDICT set, check bits mended
+      {"preset dictionary flag",
+       [&] {  // FDICT set, check bits mended
          std::string d = z;
          uint8_t flg = static_cast<uint8_t>((d[1] | 0x20) & 0xE0);
          flg = static_cast<uint8_t>(flg + (31 - ((static_cast<uint8_t>(d[0]) << 8) + flg) % 31) % 31);
          d[1] = static_cast<char>(flg);
          return d;
-       }(), file.size(), false},
-      {"window larger than 32 KiB", [&] {
+       }(),
+       file.size(), false},
+      {"window larger than 32 KiB",
+       [&] {
          std::string d = z;
          d[0] = static_cast<char>(0x88);  // CINFO 8, check bits mended below
          uint8_t flg = static_cast<uint8_t>(d[1]) & 0xE0;
          flg = static_cast<uint8_t>(flg + (31 - ((0x88 << 8) + flg) % 31) % 31);
          d[1] = static_cast<char>(flg);
          return d;
-       }(), file.size(), false},
+       }(),
+       file.size(), false},
       {"raw deflate without the wrapper", z.substr(2, z.size() - 6), file.size(), false},
       {"bytes after the stream", z + "trailing", file.size(), true},
       {"empty input", "", file.size(), false},
@@ -249,8 +254,8 @@ TEST_F(FSCompress, DecompressCases) {
     uint32_t outSize = 12345;
     r3dFSDecompressor d;
     EXPECT_FALSE(d.errorsAreFatal_);
-    bool ok = d.Decompress("f", c.method, c.stored.data(), static_cast<uint32_t>(c.stored.size()),
-                           c.size, out.data(), &outSize);
+    bool ok = d.Decompress("f", c.method, c.stored.data(), static_cast<uint32_t>(c.stored.size()), c.size,
+                           out.data(), &outSize);
     EXPECT_EQ(ok, c.ok);
     if (ok) {
       EXPECT_EQ(outSize, c.size);
@@ -260,9 +265,8 @@ TEST_F(FSCompress, DecompressCases) {
     EXPECT_EQ(out[c.size], 0xEE);
     if (!c.ok) {
       d.errorsAreFatal_ = true;
-      EXPECT_DEATH(d.Decompress("f", c.method, c.stored.data(),
-                                static_cast<uint32_t>(c.stored.size()), c.size, out.data(),
-                                &outSize),
+      EXPECT_DEATH(d.Decompress("f", c.method, c.stored.data(), static_cast<uint32_t>(c.stored.size()),
+                                c.size, out.data(), &outSize),
                    "Decompress failed|decompress size mismatch 3000 vs");
     }
   }

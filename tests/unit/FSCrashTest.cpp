@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <csignal>
 #include <random>
-#include <sys/wait.h>
 #include <thread>
 
 TEST(FSCrash, KilledWriterAlwaysLeavesAnArchiveThatPassesADeepCheck) {
@@ -16,8 +16,7 @@ TEST(FSCrash, KilledWriterAlwaysLeavesAnArchiveThatPassesADeepCheck) {
   for (int run = 0; run < 60; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     {
-      mt::Background writer({mt::HelperPath("archive_writer"), "write", dir.path(),
-                             std::to_string(run)});
+      mt::Background writer({mt::HelperPath("archive_writer"), "write", dir.path(), std::to_string(run)});
       // Every kill lands after the writer's first save, at a random moment
       // of the writes that follow.
       ASSERT_TRUE(writer.WaitForOutput("saved", std::chrono::seconds(60))) << writer.Err();

@@ -1,9 +1,9 @@
 // The file list format, the name index and the build version.
 #include "ArchiveFixture.h"
 
-#include <cstring>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <cstring>
 
 using ::testing::HasSubstr;
 
@@ -22,8 +22,7 @@ std::string RawList(const std::vector<r3dFileEntry>& entries, uint32_t version =
   Put32(s, 4, 1);
   Put32(s, 8, version);
   Put32(s, 12, static_cast<uint32_t>(entries.size()));
-  for (const r3dFileEntry& fe : entries)
-    s.append(reinterpret_cast<const char*>(&fe), sizeof(fe));
+  for (const r3dFileEntry& fe : entries) s.append(reinterpret_cast<const char*>(&fe), sizeof(fe));
   return s;
 }
 
@@ -142,14 +141,33 @@ TEST_F(FSFormat, RawTablesAndShortImages) {
       {"block magic", "arfd" + exact.substr(4), "r3dFS: file list file L is corrupt\n", 0},
       {"3 bytes", "arf", "r3dFS: file list file L EOF#1\n", 0},
       {"5 bytes, wrong magic", "arfd\1", "r3dFS: file list file L is corrupt\n", 0},
-      {"version 2", [&] { std::string s = exact; Put32(s, 4, 2); return s; }(),
+      {"version 2",
+       [&] {
+         std::string s = exact;
+         Put32(s, 4, 2);
+         return s;
+       }(),
        "r3dFS: file list file L have unsupported version 2\n", 0},
-      {"negative count", [&] { std::string s = exact; Put32(s, 12, 0xFFFFFFFE); return s; }(),
+      {"negative count",
+       [&] {
+         std::string s = exact;
+         Put32(s, 12, 0xFFFFFFFE);
+         return s;
+       }(),
        "r3dFS: file list file L is corrupt\n", 0},
-      {"table beyond 32 bits", [&] { std::string s = exact; Put32(s, 12, 0x01000000); return s; }(),
+      {"table beyond 32 bits",
+       [&] {
+         std::string s = exact;
+         Put32(s, 12, 0x01000000);
+         return s;
+       }(),
        "r3dFS: file list file L is corrupt\n", 0},
       {"more entries than any build",
-       [&] { std::string s = exact; Put32(s, 12, R3D_FS_MAX_LIST_ENTRIES + 1); return s; }(),
+       [&] {
+         std::string s = exact;
+         Put32(s, 12, R3D_FS_MAX_LIST_ENTRIES + 1);
+         return s;
+       }(),
        "r3dFS: file list file L is corrupt\n", 0},
       {"a compressed table claiming more entries than any build",
        [&] {
@@ -170,7 +188,12 @@ TEST_F(FSFormat, RawTablesAndShortImages) {
       {"two names equal ignoring case", RawList({Entry("Data\\Map.bin"), Entry("data\\MAP.bin", 0, 20)}),
        "r3dFS: file list file L names data\\MAP.bin twice\n", 0},
       {"table its stored bytes cannot hold",
-       [&] { std::string s = exact; Put32(s, 12, 0x00100000); Put32(s, 16, 8); return s; }(),
+       [&] {
+         std::string s = exact;
+         Put32(s, 12, 0x00100000);
+         Put32(s, 16, 8);
+         return s;
+       }(),
        "r3dFS: file list file L is corrupt\n", 0},
       {"24 bytes, no entries", RawList({}), nullptr, 0},
   };
@@ -204,13 +227,43 @@ TEST_F(FSFormat, EntriesNoArchiveCanHoldAreRefused) {
       {"volume 64", Entry("a", 64)},
       {"block ending at the limit", Entry("a", 0, 0x40000000 - 14, 10)},
       {"unset offset with a volume", Entry("a", 1, R3D_FS_NOT_SET, 10)},
-      {"no method with a block", [] { r3dFileEntry fe = Entry("a", 0, 0, 0); fe.method = 0; return fe; }()},
-      {"unknown method", [] { r3dFileEntry fe = Entry("a"); fe.method = 3; return fe; }()},
-      {"unknown method without a block", [] { r3dFileEntry fe("later"); fe.method = 0xFF; return fe; }()},
-      {"unset size", [] { r3dFileEntry fe = Entry("a"); fe.size = R3D_FS_NOT_SET; return fe; }()},
-      {"stored bytes shorter than the file", [] { r3dFileEntry fe = Entry("a"); fe.size = 11; return fe; }()},
+      {"no method with a block",
+       [] {
+         r3dFileEntry fe = Entry("a", 0, 0, 0);
+         fe.method = 0;
+         return fe;
+       }()},
+      {"unknown method",
+       [] {
+         r3dFileEntry fe = Entry("a");
+         fe.method = 3;
+         return fe;
+       }()},
+      {"unknown method without a block",
+       [] {
+         r3dFileEntry fe("later");
+         fe.method = 0xFF;
+         return fe;
+       }()},
+      {"unset size",
+       [] {
+         r3dFileEntry fe = Entry("a");
+         fe.size = R3D_FS_NOT_SET;
+         return fe;
+       }()},
+      {"stored bytes shorter than the file",
+       [] {
+         r3dFileEntry fe = Entry("a");
+         fe.size = 11;
+         return fe;
+       }()},
       {"more than zlib can unpack",
-       [] { r3dFileEntry fe = Entry("a"); fe.method = FS_METHOD_ZLIB; fe.size = 10 * 1032 + 1025; return fe; }()},
+       [] {
+         r3dFileEntry fe = Entry("a");
+         fe.method = FS_METHOD_ZLIB;
+         fe.size = 10 * 1032 + 1025;
+         return fe;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,7 +353,8 @@ TEST_F(FSFormat, NameIndexRemovalKeepsKeysThatWrappedAround) {
     for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(index.Insert(keys[i].c_str(), &entries[i]));
     ASSERT_TRUE(index.Remove(keys[gone].c_str()));
     for (size_t i = 0; i < keys.size(); ++i)
-      EXPECT_EQ(index.Find(keys[i].c_str()), i == gone ? nullptr : &entries[i]) << keys[i] << " after " << keys[gone];
+      EXPECT_EQ(index.Find(keys[i].c_str()), i == gone ? nullptr : &entries[i])
+          << keys[i] << " after " << keys[gone];
     EXPECT_EQ(index.Count(), static_cast<int>(keys.size()) - 1);
   }
 }
@@ -338,13 +392,10 @@ TEST_F(FSFormat, BuildVersionPrintsInTheLastSixteenYears) {
   EXPECT_EQ(r3dPackBuildVersion(2026, 12, 22, 10, 30) >> 28, 0u);
   EXPECT_STREQ(FormatBuildVersion(r3dPackBuildVersion(2026, 12, 22, 10, 30), buf, 2026),
                "December 22, 2026 10:30");
-  EXPECT_STREQ(FormatBuildVersion(r3dPackBuildVersion(2031, 1, 2, 3, 4), buf, 2031),
-               "January 2, 2031 3:04");
-  EXPECT_STREQ(FormatBuildVersion(r3dPackBuildVersion(2025, 3, 1, 0, 0), buf, 2026),
-               "March 1, 2025 0:00");
+  EXPECT_STREQ(FormatBuildVersion(r3dPackBuildVersion(2031, 1, 2, 3, 4), buf, 2031), "January 2, 2031 3:04");
+  EXPECT_STREQ(FormatBuildVersion(r3dPackBuildVersion(2025, 3, 1, 0, 0), buf, 2026), "March 1, 2025 0:00");
   // Month fields outside 1..12 print as January.
-  EXPECT_STREQ(FormatBuildVersion((6u << 28) | (13u << 24) | (1u << 16), buf, 2026),
-               "January 1, 2016 0:00");
+  EXPECT_STREQ(FormatBuildVersion((6u << 28) | (13u << 24) | (1u << 16), buf, 2026), "January 1, 2016 0:00");
   // The default window ends at this year.
   EXPECT_STREQ(FormatBuildVersion(july2016, buf), "July 15, 2016 19:28");
 }
@@ -380,10 +431,34 @@ TEST_F(FSFormat, FailedSaveKeepsThePreviousList) {
     const char* what;
     void (*install)();
   } faults[] = {
-      {"short write", [] { r3dFSIO().pwrite = [](int, const void*, size_t, off_t) -> ssize_t { errno = ENOSPC; return -1; }; }},
-      {"failed sync", [] { r3dFSIO().fsync = [](int) { errno = EIO; return -1; }; }},
-      {"failed rename", [] { r3dFSIO().rename = [](const char*, const char*) { errno = EIO; return -1; }; }},
-      {"no temporary file", [] { r3dFSIO().open = [](const char*, int, mode_t) { errno = ENOSPC; return -1; }; }},
+      {"short write",
+       [] {
+         r3dFSIO().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+           errno = ENOSPC;
+           return -1;
+         };
+       }},
+      {"failed sync",
+       [] {
+         r3dFSIO().fsync = [](int) {
+           errno = EIO;
+           return -1;
+         };
+       }},
+      {"failed rename",
+       [] {
+         r3dFSIO().rename = [](const char*, const char*) {
+           errno = EIO;
+           return -1;
+         };
+       }},
+      {"no temporary file",
+       [] {
+         r3dFSIO().open = [](const char*, int, mode_t) {
+           errno = ENOSPC;
+           return -1;
+         };
+       }},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "r3dArchiveLock.h"
 
@@ -262,11 +262,11 @@ TEST_F(FSMaintenance, RebuildNeverWritesOverWhatTheSavedListNames) {
     bool removeFirst;  // and remove the first file: a hole at the very start
   } cases[] = {
       {"every second file replaced, equal sizes", R3D_FS_DEFAULT_MAX_VOLUME_SIZE, 60, false, 2, false},
-      {"random sizes, holes smaller than the blocks behind them", R3D_FS_DEFAULT_MAX_VOLUME_SIZE, 80,
-       true, 3, true},
+      {"random sizes, holes smaller than the blocks behind them", R3D_FS_DEFAULT_MAX_VOLUME_SIZE, 80, true, 3,
+       true},
       {"small volumes: blocks move into earlier volumes", 6000, 80, true, 2, true},
-      {"one small hole at the start: every block moves a little", R3D_FS_DEFAULT_MAX_VOLUME_SIZE,
-       400, false, 0, true},
+      {"one small hole at the start: every block moves a little", R3D_FS_DEFAULT_MAX_VOLUME_SIZE, 400, false,
+       0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -337,9 +337,9 @@ TEST_F(FSMaintenance, RebuildMovesAVolumeIntoAnEmptyFirstOne) {
   r3dFileSystem fs;
   Name(fs);
   fs.maxVolumeSize_ = 1000;
-  Store(fs, "big", std::string(990, 'b'), false);   // fills volume 0
-  Store(fs, "small1", "one", false);                 // volume 1
-  Store(fs, "small2", "two", false);                 // volume 1
+  Store(fs, "big", std::string(990, 'b'), false);  // fills volume 0
+  Store(fs, "small1", "one", false);               // volume 1
+  Store(fs, "small2", "two", false);               // volume 1
   fs.Remove("big");
   fs.CloseVolumes();
   fs.SaveFileList();
@@ -455,7 +455,11 @@ TEST_F(FSMaintenance, AReadThatFailsUnderABlockCountsAsDamage) {
     r3dFileSystem back;
     ASSERT_TRUE(back.OpenArchive("VQ"));
     failAt = back.FindFile("stuck")->offset;
-    if (!c.compact) r3dFSIO().map = [](int, uint64_t, size_t, r3dFSView*) { errno = ENOMEM; return false; };
+    if (!c.compact)
+      r3dFSIO().map = [](int, uint64_t, size_t, r3dFSView*) {
+        errno = ENOMEM;
+        return false;
+      };
     r3dFSIO().pread = [](int fd, void* p, size_t n, off_t off) -> ssize_t {
       if (off == failAt && VolumeOf(fd) == 0) {
         errno = EIO;
@@ -464,7 +468,8 @@ TEST_F(FSMaintenance, AReadThatFailsUnderABlockCountsAsDamage) {
       return ::pread(fd, p, n, off);
     };
     testing::internal::CaptureStdout();
-    const bool ok = c.compact ? back.Rebuild(nullptr, nullptr) : back.CheckConsistency(false, nullptr, nullptr);
+    const bool ok =
+        c.compact ? back.Rebuild(nullptr, nullptr) : back.CheckConsistency(false, nullptr, nullptr);
     r3dFSResetIO();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(ok);
@@ -487,8 +492,8 @@ TEST_F(FSMaintenance, ConsistencyDropsBadEntriesAndForgetsTheBuild) {
   fs.CloseVolumes();
   fs.SaveFileList();
   std::string vol = mt::ReadFile(Path("VQ_01.bin"));
-  vol[fs.FindFile("f1")->offset + 1] = '?';       // marker of f1
-  vol[fs.FindFile("f3")->offset + 40] ^= 0x5A;    // stored bytes of f3
+  vol[fs.FindFile("f1")->offset + 1] = '?';     // marker of f1
+  vol[fs.FindFile("f3")->offset + 40] ^= 0x5A;  // stored bytes of f3
   mt::WriteFile(Path("VQ_01.bin"), vol);
 
   {

@@ -2,9 +2,9 @@
 // blocks, read them back, extract, and the volume handles.
 #include "ArchiveFixture.h"
 
-#include <cstring>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <cstring>
 
 using ::testing::HasSubstr;
 
@@ -338,8 +338,7 @@ TEST_F(FSOperations, SaveSyncsWrittenVolumesFirst) {
   auto rename = std::find(order->begin(), order->end(), "rename");
   EXPECT_NE(std::find(order->begin(), rename, "VQ_00.bin.tmp"), rename);
   // The folder is synced after the rename.
-  EXPECT_NE(std::find(rename, order->end(), dir_.path().substr(dir_.path().rfind('/') + 1)),
-            order->end());
+  EXPECT_NE(std::find(rename, order->end(), dir_.path().substr(dir_.path().rfind('/') + 1)), order->end());
 }
 
 TEST_F(FSOperations, AFolderThatCannotBeSyncedIsLoggedAfterTheListAndFatalBeforeIt) {

@@ -5,10 +5,10 @@
 #include "r3dArchivePath.h"
 #include "r3dFile.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <cstdlib>
+#include <cstring>
 
 using ::testing::HasSubstr;
 
@@ -62,7 +62,7 @@ TEST_F(FileMan, NormalForms) {
       {".hidden\\f", ".hidden\\f"},
       {"a\\...\\b.\\c", "b.\\c"},  // a part starting with ".." climbs
       {"a\\\\..\\b", "b"},         // the doubled separator went first
-      {"x\\.", "x\\."},           // a final "." is a name, not a folder
+      {"x\\.", "x\\."},            // a final "." is a name, not a folder
   };
   for (const Case& c : cases) EXPECT_EQ(Normal(c.in), c.out) << c.in;
 }
@@ -119,8 +119,8 @@ TEST_F(FileMan, ArchiveNamesMapOnlyToPathsInsideTheFolder) {
 }
 
 TEST_F(FileMan, StreamsOverArchiveData) {
-  OpenGlobalArchive({{"cfg\\lines.txt", std::string("ab\r\ncd")},
-                     {"cfg\\zero.bin", std::string("one\0two\nthree", 13)}});
+  OpenGlobalArchive(
+      {{"cfg\\lines.txt", std::string("ab\r\ncd")}, {"cfg\\zero.bin", std::string("one\0two\nthree", 13)}});
   r3dFile* f = r3dFileOpen("cfg/lines.txt", "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(f->fromArchive);

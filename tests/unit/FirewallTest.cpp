@@ -70,7 +70,9 @@ class FirewallTest : public ::testing::Test {
     exe_ = log_.dir() / "Morvane.exe";
     mt::WriteFile(exe_, "game");
   }
-  bool Add(MemoryPolicy& p) { return AddFirewallException(p, exe_.c_str(), "Allow network traffic for Morvane"); }
+  bool Add(MemoryPolicy& p) {
+    return AddFirewallException(p, exe_.c_str(), "Allow network traffic for Morvane");
+  }
   mt::LogCapture log_;
   std::string exe_;
 };
@@ -91,7 +93,8 @@ TEST_F(FirewallTest, RuleModeAddsOneAllowRuleAndLeavesAPresentOneAlone) {
   // Present: nothing written, still "added".
   ASSERT_TRUE(Add(p));
   EXPECT_EQ(p.rules.size(), 1u);
-  const std::string expected = std::string("Firewall: adding Morvane (") + exe_ + ")\n Vista mode\n Firewall: Morvane added\n";
+  const std::string expected =
+      std::string("Firewall: adding Morvane (") + exe_ + ")\n Vista mode\n Firewall: Morvane added\n";
   EXPECT_EQ(log_.Messages(), expected + expected);
 }
 
@@ -158,8 +161,10 @@ TEST_F(FirewallTest, ARefusedStepIsLoggedAndReportedAsAFailure) {
     if (std::string(c.step) == "enabled") p.apps.push_back({exe, "Morvane", 0, true});
     EXPECT_FALSE(AddFirewallException(p, exe.c_str(), "d")) << c.step;
     const std::string text = log.Messages();
-    EXPECT_NE(text.find(std::string(" ") + c.line + " Firewall: error adding Morvane " + c.result + "\n"), std::string::npos)
-        << c.step << "\n" << text;
+    EXPECT_NE(text.find(std::string(" ") + c.line + " Firewall: error adding Morvane " + c.result + "\n"),
+              std::string::npos)
+        << c.step << "\n"
+        << text;
     EXPECT_EQ(p.rules.size() + p.apps.size(), std::string(c.step) == "enabled" ? 1u : 0u) << c.step;
   }
 }
@@ -179,7 +184,8 @@ TEST_F(FirewallTest, SystemPolicyHasNoLayerAndSaysSoOnce) {
   const std::string told = "no per-application firewall policy";
   ASSERT_NE(text.find(told), std::string::npos) << text;
   EXPECT_EQ(text.find(told, text.find(told) + 1), std::string::npos) << text;
-  EXPECT_NE(text.find(" XP mode\n CoCreateInstance NetFwMgr failed: 0x80004001\n Firewall: error adding Morvane 80004001\n"),
+  EXPECT_NE(text.find(" XP mode\n CoCreateInstance NetFwMgr failed: 0x80004001\n Firewall: error adding "
+                      "Morvane 80004001\n"),
             std::string::npos)
       << text;
 }

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -27,7 +27,9 @@ TEST(HardwareInfoTest, RenderDriversMapToTheServiceCodes) {
     int level;
   } cases[] = {
       {{800, 600, false, false, false, false}, HW_D3D9_NO_API, 900},
-      {{800, 600, true, false, false, true}, HW_D3D9_PS_BELOW_3 | HW_D3D9_VS_BELOW_3 | HW_D3D9_NO_HW_TNL, 900},
+      {{800, 600, true, false, false, true},
+       HW_D3D9_PS_BELOW_3 | HW_D3D9_VS_BELOW_3 | HW_D3D9_NO_HW_TNL,
+       900},
       {{800, 600, true, true, false, false}, HW_D3D9_NO_DEVICE, 900},
       {{800, 600, true, true, true, true}, 0, 1100},
   };
@@ -64,7 +66,6 @@ TEST(HardwareInfoTest, TheFirstCardWithPciIdsIsTheAdapter) {
   EXPECT_EQ(none.gpuVendorId, 0u);
   EXPECT_STREQ(none.gpuDescription, "");
 }
-
 
 // "UpdaterTime1" as the settings store keeps it, an unsigned count that a
 // player may edit by hand, read as a signed time against `now`.
@@ -105,7 +106,10 @@ TEST(HardwareInfoTest, ReportIsDueByTheStoredTimeWhateverItHolds) {
   store.SetU64("UpdaterTime1", 0x7FFFFFFFFFFFFFFFull);
   ASSERT_TRUE(store.Save());
   EXPECT_FALSE(IsHWReportDue(-0x7FFFFFFFFFFFFFFFll - 1));
-  if (saved.empty()) unsetenv("XDG_CONFIG_HOME"); else setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  if (saved.empty())
+    unsetenv("XDG_CONFIG_HOME");
+  else
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -44,9 +44,13 @@ TEST(CkByteDataTest, EncodesHexAndBase64) {
 
 TEST(CkStringTest, Base64OfTheBytesInUtf8) {
   // RFC 4648 test vectors.
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"}};
   for (auto [in, out] : cases) {
     CkString s;
     s.append(in);
@@ -85,7 +89,7 @@ TEST(HttpUrlTest, SchemeHostAndPort) {
       {"http://host:0/", false, false, "", 0},
       {"http://host:65536/", false, false, "", 0},
       {"http://ex%41mple/", true, false, "exAmple", 80},  // the host comes decoded
-      {"http://a%252eb/", false, false, "", 0},          // ... and would decode again
+      {"http://a%252eb/", false, false, "", 0},           // ... and would decode again
       {"http://%7f/", false, false, "", 0},
       {"", false, false, "", 0},
   };

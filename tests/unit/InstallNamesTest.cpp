@@ -74,9 +74,8 @@ TEST(InstallNames, LauncherFilesAreReservedAtTheTopLevelOnly) {
 
 TEST(InstallNames, FollowsTheBaseNameAndLauncherName) {
   const NameCase cases[] = {
-      {"Game_00.bin", true}, {"Game_12.bin.tmp", true}, {"Game.lock", true},
-      {"VQ_00.bin", false},  {"VQ.lock", false},         {"run.sh", true},
-      {"run.sh.new.exe", true}, {"morvane-launcher", true},
+      {"Game_00.bin", true}, {"Game_12.bin.tmp", true}, {"Game.lock", true},      {"VQ_00.bin", false},
+      {"VQ.lock", false},    {"run.sh", true},          {"run.sh.new.exe", true}, {"morvane-launcher", true},
   };
   for (const NameCase& c : cases)
     EXPECT_EQ(IsReservedInstallName(c.name, "Game", "run.sh"), c.reserved) << c.name;

@@ -25,7 +25,8 @@ ELauncherSignature Verify(const std::string& file) {
   return VerifyLauncherSignature(file.data(), file.size(), gUpdatePublicKey);
 }
 
-constexpr char kHead[] = "\x7f" "ELF launcher bytes\0\1\2";
+constexpr char kHead[] = "\x7f"
+                         "ELF launcher bytes\0\1\2";
 const std::string kPayload = std::string(kHead, sizeof(kHead) - 1) + std::string(5000, 'x');
 
 }  // namespace
@@ -63,8 +64,9 @@ TEST(LauncherSignature, BuiltInKeyAcceptsOnlyFilesItSignedWhole) {
 
 TEST(LauncherSignature, NoUsableKeyAcceptsNothing) {
   const std::string good = Sign(kPayload, MORVANE_DEV_SIGNING_KEY);
-  const std::string otherPub = mt::ReadFile(std::string(MORVANE_OTHER_SIGNING_KEY).replace(
-      std::string(MORVANE_OTHER_SIGNING_KEY).size() - 4, 4, ".pub"));
+  const std::string otherPub =
+      mt::ReadFile(std::string(MORVANE_OTHER_SIGNING_KEY)
+                       .replace(std::string(MORVANE_OTHER_SIGNING_KEY).size() - 4, 4, ".pub"));
   const std::string privateAsPublic = mt::ReadFile(MORVANE_DEV_SIGNING_KEY);
   EXPECT_EQ(VerifyLauncherSignature(good.data(), good.size(), ""), LSIG_BAD_KEY);
   EXPECT_EQ(VerifyLauncherSignature(good.data(), good.size(), nullptr), LSIG_BAD_KEY);
@@ -122,12 +124,16 @@ TEST(SignTool, ErrorsLeaveTheFileAsItWas) {
     int exitCode;
     const char* message;
   } cases[] = {
-      {{MORVANE_SIGN_TOOL_PATH, file}, 2, "--key is required\nusage: morvane-sign --key KEY.pem [--resign] FILE"},
+      {{MORVANE_SIGN_TOOL_PATH, file},
+       2,
+       "--key is required\nusage: morvane-sign --key KEY.pem [--resign] FILE"},
       {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, file, file}, 2, "exactly one file"},
       {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY}, 2, "exactly one file"},
       {{MORVANE_SIGN_TOOL_PATH, file, "--key"}, 2, "option '--key' needs a value"},
       {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, "--key", notAKey, file}, 2, "given twice"},
-      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, "--force", file}, 2, "unknown option '--force'"},
+      {{MORVANE_SIGN_TOOL_PATH, "--key", MORVANE_DEV_SIGNING_KEY, "--force", file},
+       2,
+       "unknown option '--force'"},
       {{MORVANE_SIGN_TOOL_PATH, "--key", dir / "missing.pem", file}, 1, "cannot read key"},
       {{MORVANE_SIGN_TOOL_PATH, "--key", dir.path(), file}, 1, "cannot read key"},
       {{MORVANE_SIGN_TOOL_PATH, "--key", notAKey, file}, 1, "not an Ed25519 private key"},

@@ -1,13 +1,13 @@
 // The process log, each case in a probe process of its own.
 #include "TestSupport.h"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
-#include <regex>
-#include <csignal>
-#include <sstream>
 #include <sys/stat.h>
+#include <csignal>
+#include <regex>
+#include <sstream>
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -52,7 +52,8 @@ TEST(Log, EachRunTruncatesAndStartsWithTheHeader) {
   ASSERT_EQ(lines.size(), 4u);
   // "--- Log started at Fri Jul 15 19:28:31 2016", then an empty line.
   EXPECT_TRUE(std::regex_match(lines[0],
-      std::regex(R"(--- Log started at \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4})"))) << lines[0];
+                               std::regex(R"(--- Log started at \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4})")))
+      << lines[0];
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(Message(lines[2]), "second run");
   EXPECT_EQ(Message(lines[3]), "more");

@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -122,12 +122,33 @@ TEST(WholeFiles, ReplaceKeepsTheOldFileWhenAStepFails) {
     void (*install)();
   } faults[] = {
       {"no temporary file", r3dWriteResult::CREATE,
-       [] { r3dFSIO().open = [](const char*, int, mode_t) { errno = ENOSPC; return -1; }; }},
+       [] {
+         r3dFSIO().open = [](const char*, int, mode_t) {
+           errno = ENOSPC;
+           return -1;
+         };
+       }},
       {"disk full", r3dWriteResult::WRITE,
-       [] { r3dFSIO().pwrite = [](int, const void*, size_t, off_t) -> ssize_t { errno = ENOSPC; return -1; }; }},
-      {"failed sync", r3dWriteResult::WRITE, [] { r3dFSIO().fsync = [](int) { errno = EIO; return -1; }; }},
+       [] {
+         r3dFSIO().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+           errno = ENOSPC;
+           return -1;
+         };
+       }},
+      {"failed sync", r3dWriteResult::WRITE,
+       [] {
+         r3dFSIO().fsync = [](int) {
+           errno = EIO;
+           return -1;
+         };
+       }},
       {"failed rename", r3dWriteResult::RENAME,
-       [] { r3dFSIO().rename = [](const char*, const char*) { errno = EXDEV; return -1; }; }},
+       [] {
+         r3dFSIO().rename = [](const char*, const char*) {
+           errno = EXDEV;
+           return -1;
+         };
+       }},
   };
   RealCallsAfter reset;
   for (const Fault& f : faults) {
@@ -135,7 +156,8 @@ TEST(WholeFiles, ReplaceKeepsTheOldFileWhenAStepFails) {
     mt::TempDir dir;
     mt::WriteFile(dir / "f", "old");
     f.install();
-    const r3dWriteResult r = r3dReplaceFile((dir / "f").c_str(), (dir / "f.tmp").c_str(), "new", 3, 0644, false);
+    const r3dWriteResult r =
+        r3dReplaceFile((dir / "f").c_str(), (dir / "f.tmp").c_str(), "new", 3, 0644, false);
     r3dFSResetIO();
     EXPECT_FALSE(r);
     EXPECT_EQ(r.failed, f.step);
@@ -161,8 +183,10 @@ TEST(WholeFiles, ReplaceWritesSyncsRenamesAndSyncsTheFolder) {
     return ::rename(from, to);
   };
   const mode_t old = umask(077);
-  const r3dWriteResult exact = r3dReplaceFile((dir / "f").c_str(), (dir / "f.tmp").c_str(), "new", 3, 0755, true);
-  const r3dWriteResult filtered = r3dReplaceFile((dir / "g").c_str(), (dir / "g.tmp").c_str(), "", 0, 0644, false);
+  const r3dWriteResult exact =
+      r3dReplaceFile((dir / "f").c_str(), (dir / "f.tmp").c_str(), "new", 3, 0755, true);
+  const r3dWriteResult filtered =
+      r3dReplaceFile((dir / "g").c_str(), (dir / "g.tmp").c_str(), "", 0, 0644, false);
   umask(old);
   ASSERT_TRUE(exact);
   ASSERT_TRUE(filtered);
@@ -183,7 +207,8 @@ TEST(WholeFiles, ReplaceWritesSyncsRenamesAndSyncsTheFolder) {
     errno = EIO;
     return -1;
   };
-  const r3dWriteResult unsynced = r3dReplaceFile((dir / "f").c_str(), (dir / "f.tmp").c_str(), "newer", 5, 0644, false);
+  const r3dWriteResult unsynced =
+      r3dReplaceFile((dir / "f").c_str(), (dir / "f.tmp").c_str(), "newer", 5, 0644, false);
   EXPECT_TRUE(unsynced);
   EXPECT_FALSE(unsynced.folderSynced);
   EXPECT_EQ(unsynced.error, EIO);

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
-#include <sys/stat.h>
 
 using namespace std::chrono;
 
@@ -161,7 +161,7 @@ TEST(Thread, JoinUntilJoinsOrGivesUp) {
   const auto deadline = steady_clock::now() + milliseconds(100);
   EXPECT_FALSE(stuck.JoinUntil(deadline));
   EXPECT_GE(steady_clock::now(), deadline);  // gave up no earlier than asked
-  EXPECT_FALSE(stuck.IsStarted());  // detached
+  EXPECT_FALSE(stuck.IsStarted());           // detached
   EXPECT_FALSE(stuck.HasEnded());
   release = true;
   EXPECT_TRUE(WaitEnded(stuck));

@@ -116,9 +116,9 @@ TEST(Resources, UnknownTypeOrIdIsNotFound) {
     const char* type;
     int id;
   };
-  const Case cases[] = {{"IMAGE", 150},  {"IMAGE", 0},      {"IMAGE", -148}, {"image", 148},
-                        {"IMAGE ", 148}, {"ICON", 148},     {"FONT", 5},     {"ICON", 1},
-                        {"", 148},       {nullptr, 148},    {"DATA", 1}};
+  const Case cases[] = {{"IMAGE", 150},  {"IMAGE", 0},   {"IMAGE", -148}, {"image", 148},
+                        {"IMAGE ", 148}, {"ICON", 148},  {"FONT", 5},     {"ICON", 1},
+                        {"", 148},       {nullptr, 148}, {"DATA", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type ? c.type : "(null)") + "/" + std::to_string(c.id));
     const unsigned char* data = reinterpret_cast<const unsigned char*>("untouched");
@@ -139,10 +139,10 @@ TEST(Resources, SkinPainterIsReproducible) {
   mt::ProcOptions options;
   options.timeout = std::chrono::minutes(10);  // a sanitizer build paints slowly
   for (const mt::TempDir* dir : {&first, &second}) {
-    mt::ProcResult r = mt::Run({MORVANE_SKIN_ART_PATH, "--regular", MORVANE_FONT_SANS_PATH, "--bold",
-                                MORVANE_FONT_SANS_BOLD_PATH, "--condensed-bold", MORVANE_FONT_SANS_CONDENSED_BOLD_PATH,
-                                dir->path()},
-                               options);
+    mt::ProcResult r = mt::Run(
+        {MORVANE_SKIN_ART_PATH, "--regular", MORVANE_FONT_SANS_PATH, "--bold", MORVANE_FONT_SANS_BOLD_PATH,
+         "--condensed-bold", MORVANE_FONT_SANS_CONDENSED_BOLD_PATH, dir->path()},
+        options);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   std::map<std::string, std::string> a = mt::ReadTree(first.path()), b = mt::ReadTree(second.path());

@@ -4,10 +4,10 @@
 #include "TestSupport.h"
 #include "r3dPlatform.h"
 
-#include <cstdint>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -73,8 +73,9 @@ TEST_F(SettingsStore, HostileBytesRoundTrip) {
 // A user name is typed by whoever sits at the login screen: no value of it
 // may show up as a token the game would take.
 TEST_F(SettingsStore, AUserNameCannotForgeAnEntry) {
-  for (const std::string& name : std::vector<std::string>{"a\nLoginToken=x", "a\nsz LoginToken=x", "a\nsz LoginToken=x\nend\n", "a\rsz LoginToken=x",
-        std::string("a\0\nsz LoginToken=x\n", 19), "a%0Asz%20LoginToken=x"}) {
+  for (const std::string& name : std::vector<std::string>{
+           "a\nLoginToken=x", "a\nsz LoginToken=x", "a\nsz LoginToken=x\nend\n", "a\rsz LoginToken=x",
+           std::string("a\0\nsz LoginToken=x\n", 19), "a%0Asz%20LoginToken=x"}) {
     r3dSettingsStore store;
     ASSERT_TRUE(store.Load(kFolder));
     store.SetString("username", name);
@@ -92,12 +93,11 @@ TEST_F(SettingsStore, AUserNameCannotForgeAnEntry) {
 
 // The form README.md shows is the form read and written.
 TEST_F(SettingsStore, ReadsAndWritesTheDocumentedForm) {
-  const std::string documented =
-      "morvane-settings 1\n"
-      "sz LoginToken=UklNQVRFU1Q%3D\n"
-      "qword UpdaterTime1=1798142400\n"
-      "sz username=Ann%20Lee%0A%3D\n"
-      "end\n";
+  const std::string documented = "morvane-settings 1\n"
+                                 "sz LoginToken=UklNQVRFU1Q%3D\n"
+                                 "qword UpdaterTime1=1798142400\n"
+                                 "sz username=Ann%20Lee%0A%3D\n"
+                                 "end\n";
   r3dSettingsStore store;
   ASSERT_TRUE(store.Parse(documented));
   std::string text;

@@ -1,8 +1,8 @@
 // The Steam client library: the refresh of the install folder's copy, and
 // loading it and reading the user with stand-in libraries the tests build.
 #include "LogCapture.h"
-#include "r3d.h"
 #include "SteamAPI.h"
+#include "r3d.h"
 #include "r3dFSCompress.h"
 #include "r3dPlatform.h"
 
@@ -79,8 +79,8 @@ TEST_F(SteamTest, AFailedRefreshKeepsTheOldFileAndSaysSo) {
   // The new file cannot be made beside the old one (whatever the rights).
   ASSERT_EQ(mkdir((Lib() + ".vqpart").c_str(), 0700), 0);
   mt::WriteFile(Lib() + ".vqpart/x", "x");
-  const SteamRefreshResult result =
-      RefreshSteamLibrary(reinterpret_cast<const unsigned char*>(carried.data()), carried.size(), kSteamApiLibrary);
+  const SteamRefreshResult result = RefreshSteamLibrary(
+      reinterpret_cast<const unsigned char*>(carried.data()), carried.size(), kSteamApiLibrary);
   EXPECT_EQ(result, STEAM_REFRESH_FAILED);
   EXPECT_EQ(mt::ReadFile(Lib()), "old");
   ASSERT_EQ(gBoxes.size(), 1u);
@@ -112,8 +112,8 @@ TEST_F(SteamTest, InitSteamWithEachKindOfLibrary) {
     if (std::string(c.variant) == "fifo")
       ASSERT_EQ(mkfifo((install / kSteamApiLibrary).c_str(), 0755), 0);
     else if (*c.variant)
-      mt::WriteFile(install / kSteamApiLibrary,
-                    mt::ReadFile(std::string(MORVANE_FAKE_STEAM_DIR) + "/libfake_steam_" + c.variant + ".so"));
+      mt::WriteFile(install / kSteamApiLibrary, mt::ReadFile(std::string(MORVANE_FAKE_STEAM_DIR) +
+                                                             "/libfake_steam_" + c.variant + ".so"));
     gBoxes.clear();
     gSteam.steamID = 0;
     gSteam.authToken.clear();

@@ -12,10 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 using ::testing::HasSubstr;
 
@@ -26,22 +25,22 @@ TEST(NamePattern, MatchesAsDocumented) {
     bool match;
   } cases[] = {
       {"Morvane.exe", "Morvane.exe", true},
-      {"Morvane.exe", "morvane.EXE", true},          // ASCII case ignored
-      {"Morvane.exe", "bin/Morvane.exe", false},     // whole path only
+      {"Morvane.exe", "morvane.EXE", true},       // ASCII case ignored
+      {"Morvane.exe", "bin/Morvane.exe", false},  // whole path only
       {"*.dll", "a.dll", true},
-      {"*.dll", "bin/a.dll", false},                 // '*' stays in one part
-      {"**/*.dll", "a.dll", true},                   // '**' may be no part
+      {"*.dll", "bin/a.dll", false},  // '*' stays in one part
+      {"**/*.dll", "a.dll", true},    // '**' may be no part
       {"**/*.dll", "bin/x/a.dll", true},
       {"bin/**", "bin/x/y", true},
       {"bin/**", "binx/y", false},
-      {"bin\\*.exe", "bin/game.exe", true},          // '\' counts as '/'
+      {"bin\\*.exe", "bin/game.exe", true},  // '\' counts as '/'
       {"a?c", "abc", true},
       {"a?c", "a/c", false},
       {"a?c", "ac", false},
       {"[a-c]x", "Bx", true},
       {"[!a-c]x", "dx", true},
       {"[!a-c]x", "ax", false},
-      {"[x", "[x", true},                            // unclosed class is a plain '['
+      {"[x", "[x", true},  // unclosed class is a plain '['
       {"*a*b", "xxaxxb", true},
       {"*a*b", "xxaxxbc", false},
       {"", "", true},
@@ -60,8 +59,8 @@ TEST(ArchiveNames, MapsToBackslashesAndRefusesNamesThatCannotBeFound) {
 
   // "..x" is refused because normalising reads any part beginning with ".."
   // as a step up; a trailing blank because normalising drops it.
-  const char* refused[] = {"", "a//b", "a\\b", "./a", "a/../b", "..hidden", "a/..x.y", "a/b ",
-                           "tab\there", "/abs"};
+  const char* refused[] = {"",         "a//b",    "a\\b", "./a",       "a/../b",
+                           "..hidden", "a/..x.y", "a/b ", "tab\there", "/abs"};
   for (const char* p : refused) EXPECT_FALSE(ToArchiveName(p, name, why)) << p;
   EXPECT_FALSE(ToArchiveName(std::string(256, 'a'), name, why));
 }
@@ -84,9 +83,9 @@ TEST(BuildTime, PacksTheFieldsAndWrapsTheYear) {
   ASSERT_TRUE(ParseBuildTime("2028-02-29 00:00", v, why));
   EXPECT_EQ(v >> 28, 2u);
 
-  const char* refused[] = {"2026-02-29 10:00", "2026-13-01 10:00", "2026-01-01 24:00",
-                           "2026-01-01 10:60", "2009-12-31 23:59", "2026-1-1 10:00",
-                           "2026-01-01", "2026-01-01 10:30 ", "2026/01/01 10:30"};
+  const char* refused[] = {"2026-02-29 10:00", "2026-13-01 10:00",  "2026-01-01 24:00",
+                           "2026-01-01 10:60", "2009-12-31 23:59",  "2026-1-1 10:00",
+                           "2026-01-01",       "2026-01-01 10:30 ", "2026/01/01 10:30"};
   for (const char* t : refused) EXPECT_FALSE(ParseBuildTime(t, v, why)) << t;
 }
 

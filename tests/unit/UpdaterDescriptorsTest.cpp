@@ -88,8 +88,8 @@ std::vector<UpdaterCase> UpdaterCases() {
              R"(<p><u url="http://a/1.exe" crc="1" ver="1"/><u url="http://b/2.exe" crc="2" ver="2"/></p>)",
              1, 0, "http://a/1.exe", "1"),
       // The reader takes several top-level elements; the first "p" counts.
-      Accept("SecondDocumentAfterTheFirstIgnored", kGood + R"(<p><u url="x" crc="9"/></p>)", 3735928559u, 1234,
-             kGoodUrl, "0.1.0"),
+      Accept("SecondDocumentAfterTheFirstIgnored", kGood + R"(<p><u url="x" crc="9"/></p>)", 3735928559u,
+             1234, kGoodUrl, "0.1.0"),
       Accept("OtherAttributesAndElementsIgnored",
              R"(<p><x/><u sig="abc" url="http://a/1.exe" crc="1" ver="1" size="2"><y/></u></p><!-- c -->)", 1,
              2, "http://a/1.exe", "1"),

@@ -403,10 +403,10 @@ TEST_F(UpdaterTest, ReadyToPlayTextFollowsTheServerStatus) {
     const char* status;
     const char* text;
   };
-  for (const Case& c : {Case{"", "Update success, waiting for servers"},
-                        Case{"OFFLINE", "Update success, waiting for servers"},
-                        Case{"online", "Press Play to launch game"},
-                        Case{"ONLINE", "Press Play to launch game"}}) {
+  for (const Case& c :
+       {Case{"", "Update success, waiting for servers"},
+        Case{"OFFLINE", "Update success, waiting for servers"}, Case{"online", "Press Play to launch game"},
+        Case{"ONLINE", "Press Play to launch game"}}) {
     SCOPED_TRACE(c.status);
     r3dResetStop();
     ScriptedUpdater u;

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <string>
-#include <sys/stat.h>
+#include <vector>
 
 TEST(UserFolder, IsTheFolderSettingBelowTheDataHome) {
   mt::TempDir dir;

@@ -46,8 +46,7 @@ bool ToArchiveName(const std::string& relPath, std::string& name, std::string& w
   return true;
 }
 
-bool FindCaseDuplicate(const std::vector<std::string>& names, std::string& first,
-                       std::string& second) {
+bool FindCaseDuplicate(const std::vector<std::string>& names, std::string& first, std::string& second) {
   std::unordered_map<std::string, const std::string*> seen;
   for (const std::string& n : names) {
     std::string key = n;

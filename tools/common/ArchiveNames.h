@@ -22,5 +22,4 @@ bool ToArchiveName(const std::string& relPath, std::string& name, std::string& w
 
 // The archive's names are unique ignoring ASCII case. Finds the first pair
 // of `names` that differ only in case; false when there is none.
-bool FindCaseDuplicate(const std::vector<std::string>& names, std::string& first,
-                       std::string& second);
+bool FindCaseDuplicate(const std::vector<std::string>& names, std::string& first, std::string& second);

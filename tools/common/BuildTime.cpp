@@ -26,16 +26,15 @@ int DaysInMonth(int year, int month) {
 
 bool ParseBuildTime(const std::string& text, uint32_t& packed, std::string& why) {
   int year, month, day, hour, minute;
-  bool shape = text.size() == 16 && Digits(text, 0, 4, year) && text[4] == '-' &&
-               Digits(text, 5, 2, month) && text[7] == '-' && Digits(text, 8, 2, day) &&
-               (text[10] == ' ' || text[10] == 'T') && Digits(text, 11, 2, hour) &&
-               text[13] == ':' && Digits(text, 14, 2, minute);
+  bool shape = text.size() == 16 && Digits(text, 0, 4, year) && text[4] == '-' && Digits(text, 5, 2, month) &&
+               text[7] == '-' && Digits(text, 8, 2, day) && (text[10] == ' ' || text[10] == 'T') &&
+               Digits(text, 11, 2, hour) && text[13] == ':' && Digits(text, 14, 2, minute);
   if (!shape) {
     why = "build time must look like \"2026-12-22 10:30\"";
     return false;
   }
-  if (year < 2010 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-      hour > 23 || minute > 59) {
+  if (year < 2010 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+      minute > 59) {
     why = "no such date and time (years from 2010 on): " + text;
     return false;
   }

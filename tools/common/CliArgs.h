@@ -17,7 +17,7 @@ enum {
 struct ToolOption {
   const char* name;  // without the leading "--"
   bool takesValue;
-  bool repeatable;   // may be given more than once (values collected in order)
+  bool repeatable;  // may be given more than once (values collected in order)
 };
 
 class ToolArgs {

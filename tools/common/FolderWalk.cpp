@@ -1,15 +1,14 @@
 #include "FolderWalk.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace {
 
-bool Walk(const std::string& root, const std::string& rel, std::vector<WalkedFile>& out,
-          std::string& error) {
+bool Walk(const std::string& root, const std::string& rel, std::vector<WalkedFile>& out, std::string& error) {
   std::string dirPath = rel.empty() ? root : root + "/" + rel;
   DIR* dir = opendir(dirPath.c_str());
   if (!dir) {
@@ -19,8 +18,7 @@ bool Walk(const std::string& root, const std::string& rel, std::vector<WalkedFil
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
     errno = 0;
   }
   int readErr = errno;

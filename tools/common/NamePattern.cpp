@@ -82,8 +82,8 @@ bool MatchPart(std::string_view p, std::string_view s) {
   return pi == p.size();
 }
 
-bool MatchParts(const std::vector<std::string_view>& p, size_t pi,
-                const std::vector<std::string_view>& s, size_t si) {
+bool MatchParts(const std::vector<std::string_view>& p, size_t pi, const std::vector<std::string_view>& s,
+                size_t si) {
   if (pi == p.size()) return si == s.size();
   if (p[pi] == "**") {
     for (size_t k = si; k <= s.size(); ++k)

@@ -1,7 +1,7 @@
 #include "ProgressLine.h"
 
-#include <chrono>
 #include <unistd.h>
+#include <chrono>
 
 namespace {
 
@@ -15,8 +15,7 @@ double Now() {
 
 }  // namespace
 
-ProgressLine::ProgressLine(FILE* out, bool enabled, const char* what, uint64_t totalBytes,
-                           size_t totalFiles)
+ProgressLine::ProgressLine(FILE* out, bool enabled, const char* what, uint64_t totalBytes, size_t totalFiles)
     : out_(out), enabled_(enabled), what_(what), totalBytes_(totalBytes), totalFiles_(totalFiles) {}
 
 ProgressLine::~ProgressLine() { Finish(); }
@@ -25,12 +24,12 @@ bool ProgressLine::ShouldShow(uint64_t totalBytes) {
   return totalBytes >= kShowFromBytes && isatty(STDERR_FILENO);
 }
 
-std::string ProgressLine::Format(const char* what, size_t filesDone, size_t totalFiles,
-                                 uint64_t bytesDone, uint64_t totalBytes) {
+std::string ProgressLine::Format(const char* what, size_t filesDone, size_t totalFiles, uint64_t bytesDone,
+                                 uint64_t totalBytes) {
   int percent = totalBytes ? static_cast<int>(bytesDone * 100 / totalBytes) : 100;
   char text[256];
-  std::snprintf(text, sizeof(text), "%s %zu/%zu files, %.1f/%.1f MiB (%d%%)", what, filesDone,
-                totalFiles, bytesDone / 1048576.0, totalBytes / 1048576.0, percent);
+  std::snprintf(text, sizeof(text), "%s %zu/%zu files, %.1f/%.1f MiB (%d%%)", what, filesDone, totalFiles,
+                bytesDone / 1048576.0, totalBytes / 1048576.0, percent);
   return text;
 }
 
@@ -40,8 +39,7 @@ void ProgressLine::Update(size_t filesDone, uint64_t bytesDone) {
   if (drawn_ && now - lastDraw_ < kRedrawSeconds) return;
   lastDraw_ = now;
   // "\r" returns to the start, "\033[K" wipes what a longer text left.
-  std::fprintf(out_, "\r%s\033[K",
-               Format(what_, filesDone, totalFiles_, bytesDone, totalBytes_).c_str());
+  std::fprintf(out_, "\r%s\033[K", Format(what_, filesDone, totalFiles_, bytesDone, totalBytes_).c_str());
   std::fflush(out_);
   drawn_ = true;
 }

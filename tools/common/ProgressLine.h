@@ -23,8 +23,8 @@ class ProgressLine {
   // True when stderr is a terminal and the input is at least 64 MiB.
   static bool ShouldShow(uint64_t totalBytes);
   // The text of one report, e.g. "packing 3/10 files, 1.5/6.0 MiB (25%)".
-  static std::string Format(const char* what, size_t filesDone, size_t totalFiles,
-                            uint64_t bytesDone, uint64_t totalBytes);
+  static std::string Format(const char* what, size_t filesDone, size_t totalFiles, uint64_t bytesDone,
+                            uint64_t totalBytes);
 
  private:
   FILE* out_;

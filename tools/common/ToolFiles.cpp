@@ -4,10 +4,10 @@
 #include "r3dFileSystem.h"
 #include "r3dPlatform.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -27,9 +27,10 @@ bool MakeFolders(const std::string& path, std::string& why) {
 bool ReplaceFile(const std::string& path, const std::string& data, std::string& why, int mode) {
   const std::string tmp = path + ".tmp";
   // A given mode is kept exactly (a signed launcher keeps its run bits).
-  const r3dWriteResult r = mode < 0 ? r3dReplaceFile(path.c_str(), tmp.c_str(), data.data(), data.size(), 0644, false)
-                                    : r3dReplaceFile(path.c_str(), tmp.c_str(), data.data(), data.size(),
-                                                     static_cast<mode_t>(mode), true);
+  const r3dWriteResult r =
+      mode < 0 ? r3dReplaceFile(path.c_str(), tmp.c_str(), data.data(), data.size(), 0644, false)
+               : r3dReplaceFile(path.c_str(), tmp.c_str(), data.data(), data.size(),
+                                static_cast<mode_t>(mode), true);
   if (r) return true;
   errno = r.error;
   why = r.failed == r3dWriteResult::RENAME ? Errno("cannot rename " + tmp + " to " + path)

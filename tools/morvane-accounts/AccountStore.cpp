@@ -6,36 +6,38 @@
 
 namespace {
 
-const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS accounts ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " name TEXT NOT NULL UNIQUE,"
-    " password_hash TEXT NOT NULL,"
-    " status INTEGER NOT NULL DEFAULT 100,"
-    " frozen_until INTEGER NOT NULL DEFAULT 0,"
-    " session_key INTEGER NOT NULL DEFAULT 0,"
-    " steam_ticket TEXT UNIQUE);"
-    "CREATE TABLE IF NOT EXISTS hw_reports ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " customer_id INTEGER NOT NULL,"
-    " received INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS hw_report_fields ("
-    " report_id INTEGER NOT NULL REFERENCES hw_reports(id),"
-    " seq INTEGER NOT NULL,"
-    " name TEXT NOT NULL,"
-    " value TEXT NOT NULL,"
-    " PRIMARY KEY (report_id, seq));";
+const char kSchema[] = "CREATE TABLE IF NOT EXISTS accounts ("
+                       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                       " name TEXT NOT NULL UNIQUE,"
+                       " password_hash TEXT NOT NULL,"
+                       " status INTEGER NOT NULL DEFAULT 100,"
+                       " frozen_until INTEGER NOT NULL DEFAULT 0,"
+                       " session_key INTEGER NOT NULL DEFAULT 0,"
+                       " steam_ticket TEXT UNIQUE);"
+                       "CREATE TABLE IF NOT EXISTS hw_reports ("
+                       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                       " customer_id INTEGER NOT NULL,"
+                       " received INTEGER NOT NULL);"
+                       "CREATE TABLE IF NOT EXISTS hw_report_fields ("
+                       " report_id INTEGER NOT NULL REFERENCES hw_reports(id),"
+                       " seq INTEGER NOT NULL,"
+                       " name TEXT NOT NULL,"
+                       " value TEXT NOT NULL,"
+                       " PRIMARY KEY (report_id, seq));";
 
 // A prepared statement, finalised at the end of the scope.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  Statement(sqlite3* db, const char* sql) {
+    ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+  }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool ok() const { return ok_; }
   Statement& Bind(int i, const std::string& v) {
-    ok_ = ok_ && sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    ok_ = ok_ &&
+          sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
     return *this;
   }
   Statement& Bind(int i, int64_t v) {
@@ -47,7 +49,8 @@ class Statement {
   int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
   std::string Text(int col) const {
     const unsigned char* p = sqlite3_column_text(stmt_, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
+    return p ? std::string(reinterpret_cast<const char*>(p),
+                           static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
              : std::string();
   }
 
@@ -69,7 +72,8 @@ bool AccountStore::Open(const std::string& path, std::string& why) {
     return false;
   }
   close(fd);
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
     why = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;
   }
@@ -134,8 +138,9 @@ AccountStore::Result AccountStore::FindBySteamTicket(const std::string& ticketHe
 AccountStore::Result AccountStore::FindWhere(const char* column, const std::string& value, Account& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   // `column` is one of two literals of this file, never outside input.
-  std::string sql = std::string("SELECT id, name, password_hash, status, frozen_until, session_key FROM accounts WHERE ") +
-                    column + " = ?1";
+  std::string sql =
+      std::string("SELECT id, name, password_hash, status, frozen_until, session_key FROM accounts WHERE ") +
+      column + " = ?1";
   Statement s(db_, sql.c_str());
   int rc = s.Bind(1, value).Step();
   if (rc == SQLITE_DONE) return Result::NotFound;
@@ -175,8 +180,11 @@ AccountStore::Result AccountStore::AddReport(int customerId, int64_t received,
   int64_t reportId = sqlite3_last_insert_rowid(db_);
   for (size_t i = 0; ok && i < fields.size(); ++i) {
     Statement f(db_, "INSERT INTO hw_report_fields (report_id, seq, name, value) VALUES (?1, ?2, ?3, ?4)");
-    ok = f.Bind(1, reportId).Bind(2, static_cast<int64_t>(i)).Bind(3, fields[i].first).Bind(4, fields[i].second).Step() ==
-         SQLITE_DONE;
+    ok = f.Bind(1, reportId)
+             .Bind(2, static_cast<int64_t>(i))
+             .Bind(3, fields[i].first)
+             .Bind(4, fields[i].second)
+             .Step() == SQLITE_DONE;
   }
   if (!ok) {
     Result r = Fail();
@@ -189,9 +197,8 @@ AccountStore::Result AccountStore::AddReport(int customerId, int64_t received,
 AccountStore::Result AccountStore::Reports(std::vector<HwReport>& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   out.clear();
-  Statement s(db_,
-              "SELECT r.id, r.customer_id, r.received, f.name, f.value FROM hw_reports r"
-              " LEFT JOIN hw_report_fields f ON f.report_id = r.id ORDER BY r.id, f.seq");
+  Statement s(db_, "SELECT r.id, r.customer_id, r.received, f.name, f.value FROM hw_reports r"
+                   " LEFT JOIN hw_report_fields f ON f.report_id = r.id ORDER BY r.id, f.seq");
   int rc;
   while ((rc = s.Step()) == SQLITE_ROW) {
     if (out.empty() || out.back().id != s.Int(0)) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 struct Account {
-  int id = 0;                // the customer id sent to the launcher; never 0
+  int id = 0;  // the customer id sent to the launcher; never 0
   std::string name;
   std::string passwordHash;  // PasswordHash.h
   int status = 100;          // the account status code of the login answer

@@ -56,12 +56,11 @@ bool ParseNumber(const std::string& text, uint64_t& out) {
   return true;
 }
 
-bool Derive(const std::string& password, const unsigned char* salt, size_t saltSize, uint64_t n,
-            uint64_t r, uint64_t p, unsigned char* key, size_t keySize) {
+bool Derive(const std::string& password, const unsigned char* salt, size_t saltSize, uint64_t n, uint64_t r,
+            uint64_t p, unsigned char* key, size_t keySize) {
   // scrypt needs 128 * N * r * p bytes; allow that and a little more.
   uint64_t maxMem = 128 * n * r * p + (uint64_t(1) << 20);
-  return EVP_PBE_scrypt(password.data(), password.size(), salt, saltSize, n, r, p, maxMem, key,
-                        keySize) == 1;
+  return EVP_PBE_scrypt(password.data(), password.size(), salt, saltSize, n, r, p, maxMem, key, keySize) == 1;
 }
 
 }  // namespace
@@ -70,8 +69,8 @@ bool HashPassword(const std::string& password, std::string& hash) {
   unsigned char salt[kSaltSize], key[kKeySize];
   if (RAND_bytes(salt, sizeof(salt)) != 1) return false;
   if (!Derive(password, salt, sizeof(salt), kCostN, kCostR, kCostP, key, sizeof(key))) return false;
-  hash = "scrypt$" + std::to_string(kCostN) + "$" + std::to_string(kCostR) + "$" +
-         std::to_string(kCostP) + "$" + Hex(salt, sizeof(salt)) + "$" + Hex(key, sizeof(key));
+  hash = "scrypt$" + std::to_string(kCostN) + "$" + std::to_string(kCostR) + "$" + std::to_string(kCostP) +
+         "$" + Hex(salt, sizeof(salt)) + "$" + Hex(key, sizeof(key));
   OPENSSL_cleanse(key, sizeof(key));
   return true;
 }
@@ -87,9 +86,8 @@ bool VerifyPassword(const std::string& password, const std::string& hash) {
   }
   uint64_t n = 0, r = 0, p = 0;
   std::vector<unsigned char> salt, want;
-  if (parts.size() != 6 || parts[0] != "scrypt" || !ParseNumber(parts[1], n) ||
-      !ParseNumber(parts[2], r) || !ParseNumber(parts[3], p) || !Unhex(parts[4], salt) ||
-      !Unhex(parts[5], want))
+  if (parts.size() != 6 || parts[0] != "scrypt" || !ParseNumber(parts[1], n) || !ParseNumber(parts[2], r) ||
+      !ParseNumber(parts[3], p) || !Unhex(parts[4], salt) || !Unhex(parts[5], want))
     return false;
   if (n < 2 || n > kMaxN || (n & (n - 1)) != 0 || r < 1 || p < 1 || r * p > kMaxRp) return false;
   std::vector<unsigned char> got(want.size());

@@ -17,22 +17,21 @@
 #include "CliArgs.h"
 #include "PasswordHash.h"
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
-#include <pthread.h>
 #include <string>
 #include <thread>
 
 namespace {
 
-const char kUsage[] =
-    "usage: morvane-accounts add --db FILE NAME           (password on stdin)\n"
-    "       morvane-accounts status --db FILE NAME CODE [HOURS]\n"
-    "       morvane-accounts steam --db FILE NAME TICKET\n"
-    "       morvane-accounts reports --db FILE\n"
-    "       morvane-accounts serve --db FILE --port N\n";
+const char kUsage[] = "usage: morvane-accounts add --db FILE NAME           (password on stdin)\n"
+                      "       morvane-accounts status --db FILE NAME CODE [HOURS]\n"
+                      "       morvane-accounts steam --db FILE NAME TICKET\n"
+                      "       morvane-accounts reports --db FILE\n"
+                      "       morvane-accounts serve --db FILE --port N\n";
 
 const size_t kMaxNameSize = 64;
 const size_t kMaxPasswordSize = 128;
@@ -97,9 +96,12 @@ int Add(AccountStore& store, const std::string& name) {
   std::string hash;
   if (!HashPassword(password, hash)) return Fail("cannot hash the password");
   switch (store.Add(name, hash)) {
-    case AccountStore::Result::Ok: break;
-    case AccountStore::Result::Exists: return Fail("an account " + Printable(name) + " exists already");
-    default: return Fail("cannot add the account: " + store.LastError());
+    case AccountStore::Result::Ok:
+      break;
+    case AccountStore::Result::Exists:
+      return Fail("an account " + Printable(name) + " exists already");
+    default:
+      return Fail("cannot add the account: " + store.LastError());
   }
   Account account;
   if (store.Find(name, account) != AccountStore::Result::Ok) return Fail("cannot read the account back");
@@ -109,15 +111,19 @@ int Add(AccountStore& store, const std::string& name) {
 
 int Status(AccountStore& store, const std::vector<std::string>& ops) {
   long code = 0, hours = 0;
-  if (!ParseLong(ops[2], 1, 0x7fffffff, code)) return UsageError("CODE is a positive number (100 for a usable account)");
+  if (!ParseLong(ops[2], 1, 0x7fffffff, code))
+    return UsageError("CODE is a positive number (100 for a usable account)");
   bool frozen = code == 201;
   if (frozen != (ops.size() == 4)) return UsageError("HOURS is given with code 201 (frozen) and only then");
   if (frozen && !ParseLong(ops[3], 1, kMaxFreezeHours, hours)) return UsageError("HOURS is 1 to 87600");
   int64_t until = frozen ? static_cast<int64_t>(std::time(nullptr)) + hours * 3600 : 0;
   switch (store.SetStatus(ops[1], static_cast<int>(code), until)) {
-    case AccountStore::Result::Ok: break;
-    case AccountStore::Result::NotFound: return Fail("no account " + Printable(ops[1]));
-    default: return Fail("cannot set the status: " + store.LastError());
+    case AccountStore::Result::Ok:
+      break;
+    case AccountStore::Result::NotFound:
+      return Fail("no account " + Printable(ops[1]));
+    default:
+      return Fail("cannot set the status: " + store.LastError());
   }
   std::printf("%s: status %ld\n", Printable(ops[1]).c_str(), code);
   return TOOL_EXIT_OK;
@@ -130,10 +136,14 @@ int Steam(AccountStore& store, const std::string& name, std::string ticket) {
   }
   if (ticket.empty() || ticket.size() % 2) return UsageError("TICKET is hexadecimal, whole bytes");
   switch (store.LinkSteamTicket(name, ticket)) {
-    case AccountStore::Result::Ok: break;
-    case AccountStore::Result::NotFound: return Fail("no account " + Printable(name));
-    case AccountStore::Result::Exists: return Fail("that ticket belongs to another account");
-    default: return Fail("cannot link the ticket: " + store.LastError());
+    case AccountStore::Result::Ok:
+      break;
+    case AccountStore::Result::NotFound:
+      return Fail("no account " + Printable(name));
+    case AccountStore::Result::Exists:
+      return Fail("that ticket belongs to another account");
+    default:
+      return Fail("cannot link the ticket: " + store.LastError());
   }
   std::printf("%s: ticket linked\n", Printable(name).c_str());
   return TOOL_EXIT_OK;
@@ -141,7 +151,8 @@ int Steam(AccountStore& store, const std::string& name, std::string ticket) {
 
 int Reports(AccountStore& store) {
   std::vector<HwReport> reports;
-  if (store.Reports(reports) != AccountStore::Result::Ok) return Fail("cannot read the reports: " + store.LastError());
+  if (store.Reports(reports) != AccountStore::Result::Ok)
+    return Fail("cannot read the reports: " + store.LastError());
   for (const HwReport& r : reports) {
     char when[32];
     time_t t = static_cast<time_t>(r.received);
@@ -194,7 +205,8 @@ int main(int argc, char** argv) {
     return TOOL_EXIT_OK;
   }
   ToolArgs args;
-  if (!args.Parse(argc, argv, 2, {{"db", true, false}, {"port", true, false}})) return UsageError(args.Error());
+  if (!args.Parse(argc, argv, 2, {{"db", true, false}, {"port", true, false}}))
+    return UsageError(args.Error());
   if (args.Has("help")) {
     std::printf("%s", kUsage);
     return TOOL_EXIT_OK;

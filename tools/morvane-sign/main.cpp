@@ -16,11 +16,11 @@
 #include "LauncherSignature.h"
 #include "ToolFiles.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
 
   size_t signedSize = 0;
   if (HasLauncherSignature(file.data(), file.size(), &signedSize)) {
-    if (!resign)
-      return Fail(filePath + " is already signed; use --resign to replace its signature");
+    if (!resign) return Fail(filePath + " is already signed; use --resign to replace its signature");
     file.resize(signedSize);
   }
 

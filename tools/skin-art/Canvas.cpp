@@ -25,7 +25,8 @@ float SmoothStep(float e0, float e1, float x) {
 }
 
 float Hash2(int x, int y, uint32_t seed) {
-  uint32_t h = static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;
+  uint32_t h =
+      static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;
   h ^= h >> 16;
   h *= 0x7feb352du;
   h ^= h >> 15;
@@ -144,7 +145,8 @@ void BoxPass(std::vector<float>& v, int w, int h, int r, bool rows) {
   std::vector<float> line(n), out(n);
   float norm = 1.0f / (2 * r + 1);
   for (int l = 0; l < lines; ++l) {
-    for (int i = 0; i < n; ++i) line[i] = rows ? v[static_cast<size_t>(l) * w + i] : v[static_cast<size_t>(i) * w + l];
+    for (int i = 0; i < n; ++i)
+      line[i] = rows ? v[static_cast<size_t>(l) * w + i] : v[static_cast<size_t>(i) * w + l];
     float sum = 0;
     for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < n) ? line[i] : 0;
     for (int i = 0; i < n; ++i) {
@@ -152,7 +154,8 @@ void BoxPass(std::vector<float>& v, int w, int h, int r, bool rows) {
       int add = i + r + 1, drop = i - r;
       sum += (add < n ? line[add] : 0) - (drop >= 0 ? line[drop] : 0);
     }
-    for (int i = 0; i < n; ++i) (rows ? v[static_cast<size_t>(l) * w + i] : v[static_cast<size_t>(i) * w + l]) = out[i];
+    for (int i = 0; i < n; ++i)
+      (rows ? v[static_cast<size_t>(l) * w + i] : v[static_cast<size_t>(i) * w + l]) = out[i];
   }
 }
 

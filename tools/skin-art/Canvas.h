@@ -53,8 +53,8 @@ class Mask {
   float Sample(int x, int y) const;  // 0 outside
   // Adds coverage (saturating at 1) of the shape within its bounding box.
   void Fill(const Sdf& shape, int x0, int y0, int x1, int y1);
-  void Blur(int radius);               // three box passes, close to a Gaussian
-  void Scale(float f);                 // multiplies all coverage
+  void Blur(int radius);  // three box passes, close to a Gaussian
+  void Scale(float f);    // multiplies all coverage
   void Subtract(const Mask& other, int dx, int dy);
 
  private:

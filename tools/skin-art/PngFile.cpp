@@ -38,12 +38,13 @@ bool WritePng(const std::string& path, const Canvas& canvas, bool withAlpha, uin
     return false;
   }
   png_init_io(png, file.get());
-  png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.Width()), static_cast<png_uint_32>(canvas.Height()), 8,
-               withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.Width()), static_cast<png_uint_32>(canvas.Height()),
+               8, withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 6);  // level 9 takes several times longer on grainy art for a few per cent
   png_write_info(png, info);
-  for (int y = 0; y < canvas.Height(); ++y) png_write_row(png, bytes.data() + stride * static_cast<size_t>(y));
+  for (int y = 0; y < canvas.Height(); ++y)
+    png_write_row(png, bytes.data() + stride * static_cast<size_t>(y));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {

@@ -10,11 +10,10 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: skin-art --regular TTF --bold TTF --condensed-bold TTF OUTDIR\n"
-    "\n"
-    "Writes image-<id>.png for every skin image and icon.png into OUTDIR\n"
-    "(which must exist), painted with the given DejaVu Sans faces.\n";
+const char kUsage[] = "Usage: skin-art --regular TTF --bold TTF --condensed-bold TTF OUTDIR\n"
+                      "\n"
+                      "Writes image-<id>.png for every skin image and icon.png into OUTDIR\n"
+                      "(which must exist), painted with the given DejaVu Sans faces.\n";
 
 }  // namespace
 
@@ -22,7 +21,10 @@ int main(int argc, char** argv) {
   std::string regular, bold, condensedBold, outDir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    std::string* target = a == "--regular" ? &regular : a == "--bold" ? &bold : a == "--condensed-bold" ? &condensedBold : nullptr;
+    std::string* target = a == "--regular"          ? &regular
+                          : a == "--bold"           ? &bold
+                          : a == "--condensed-bold" ? &condensedBold
+                                                    : nullptr;
     if (target && i + 1 < argc) {
       *target = argv[++i];
     } else if (!target && outDir.empty() && !a.empty() && a[0] != '-') {
@@ -37,7 +39,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Typeface faceRegular(regular), faceBold(bold), faceCondensedBold(condensedBold);
-  for (auto [face, path] : {std::pair{&faceRegular, &regular}, {&faceBold, &bold}, {&faceCondensedBold, &condensedBold}}) {
+  for (auto [face, path] :
+       {std::pair{&faceRegular, &regular}, {&faceBold, &bold}, {&faceCondensedBold, &condensedBold}}) {
     if (!face->Ok()) {
       std::fprintf(stderr, "skin-art: cannot read the font %s\n", path->c_str());
       return 1;
@@ -49,8 +52,10 @@ int main(int argc, char** argv) {
     // Written beside the final name and renamed, so a failed run never
     // leaves a half picture that the build would take as current.
     std::string path = outDir + "/" + p.fileName, temp = path + ".part", why;
-    if (!WritePng(temp, p.canvas, p.withAlpha, ditherSeed++, why) || std::rename(temp.c_str(), path.c_str()) != 0) {
-      std::fprintf(stderr, "skin-art: %s\n", why.empty() ? (path + ": " + std::strerror(errno)).c_str() : why.c_str());
+    if (!WritePng(temp, p.canvas, p.withAlpha, ditherSeed++, why) ||
+        std::rename(temp.c_str(), path.c_str()) != 0) {
+      std::fprintf(stderr, "skin-art: %s\n",
+                   why.empty() ? (path + ": " + std::strerror(errno)).c_str() : why.c_str());
       std::remove(temp.c_str());
       return false;
     }

@@ -12,33 +12,33 @@
 #include "BuildDescriptor.h"
 #include "CliArgs.h"
 #include "FolderWalk.h"
+#include "InstallNames.h"
 #include "NamePattern.h"
 #include "ProgressLine.h"
 #include "ToolFiles.h"
 #include "UpdaterDescriptors.h"
 #include "r3d.h"
 #include "r3dArchivePath.h"
-#include "r3dFile.h"
-#include "r3dFileSystem.h"
 #include "r3dFSCompress.h"
 #include "r3dFSIO.h"
+#include "r3dFile.h"
+#include "r3dFileSystem.h"
 #include "r3dPlatform.h"
-#include "InstallNames.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
-#include <list>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <climits>
-#include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -74,8 +74,13 @@ class Packer {
   }
 
   Packer(const std::vector<BuildFile>& files, unsigned jobs)
-      : files_(files), slots_(files.size()), window_(jobs * 64), budget_(Budget(files)),
-        bigFirst_(BigFirst(files)), started_(files.size(), false), early_(files.size(), false) {
+      : files_(files),
+        slots_(files.size()),
+        window_(jobs * 64),
+        budget_(Budget(files)),
+        bigFirst_(BigFirst(files)),
+        started_(files.size(), false),
+        early_(files.size(), false) {
     for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Packer() {
@@ -204,8 +209,8 @@ class Packer {
     const size_t parts = r3dZPartCount(data.size());
     if (parts <= 2) return r3dZCompress(data.data(), data.size(), z, zsize);
     std::unique_lock<std::mutex> g(m_);
-    jobs_.push_back(PartJob{reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                            std::vector<r3dZPart>(parts)});
+    jobs_.push_back(
+        PartJob{reinterpret_cast<const uint8_t*>(data.data()), data.size(), std::vector<r3dZPart>(parts)});
     PartJob& job = jobs_.back();
     cv_.notify_all();
     while (job.next < parts) {
@@ -257,7 +262,7 @@ class Packer {
   std::vector<bool> started_;
   std::vector<bool> early_;  // started beyond the window
   size_t consumed_ = 0;
-  uint64_t inFlight_ = 0;  // input bytes being packed + stored bytes not yet taken
+  uint64_t inFlight_ = 0;   // input bytes being packed + stored bytes not yet taken
   uint64_t earlyHeld_ = 0;  // the same for the files started beyond the window
   bool stop_ = false;
   std::list<PartJob> jobs_;  // files being deflated in parts, oldest first
@@ -269,9 +274,7 @@ int Fail(const std::string& why) {
   return TOOL_EXIT_FAILURE;
 }
 
-std::string BasePath(const std::string& dir, const std::string& baseName) {
-  return dir + "/" + baseName;
-}
+std::string BasePath(const std::string& dir, const std::string& baseName) { return dir + "/" + baseName; }
 
 // The same folder named twice (as another path, a link)?
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -354,9 +357,9 @@ void RemoveMadeFiles() {
 }
 
 void KeepMadeFiles(const std::string& base) {
-  gMadeFiles.erase(std::remove_if(gMadeFiles.begin(), gMadeFiles.end(),
-                                  [&](const MadeFile& f) { return f.base == base; }),
-                   gMadeFiles.end());
+  gMadeFiles.erase(
+      std::remove_if(gMadeFiles.begin(), gMadeFiles.end(), [&](const MadeFile& f) { return f.base == base; }),
+      gMadeFiles.end());
 }
 
 std::string ArchiveFileName(const std::string& base, int number) {
@@ -410,8 +413,8 @@ bool RemoveLeftovers(const std::string& base, const std::bitset<R3D_FS_MAX_VOLUM
 
 // A new archive for `base`, beside the live build there: its blocks go only
 // into volumes the live list leaves free.
-bool StartArchive(r3dFileSystem& fs, const std::string& base, uint64_t volumeSize,
-                  uint32_t buildVersion, std::string& why) {
+bool StartArchive(r3dFileSystem& fs, const std::string& base, uint64_t volumeSize, uint32_t buildVersion,
+                  std::string& why) {
   if (base.size() + 8 > sizeof(fs.baseName_)) {
     why = "path too long for an archive: " + base;
     return false;
@@ -548,8 +551,7 @@ bool CollectFiles(const PackOptions& o, CollectedBuild& out, std::string& why) {
     return false;
   }
   if (!o.gameExe.empty() && !gameExeFound)
-    std::fprintf(stderr, "vqpack: warning: the game executable %s is not in the build\n",
-                 o.gameExe.c_str());
+    std::fprintf(stderr, "vqpack: warning: the game executable %s is not in the build\n", o.gameExe.c_str());
   return true;
 }
 
@@ -614,15 +616,15 @@ struct WrittenArchives {
 bool WriteArchives(const PackOptions& o, std::vector<BuildFile>& files, uint64_t totalBytes,
                    r3dFileSystem* prev, WrittenArchives& out, std::string& why) {
   r3dFileSystem full, inc;
-  if (!StartArchive(full, BasePath(o.outDir, o.baseName), o.volumeSize, o.buildVersion, why))
-    return false;
+  if (!StartArchive(full, BasePath(o.outDir, o.baseName), o.volumeSize, o.buildVersion, why)) return false;
   // The increment is started by its first file: an increment of nothing is
   // left out instead of written empty (the launcher treats an archive without
   // files as a failed download).
   std::string incBase = prev ? BasePath(o.incOutDir, o.incBaseName) : "";
   size_t incFiles = 0;
 
-  ProgressLine progress(stderr, o.progress && ProgressLine::ShouldShow(totalBytes), "packing", totalBytes, files.size());
+  ProgressLine progress(stderr, o.progress && ProgressLine::ShouldShow(totalBytes), "packing", totalBytes,
+                        files.size());
   uint64_t doneBytes = 0;
   {
     Packer packer(files, o.jobs);
@@ -646,9 +648,9 @@ bool WriteArchives(const PackOptions& o, std::vector<BuildFile>& files, uint64_t
       }
       // AllocFileSpace ends the process when nothing fits; say why in plain
       // words before that can happen.
-      r3dFileSystem* tooFull = !full.HasRoomFor(b.stored.size()) ? &full
+      r3dFileSystem* tooFull = !full.HasRoomFor(b.stored.size())                          ? &full
                                : files[i].inIncrement && !inc.HasRoomFor(b.stored.size()) ? &inc
-                                                                                            : nullptr;
+                                                                                          : nullptr;
       if (tooFull) {
         int live = 0;
         for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
@@ -839,7 +841,7 @@ int PackBuild(const PackOptions& o) {
 void PackReportFailures() {
   static bool done = [] {
     gInner = r3dFSIO();
-    r3dFSIO() = r3dFSSyscalls{NotedOpen, NotedPwrite, NotedWrite, NotedFsync,
+    r3dFSIO() = r3dFSSyscalls{NotedOpen,   NotedPwrite,   NotedWrite, NotedFsync,
                               NotedRename, NotedTruncate, NotedUnlink};
     r3dSetMessageBoxPresenter(PrintFatal);
     r3dSetFatalHandler(EndAfterFatal);

@@ -11,19 +11,19 @@
 #include <vector>
 
 struct PackOptions {
-  std::string srcDir;                    // the build's files
-  std::string outDir;                    // the full archive goes here
-  std::string baseName;                  // archive base name ("VQ")
-  uint32_t buildVersion = 0;             // packed build time
+  std::string srcDir;                        // the build's files
+  std::string outDir;                        // the full archive goes here
+  std::string baseName;                      // archive base name ("VQ")
+  uint32_t buildVersion = 0;                 // packed build time
   std::vector<std::string> extractPatterns;  // FE_EXTRACTED, besides gameExe
-  std::string gameExe;                   // always extracted; "" = none
-  std::string prevDir, prevBaseName;     // previous build, for the increment
-  std::string incOutDir, incBaseName;    // incremental archive
-  std::string baseUrl, incUrl;           // folder URLs; vq.xml only with baseUrl
-  std::string xmlPath;                   // where vq.xml goes
-  uint64_t volumeSize = 0;               // volume size limit
-  unsigned jobs = 1;                     // compression threads
-  bool progress = false;                 // progress line allowed (terminal, large input)
+  std::string gameExe;                       // always extracted; "" = none
+  std::string prevDir, prevBaseName;         // previous build, for the increment
+  std::string incOutDir, incBaseName;        // incremental archive
+  std::string baseUrl, incUrl;               // folder URLs; vq.xml only with baseUrl
+  std::string xmlPath;                       // where vq.xml goes
+  uint64_t volumeSize = 0;                   // volume size limit
+  unsigned jobs = 1;                         // compression threads
+  bool progress = false;                     // progress line allowed (terminal, large input)
 };
 
 // Runs the whole publication and returns the exit status: TOOL_EXIT_OK, or

@@ -13,8 +13,7 @@ namespace {
 bool IsPlainName(const std::string& s) {
   if (s.empty() || s.size() > 64) return false;
   for (char c : s)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
-      return false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
   return true;
 }
 
@@ -22,15 +21,15 @@ bool IsPlainName(const std::string& s) {
 
 const std::vector<ToolOption>& PackOptionList() {
   static const std::vector<ToolOption> options = {
-      {"src", true, false},           {"out", true, false},
-      {"build-time", true, false},    {"base-name", true, false},
-      {"base-url", true, false},      {"xml", true, false},
-      {"game-exe", true, false},      {"extract", true, true},
-      {"prev", true, false},          {"prev-base-name", true, false},
-      {"inc-out", true, false},       {"inc-base-name", true, false},
-      {"inc-url", true, false},       {"volume-size", true, false},
-      {"jobs", true, false},          {"no-progress", false, false},
-      {"log", true, false},           {"allow-http", false, false},
+      {"src", true, false},        {"out", true, false},
+      {"build-time", true, false}, {"base-name", true, false},
+      {"base-url", true, false},   {"xml", true, false},
+      {"game-exe", true, false},   {"extract", true, true},
+      {"prev", true, false},       {"prev-base-name", true, false},
+      {"inc-out", true, false},    {"inc-base-name", true, false},
+      {"inc-url", true, false},    {"volume-size", true, false},
+      {"jobs", true, false},       {"no-progress", false, false},
+      {"log", true, false},        {"allow-http", false, false},
   };
   return options;
 }
@@ -64,9 +63,8 @@ std::string ReadPackOptions(const ToolArgs& args, const PackDefaults& defaults, 
   // otherwise; a plain-HTTP publish would fail at every player.
   for (const auto& [option, url] : {std::pair{"--base-url", &o.baseUrl}, {"--inc-url", &o.incUrl}}) {
     if (!args.Has("allow-http") && url->compare(0, 7, "http://") == 0)
-      return std::string(option) +
-             " is plain http://: the launcher takes game data over https only "
-             "(--allow-http for a launcher built without that rule)";
+      return std::string(option) + " is plain http://: the launcher takes game data over https only "
+                                   "(--allow-http for a launcher built without that rule)";
   }
   if (!o.baseUrl.empty() && !o.incOutDir.empty() && o.incUrl.empty())
     return "--inc-url is needed with --base-url and --inc-out";
@@ -79,9 +77,8 @@ std::string ReadPackOptions(const ToolArgs& args, const PackDefaults& defaults, 
   o.extractPatterns = args.GetAll("extract");
 
   unsigned long long volumeSize = R3D_FS_DEFAULT_MAX_VOLUME_SIZE;
-  if (args.Has("volume-size") &&
-      (!ParseByteCount(args.Get("volume-size"), volumeSize) || volumeSize < 16 ||
-       volumeSize > R3D_FS_DEFAULT_MAX_VOLUME_SIZE))
+  if (args.Has("volume-size") && (!ParseByteCount(args.Get("volume-size"), volumeSize) || volumeSize < 16 ||
+                                  volumeSize > R3D_FS_DEFAULT_MAX_VOLUME_SIZE))
     return "--volume-size must be a byte count from 16 to 1G";
   o.volumeSize = volumeSize;
 

@@ -39,8 +39,8 @@ class ArchiveSource {
 // a file list "..._00.bin" itself, or a base path ("dir/VQ"); the same three
 // forms as http:// or https:// URLs of a published archive (a folder URL
 // ends with "/"). Null with a reason.
-std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& operand,
-                                                 const std::string& baseName, std::string& why);
+std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& operand, const std::string& baseName,
+                                                 std::string& why);
 
 // True for an http:// or https:// operand (scheme in any case).
 bool IsArchiveUrl(const std::string& operand);

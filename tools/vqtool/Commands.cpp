@@ -5,12 +5,12 @@
 #include "ToolFiles.h"
 #include "r3dFileSystem.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+#include <iterator>
 
 namespace {
 
@@ -29,8 +29,8 @@ std::string EntryName(const r3dFileEntry& fe) {
 }
 
 // Opens the archive of the first operand; `minOperands` counts it.
-std::unique_ptr<ArchiveSource> OpenFirst(const ToolArgs& args, size_t minOperands,
-                                         size_t maxOperands, int& status) {
+std::unique_ptr<ArchiveSource> OpenFirst(const ToolArgs& args, size_t minOperands, size_t maxOperands,
+                                         int& status) {
   const auto& ops = args.Operands();
   if (ops.size() < minOperands || ops.size() > maxOperands) {
     status = Usage(ops.empty() ? "no archive given" : "wrong number of arguments");
@@ -91,8 +91,8 @@ int RunInfo(const ToolArgs& args) {
   FormatBuildVersion(source->BuildVersion(), when);
   std::printf("archive:   %s\nbuild:     %s (%u)\nfiles:     %d (%d kept as plain files)\n"
               "size:      %llu bytes\nstored:    %llu bytes in %d volume(s)\n",
-              source->Label().c_str(), when, source->BuildVersion(), source->NumFiles(),
-              extracted, size, stored, volumes);
+              source->Label().c_str(), when, source->BuildVersion(), source->NumFiles(), extracted, size,
+              stored, volumes);
   return TOOL_EXIT_OK;
 }
 
@@ -105,7 +105,8 @@ int RunCat(const ToolArgs& args) {
   if (!fe) return Fail("no file " + name + " in " + source->Label());
   std::string data, why;
   if (!source->Read(*fe, data, why)) return Fail(name + ": " + why);
-  if (!WriteAll(STDOUT_FILENO, data)) return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+  if (!WriteAll(STDOUT_FILENO, data))
+    return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
   return TOOL_EXIT_OK;
 }
 
@@ -151,8 +152,8 @@ int RunVerify(const ToolArgs& args) {
   source->Verify(!args.Has("shallow"), !args.Has("no-progress"), problems);
   for (const std::string& p : problems) std::fprintf(stderr, "vqtool: %s\n", p.c_str());
   if (!problems.empty()) {
-    std::printf("%s: DAMAGED, %zu problem(s) in %d file(s)\n", source->Label().c_str(),
-                problems.size(), source->NumFiles());
+    std::printf("%s: DAMAGED, %zu problem(s) in %d file(s)\n", source->Label().c_str(), problems.size(),
+                source->NumFiles());
     return TOOL_EXIT_FAILURE;
   }
   std::printf("%s: OK, %d file(s) %s\n", source->Label().c_str(), source->NumFiles(),
@@ -181,20 +182,26 @@ const ToolOption kBaseName{"base-name", true, false};
 
 const std::vector<ToolCommand>& ToolCommands() {
   static const std::vector<ToolCommand> commands = {
-      {"ls", "ARCHIVE", "list every file: size, csize, method, crc32, flags, vol:offset, name",
-       {kBaseName}, RunLs},
+      {"ls",
+       "ARCHIVE",
+       "list every file: size, csize, method, crc32, flags, vol:offset, name",
+       {kBaseName},
+       RunLs},
       {"info", "ARCHIVE", "build version, file count and sizes", {kBaseName}, RunInfo},
       {"cat", "ARCHIVE NAME", "write one file to standard output", {kBaseName}, RunCat},
-      {"extract", "ARCHIVE [NAME...] --to DIR", "write files (all by default) under DIR",
-       {kBaseName, {"to", true, false}}, RunExtract},
-      {"verify", "ARCHIVE [--deep | --shallow]",
+      {"extract",
+       "ARCHIVE [NAME...] --to DIR",
+       "write files (all by default) under DIR",
+       {kBaseName, {"to", true, false}},
+       RunExtract},
+      {"verify",
+       "ARCHIVE [--deep | --shallow]",
        "check every entry, block and CRC-32 (--deep, the default; --shallow: the\n"
        "           block markers only, as the launcher does before Play); exit status 1\n"
        "           on damage",
        {kBaseName, {"deep", false, false}, {"shallow", false, false}, {"no-progress", false, false}},
        RunVerify},
-      {"frag", "ARCHIVE", "holes between blocks relative to the stored bytes", {kBaseName},
-       RunFrag},
+      {"frag", "ARCHIVE", "holes between blocks relative to the stored bytes", {kBaseName}, RunFrag},
   };
   return commands;
 }

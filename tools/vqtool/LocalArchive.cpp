@@ -7,12 +7,12 @@
 #include "r3dArchivePath.h"
 #include "r3dFile.h"
 
-#include <algorithm>
-#include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -94,8 +94,8 @@ class LocalArchive : public ArchiveSource {
     }
     uint64_t total = 0, done = 0;
     for (const r3dFileEntry* fe : files()) total += fe->IsValid() ? fe->size : 0;
-    ProgressLine progress(stderr, progressAllowed && ProgressLine::ShouldShow(total), "verifying",
-                          total, files().size());
+    ProgressLine progress(stderr, progressAllowed && ProgressLine::ShouldShow(total), "verifying", total,
+                          files().size());
     if (!OpenVolumes(why)) {
       problems.push_back(why);
       return;
@@ -151,8 +151,7 @@ class LocalArchive : public ArchiveSource {
       return false;
     }
     if (fe.method == FS_METHOD_STORED && fe.csize != fe.size) {
-      why = "stored block of " + std::to_string(fe.csize) + " bytes for a file of " +
-            std::to_string(fe.size);
+      why = "stored block of " + std::to_string(fe.csize) + " bytes for a file of " + std::to_string(fe.size);
       return false;
     }
     long long length = VolumeLength(fe.volume);
@@ -228,9 +227,7 @@ class LocalArchive : public ArchiveSource {
     std::vector<size_t> order;
     for (size_t i = 0; i < files().size(); ++i)
       if (blockOk[i]) order.push_back(i);
-    auto key = [&](size_t i) {
-      return (uint64_t{files()[i]->volume} << 32) | files()[i]->offset;
-    };
+    auto key = [&](size_t i) { return (uint64_t{files()[i]->volume} << 32) | files()[i]->offset; };
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
     for (size_t k = 1; k < order.size(); ++k) {
       const r3dFileEntry& a = *files()[order[k - 1]];
@@ -273,8 +270,8 @@ bool LookupName(const std::string& name, std::string& archiveName) {
   return true;
 }
 
-std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& operand,
-                                                 const std::string& baseName, std::string& why) {
+std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& operand, const std::string& baseName,
+                                                 std::string& why) {
   if (IsArchiveUrl(operand)) return OpenRemoteArchive(operand, baseName, why);
   std::string base;
   struct stat st;

@@ -13,11 +13,11 @@
 #include "r3dHttpFS.h"
 #include "r3dPlatform.h"
 
+#include <strings.h>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -39,7 +39,8 @@ class RemoteArchive : public ArchiveSource {
   bool Open(const std::string& base, std::string& why) {
     label_ = base;
     if (!remote_.OpenFromWeb(base.c_str(), nullptr)) {
-      why = "cannot load the file list " + base + "_00.bin (not reachable or not a file list; "
+      why = "cannot load the file list " + base +
+            "_00.bin (not reachable or not a file list; "
             "--log FILE tells why)";
       return false;
     }

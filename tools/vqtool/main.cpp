@@ -23,12 +23,11 @@ void PrintUsage(FILE* out) {
                gArchiveBaseName, gArchiveBaseName);
   for (const ToolCommand& c : ToolCommands())
     std::fprintf(out, "  %-8s %s\n           %s\n", c.name, c.synopsis, c.summary);
-  std::fprintf(out,
-               "\n"
-               "In ls, vol is the volume index: its file is <base>_<vol + 1>.bin.\n"
-               "Every command also takes --log FILE (write the engine log to FILE).\n"
-               "\n"
-               "Exit status: 0 done, 1 failed or damage found, 2 wrong command line.\n");
+  std::fprintf(out, "\n"
+                    "In ls, vol is the volume index: its file is <base>_<vol + 1>.bin.\n"
+                    "Every command also takes --log FILE (write the engine log to FILE).\n"
+                    "\n"
+                    "Exit status: 0 done, 1 failed or damage found, 2 wrong command line.\n");
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ bool IsCurrentDir(const char* folder) {
 }
 }  // namespace
 
-bool r3dArchiveNameToPath(const char* name, size_t nameSize, const char* folder, char* out,
-                          size_t size) {
+bool r3dArchiveNameToPath(const char* name, size_t nameSize, const char* folder, char* out, size_t size) {
   if (size == 0) return false;
   out[0] = '\0';
   const size_t len = strnlen(name, nameSize);
@@ -42,10 +41,10 @@ bool r3dArchiveNameToPath(const char* name, size_t nameSize, const char* folder,
     while (end < len && !IsSeparator(name[end])) ++end;
     const char* part = name + start;
     const size_t plen = end - start;
-    if (plen == 0) return false;                                       // "a\\\\b", "a\\"
+    if (plen == 0) return false;  // "a\\\\b", "a\\"
     if (plen == 1 && part[0] == '.') return false;
     if (plen == 2 && part[0] == '.' && part[1] == '.') return false;
-    if (first && std::memchr(part, ':', plen)) return false;           // "C:", "C:x"
+    if (first && std::memchr(part, ':', plen)) return false;  // "C:", "C:x"
     path.append(part, plen);
     if (end == len) break;
     path += '/';

@@ -13,22 +13,20 @@
 #include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
+#include <libdeflate.h>
+#include <zlib.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <libdeflate.h>
 #include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
-#include <zlib.h>
 
-uint32_t r3dCRC32(const void* data, size_t size) {
-  return size ? libdeflate_crc32(0, data, size) : 0;
-}
+uint32_t r3dCRC32(const void* data, size_t size) { return size ? libdeflate_crc32(0, data, size) : 0; }
 
 bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize) {
   r3d_assert(outCrc32);
@@ -157,8 +155,7 @@ bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size
     for (size_t i; (i = next++) < parts;)
       if (!r3dZCompressPart(data, size, i, packed[i])) failed = true;
   };
-  const size_t helpers =
-      std::min<size_t>({parts, std::max(1u, std::thread::hardware_concurrency()), 8}) - 1;
+  const size_t helpers = std::min<size_t>({parts, std::max(1u, std::thread::hardware_concurrency()), 8}) - 1;
   std::vector<std::thread> threads;
   for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
   work();
@@ -185,16 +182,13 @@ libdeflate_decompressor* ThreadDecompressor() {
   return owner.d;
 }
 
-bool ZlibDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
-                    size_t* outSize);
+bool ZlibDecompress(const void* src, size_t srcSize, size_t capacity, void* dst, size_t* outSize);
 }  // namespace
 
-bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
-                    size_t* outSize) {
+bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst, size_t* outSize) {
   if (libdeflate_decompressor* d = ThreadDecompressor()) {
     size_t produced = 0;
-    if (libdeflate_zlib_decompress(d, src, srcSize, dst, capacity, &produced) ==
-        LIBDEFLATE_SUCCESS) {
+    if (libdeflate_zlib_decompress(d, src, srcSize, dst, capacity, &produced) == LIBDEFLATE_SUCCESS) {
       *outSize = produced;
       return true;
     }
@@ -203,8 +197,7 @@ bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
 }
 
 namespace {
-bool ZlibDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
-                    size_t* outSize) {
+bool ZlibDecompress(const void* src, size_t srcSize, size_t capacity, void* dst, size_t* outSize) {
   z_stream zs;
   std::memset(&zs, 0, sizeof(zs));
   int rc = inflateInit2(&zs, 15);
@@ -227,8 +220,8 @@ bool ZlibDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
   }
   r3dLogWrite("ZLIB: Error %d inflating\n", rc);
   r3dLogWrite("%d %d %d %d %d %d\n", static_cast<int>(srcSize), static_cast<int>(capacity),
-              static_cast<int>(zs.avail_in), static_cast<int>(zs.total_in),
-              static_cast<int>(zs.avail_out), static_cast<int>(zs.total_out));
+              static_cast<int>(zs.avail_in), static_cast<int>(zs.total_in), static_cast<int>(zs.avail_out),
+              static_cast<int>(zs.total_out));
   // A memory probe: a null pointer here shows the failure came from an
   // exhausted heap rather than from damaged data.
   void* probe1 = std::malloc(256 * 1024);
@@ -241,9 +234,8 @@ bool ZlibDecompress(const void* src, size_t srcSize, size_t capacity, void* dst,
 }
 }  // namespace
 
-bool r3dFSDecompressor::Decompress(const char* name, int method, const void* cdata,
-                                   uint32_t csize, uint32_t size, uint8_t* outData,
-                                   uint32_t* outSize) const {
+bool r3dFSDecompressor::Decompress(const char* name, int method, const void* cdata, uint32_t csize,
+                                   uint32_t size, uint8_t* outData, uint32_t* outSize) const {
   if (!outData) r3dFatal("out_data must be initialized before");
   if (size == 0) {
     *outSize = 0;
@@ -270,8 +262,7 @@ bool r3dFSDecompressor::Decompress(const char* name, int method, const void* cda
   }
   if (*outSize != size) {
     if (errorsAreFatal_)
-      r3dFatal("decompress size mismatch %d vs %d\n", static_cast<int>(size),
-               static_cast<int>(*outSize));
+      r3dFatal("decompress size mismatch %d vs %d\n", static_cast<int>(size), static_cast<int>(*outSize));
     return false;
   }
   return true;

@@ -206,8 +206,7 @@ r3dFileSystem::WalkEnd r3dFileSystem::CompactionWalk(Compaction& c, std::atomic<
       p = 0;
     }
     // In this walk a block's progress counts once it is in its final place.
-    const bool counts =
-        !secondWalk || std::binary_search(c.displaced.begin(), c.displaced.end(), fe);
+    const bool counts = !secondWalk || std::binary_search(c.displaced.begin(), c.displaced.end(), fe);
     const bool inPlace = j == v && p == o;
     const bool wholeBefore = j < v || (j == v && p + need <= o);
     if (!inPlace && !wholeBefore && j == v && p < o && c.mayDisplace && MoveToEnd(c, fe)) {
@@ -272,8 +271,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
     // Its old block is untouched, but one that cannot be read or written now
     // would stop every later compaction too: the file goes and the next
     // update fetches it again.
-    r3dLogWrite("r3dFS: compaction stopped at %s; the file will be fetched again\n",
-                c.failed->name);
+    r3dLogWrite("r3dFS: compaction stopped at %s; the file will be fetched again\n", c.failed->name);
     const std::string name = c.failed->name;
     Remove(name.c_str());
     buildVersion_ = 0;
@@ -287,8 +285,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
   } else {
     DeleteArchive();
   }
-  r3dLogWrite("r3dFS: archive compacted with %llu list saves\n",
-              static_cast<unsigned long long>(c.saves));
+  r3dLogWrite("r3dFS: archive compacted with %llu list saves\n", static_cast<unsigned long long>(c.saves));
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     volumeUsed_[i] = 0;
     volumeHandles[i] = R3D_NO_FILE;
@@ -309,8 +306,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
   return end != WalkEnd::Failed;
 }
 
-bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
-                                     std::atomic<uint64_t>* done) {
+bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total, std::atomic<uint64_t>* done) {
   r3dLogScope scope("r3dFS: checking archive consistency\n");
   // What each volume file holds now: a block that ends past it was cut off
   // (a volume truncated outside the launcher), although its marker may
@@ -360,8 +356,7 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total,
       else
         read = r3dReadAllAt(volumeHandles[fe->volume], marker, sizeof(marker), fe->offset);
       uint32_t word = static_cast<uint32_t>(marker[0]) | (static_cast<uint32_t>(marker[1]) << 8) |
-                      (static_cast<uint32_t>(marker[2]) << 16) |
-                      (static_cast<uint32_t>(marker[3]) << 24);
+                      (static_cast<uint32_t>(marker[2]) << 16) | (static_cast<uint32_t>(marker[3]) << 24);
       if (!read || word != R3D_FS_BLOCK_MAGIC) {
         r3dLogWrite("FileSystem corrupt1, file: %s, volume:%d\n", fe->name, fe->volume);
         good = false;

@@ -24,9 +24,9 @@ uint32_t r3dPackBuildVersion(int year, int month, int day, int hour, int minute)
 }
 
 const char* FormatBuildVersion(uint32_t version, char* buf, int currentYear) {
-  static const char* const kMonths[12] = {"January", "February", "March",     "April",
-                                          "May",     "June",     "July",      "August",
-                                          "September", "October", "November", "December"};
+  static const char* const kMonths[12] = {"January",   "February", "March",    "April",
+                                          "May",       "June",     "July",     "August",
+                                          "September", "October",  "November", "December"};
   const int field = static_cast<int>(version >> 28);
   const int month = static_cast<int>((version >> 24) & 0xF);
   const int day = static_cast<int>((version >> 16) & 0xFF);

@@ -99,8 +99,8 @@ r3dFileEntry::r3dFileEntry(const char* n)
 }
 
 bool r3dFileEntry::IsValid() const {
-  return name[0] != 0 && method != FS_METHOD_NONE && volume != R3D_FS_NO_VOLUME &&
-         offset != R3D_FS_NOT_SET && size != R3D_FS_NOT_SET && csize != R3D_FS_NOT_SET;
+  return name[0] != 0 && method != FS_METHOD_NONE && volume != R3D_FS_NO_VOLUME && offset != R3D_FS_NOT_SET &&
+         size != R3D_FS_NOT_SET && csize != R3D_FS_NOT_SET;
 }
 
 // ---- Object ----------------------------------------------------------------
@@ -528,16 +528,13 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
   if (!r3dWriteAllAt(fd, marker, sizeof(marker), static_cast<off_t>(fe.offset)))
     r3dFatal("WriteFile failed %d", errno);
   size_t written = 0;
-  if (!r3dWriteAllAt(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE,
-                     &written))
-    r3dFatal("failed to write %s %d vs %d\n", fe.name, static_cast<int>(written),
-             static_cast<int>(csize));
+  if (!r3dWriteAllAt(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE, &written))
+    r3dFatal("failed to write %s %d vs %d\n", fe.name, static_cast<int>(written), static_cast<int>(csize));
   StartWriteback(fe.volume, fe.offset + uint64_t{R3D_FS_BLOCK_HEADER_SIZE} + csize);
   return true;
 }
 
-r3dFileEntry* r3dFileSystem::StoreBlock(const r3dFileEntry& published, const void* cdata,
-                                        uint32_t csize) {
+r3dFileEntry* r3dFileSystem::StoreBlock(const r3dFileEntry& published, const void* cdata, uint32_t csize) {
   Guard guard(r3dArchiveLock());
   r3d_assert(published.csize == csize);
   r3dFileEntry* fe = FindFile(published.name);
@@ -603,9 +600,9 @@ bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint3
   if (!io.map(h, fe->offset, static_cast<size_t>(blockEnd - fe->offset), &view)) {
     int err = errno;
     if (err == EACCES) {
-      r3dMessageBox(
-          "Error: access denied trying to open data file.\nPlease turn off your anti virus and restart your machine\n",
-          "Error", R3D_MB_OK);
+      r3dMessageBox("Error: access denied trying to open data file.\nPlease turn off your anti virus and "
+                    "restart your machine\n",
+                    "Error", R3D_MB_OK);
       r3dExitNow(0);
     }
     if (err == ENOMEM) {
@@ -625,7 +622,7 @@ bool r3dFileSystem::GetFileData(const r3dFileEntry* fe, uint8_t** outData, uint3
   ok = UnpackFileData(fe, block + R3D_FS_BLOCK_HEADER_SIZE, fe->csize, outData, outSize);
   io.unmap(&view);
   if (!ok) {
-    delete[] *outData;
+    delete[] * outData;
     *outData = nullptr;
   }
   return ok;

@@ -103,8 +103,7 @@ std::vector<Mapping> ReadMappings(pid_t pid) {
     unsigned long long start, end, offset;
     char perms[8] = {};
     int nameAt = 0;
-    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %n", &start, &end, perms, &offset,
-                    &nameAt) < 4)
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %n", &start, &end, perms, &offset, &nameAt) < 4)
       continue;
     Mapping m;
     m.start = start;
@@ -196,8 +195,7 @@ void TakeFaultContext(pid_t pid, uintptr_t addr, Thread* t) {
   r.orig_rax = static_cast<unsigned long long>(-1);
   if (uc.uc_mcontext.fpregs) {
     user_fpregs_struct fp;
-    if (ReadMemory(pid, reinterpret_cast<uintptr_t>(uc.uc_mcontext.fpregs), &fp, sizeof(fp)))
-      t->fpregs = fp;
+    if (ReadMemory(pid, reinterpret_cast<uintptr_t>(uc.uc_mcontext.fpregs), &fp, sizeof(fp))) t->fpregs = fp;
   }
 }
 
@@ -350,16 +348,15 @@ elf_prstatus Status(const Thread& t, const r3dCoreRequest& req) {
   return st;
 }
 
-std::string BuildNotes(const std::vector<Thread>& threads, const r3dCoreRequest& req,
-                       const std::string& auxv, const std::vector<Mapping>& maps) {
+std::string BuildNotes(const std::vector<Thread>& threads, const r3dCoreRequest& req, const std::string& auxv,
+                       const std::vector<Mapping>& maps) {
   std::string notes;
   elf_prpsinfo ps;
   std::memset(&ps, 0, sizeof(ps));
   ps.pr_pid = req.pid;
   ps.pr_ppid = getppid();
   const std::string comm = ReadProcFile(req.pid, "comm");
-  std::snprintf(ps.pr_fname, sizeof(ps.pr_fname), "%.*s", static_cast<int>(comm.find('\n')),
-                comm.c_str());
+  std::snprintf(ps.pr_fname, sizeof(ps.pr_fname), "%.*s", static_cast<int>(comm.find('\n')), comm.c_str());
   std::string cmdline = ReadProcFile(req.pid, "cmdline");
   std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
   std::snprintf(ps.pr_psargs, sizeof(ps.pr_psargs), "%s", cmdline.c_str());

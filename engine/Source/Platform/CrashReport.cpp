@@ -138,8 +138,8 @@ void Report(int sig, siginfo_t* info, void* context, long tid) {
   if (Sys(SYS_pipe2, reinterpret_cast<long>(fromHelper), O_CLOEXEC) < 0) return;
 
   Text arg;
-  arg << static_cast<unsigned long long>(getpid()) << ":" << static_cast<unsigned long long>(tid)
-      << ":" << static_cast<unsigned long long>(sig) << ":"
+  arg << static_cast<unsigned long long>(getpid()) << ":" << static_cast<unsigned long long>(tid) << ":"
+      << static_cast<unsigned long long>(sig) << ":"
       << static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(info)) << ":"
       << static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(context)) << ":"
       << (r3dHasMessageBoxPresenter() ? "1" : "0");
@@ -325,8 +325,8 @@ void r3dCrashReportThreadStart() {
   // A stack set up before us (a sanitizer's) stays: its owner frees it.
   stack_t current;
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
-  void* mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                   -1, 0);
+  void* mem =
+      mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (mem == MAP_FAILED) return;
   stack_t ss;
   ss.ss_sp = mem;

@@ -27,8 +27,8 @@ void r3dDebugOutput(const char* text) {
   using clock = std::chrono::steady_clock;
   static std::atomic<long long> nextCheck{0};
   static std::atomic<bool> attached{false};
-  long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      clock::now().time_since_epoch()).count();
+  long long now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count();
   if (now >= nextCheck.load(std::memory_order_relaxed)) {
     attached.store(r3dIsDebuggerAttached(), std::memory_order_relaxed);
     nextCheck.store(now + 1000, std::memory_order_relaxed);

@@ -1,14 +1,14 @@
 // Folders on the way to a file, and the launcher's own folders.
 #include "r3dPlatform.h"
 
-#include <cerrno>
-#include <cstring>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 bool r3dMakePathDirs(const char* path) {
   const char* slash = std::strrchr(path, '/');

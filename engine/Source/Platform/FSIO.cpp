@@ -2,15 +2,17 @@
 #include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace r3dFSReal {
-ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset) { return ::pread(fd, buf, size, offset); }
+ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset) {
+  return ::pread(fd, buf, size, offset);
+}
 
 int Stat(r3dFileHandle fd, r3dFSFileStat* out) {
   struct stat st;
@@ -39,8 +41,7 @@ void Unmap(r3dFSView* view) {
 }
 
 int Writeback(r3dFileHandle fd, uint64_t offset, uint64_t length) {
-  return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                           SYNC_FILE_RANGE_WRITE);
+  return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 int Close(r3dFileHandle fd) { return ::close(fd); }
@@ -73,7 +74,8 @@ bool r3dReadAllAt(r3dFileHandle fd, void* data, size_t size, off_t offset, size_
 }
 
 r3dFileHandle r3dFSOpenVolume(const char* path, bool readOnly, bool create) {
-  const int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  const int flags =
+      (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
   r3dFileHandle fd = gCalls.open(path, flags, 0644);
   bool planted = fd < 0 && errno == ELOOP;
   r3dFSFileStat st;
@@ -86,4 +88,6 @@ r3dFileHandle r3dFSOpenVolume(const char* path, bool readOnly, bool create) {
   return fd;
 }
 
-r3dFileHandle r3dFSOpenToSync(const char* path) { return gCalls.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); }
+r3dFileHandle r3dFSOpenToSync(const char* path) {
+  return gCalls.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+}

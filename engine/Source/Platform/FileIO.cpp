@@ -4,11 +4,11 @@
 #include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -119,8 +119,7 @@ bool r3dGetFileInfo(const char* path, r3dFileInfo* info) {
   return true;
 }
 
-r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode,
-                            r3dWriteMode how) {
+r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode, r3dWriteMode how) {
   r3dWriteResult r;
   const int fd = how == R3D_WRITE_FRESH
                      ? r3dCreateFile(path, O_WRONLY, mode, r3dFSIO().open)
@@ -148,7 +147,9 @@ r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mod
 
 bool r3dSyncFolderOf(const char* path) {
   const char* slash = std::strrchr(path, '/');
-  std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+  std::string folder = !slash          ? "."
+                       : slash == path ? "/"
+                                       : std::string(path, static_cast<size_t>(slash - path));
   const int fd = r3dFSIO().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool ok = r3dFSIO().fsync(fd) == 0;
@@ -157,8 +158,8 @@ bool r3dSyncFolderOf(const char* path) {
   return ok;
 }
 
-r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void* data,
-                                size_t size, mode_t mode, bool exactMode) {
+r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void* data, size_t size,
+                              mode_t mode, bool exactMode) {
   r3dWriteResult r;
   r3dFSSyscalls& io = r3dFSIO();
   const int fd = r3dCreateFile(tempPath, O_WRONLY, mode, io.open);
@@ -167,8 +168,7 @@ r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void
     r.error = errno;
     return r;
   }
-  bool ok = (!exactMode || fchmod(fd, mode) == 0) && r3dWriteAllAt(fd, data, size, 0) &&
-            io.fsync(fd) == 0;
+  bool ok = (!exactMode || fchmod(fd, mode) == 0) && r3dWriteAllAt(fd, data, size, 0) && io.fsync(fd) == 0;
   r.error = errno;
   if (ok && !r3dIsOwnFile(fd, tempPath)) {
     r.failed = r3dWriteResult::NOT_OWN;

@@ -3,13 +3,13 @@
 // dies, so a killed launcher never leaves a stale lock behind.
 #include "r3dPlatform.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -91,8 +91,8 @@ r3dFileLock::Result r3dFileLock::Take(const char* path) {
     if (fd >= 0) close(fd);
     // A folder (EISDIR), a link (ELOOP), a socket (ENXIO), a device without
     // its driver (ENODEV, ENXIO), or one that opened but is no file.
-    const bool planted = openError == 0 || openError == EISDIR || openError == ELOOP ||
-                         openError == ENXIO || openError == ENODEV || openError == EWOULDBLOCK;
+    const bool planted = openError == 0 || openError == EISDIR || openError == ELOOP || openError == ENXIO ||
+                         openError == ENODEV || openError == EWOULDBLOCK;
     if (!planted) return Fail(openError);
     if (folder.fd < 0) {
       folder.fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,10 +3,10 @@
 // left at a name the launcher writes must never send the bytes elsewhere.
 #include "r3dPlatform.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 int r3dCreateFile(const char* path, int flags, mode_t mode,
                   int (*openCall)(const char* path, int flags, mode_t mode)) {

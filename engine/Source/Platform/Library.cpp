@@ -2,10 +2,10 @@
 // launcher keeps in its install folder).
 #include "r3dPlatform.h"
 
-#include <cerrno>
-#include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 void* r3dOpenLibrary(const char* path, std::string* why) {
   // The loader would wait for ever in a FIFO put in the library's place, so

@@ -1,12 +1,12 @@
 // Named events over abstract UNIX sockets.
 #include "r3dPlatform.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 

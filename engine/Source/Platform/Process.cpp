@@ -2,13 +2,13 @@
 #include "r3d.h"
 #include "r3dPlatform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 

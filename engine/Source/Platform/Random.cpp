@@ -1,8 +1,8 @@
 // Random numbers from the operating system's source.
 #include "r3dPlatform.h"
 
-#include <cerrno>
 #include <sys/random.h>
+#include <cerrno>
 
 uint32_t r3dRandomU32() {
   uint32_t v = 0;

@@ -24,8 +24,8 @@ const char kEnd[] = "end";
 const char kFileName[] = "registry";
 
 bool IsSafe(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 void Encode(const std::string& bytes, std::string* out) {
@@ -126,8 +126,7 @@ bool r3dSettingsStore::Parse(const std::string& bytes, std::string* why) {
     }
     const size_t space = line.find(' ');
     const size_t eq = line.find('=');
-    if (space == std::string::npos || eq == std::string::npos || eq < space)
-      return fail("bad entry");
+    if (space == std::string::npos || eq == std::string::npos || eq < space) return fail("bad entry");
     const std::string type = line.substr(0, space);
     Value value;
     if (type == "qword")
@@ -137,8 +136,7 @@ bool r3dSettingsStore::Parse(const std::string& bytes, std::string* why) {
     std::string name;
     if (!Decode(line.substr(space + 1, eq - space - 1), &name)) return fail("bad name");
     const std::string text = line.substr(eq + 1);
-    if (value.isU64 ? !ParseU64(text, &value.number) : !Decode(text, &value.text))
-      return fail("bad value");
+    if (value.isU64 ? !ParseU64(text, &value.number) : !Decode(text, &value.text)) return fail("bad value");
     if (!read.emplace(std::move(name), std::move(value)).second) return fail("name twice");
   }
   if (!headerSeen) return fail("bad header");
@@ -163,8 +161,7 @@ bool r3dSettingsStore::Load(const char* folder) {
   // of them is trusted.
   std::string failedPart;
   if (!r3dMakeOwnFolders(base_.c_str(), folder_.c_str(), false, &failedPart))
-    r3dLogWrite("Settings: can't keep %s to its owner (%s)\n", failedPart.c_str(),
-                std::strerror(errno));
+    r3dLogWrite("Settings: can't keep %s to its owner (%s)\n", failedPart.c_str(), std::strerror(errno));
 
   std::string bytes, why;
   if (!r3dReadWholeFile(path_.c_str(), &bytes, kMaxFileSize)) {
@@ -178,8 +175,7 @@ bool r3dSettingsStore::Load(const char* folder) {
   }
   if (!why.empty() || !Parse(bytes, &why)) {
     values_.clear();
-    r3dLogWrite("Settings: %s is damaged (%s), the settings are empty\n", path_.c_str(),
-                why.c_str());
+    r3dLogWrite("Settings: %s is damaged (%s), the settings are empty\n", path_.c_str(), why.c_str());
     return false;
   }
   return true;

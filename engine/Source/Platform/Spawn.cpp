@@ -2,9 +2,9 @@
 // a shell, so no outside text can change what runs.
 #include "r3dPlatform.h"
 
-#include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <cerrno>
 
 extern char** environ;
 

@@ -1,10 +1,10 @@
 // The terminal the launcher was started from.
 #include "r3dPlatform.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 bool r3dStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 

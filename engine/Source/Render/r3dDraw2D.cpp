@@ -30,7 +30,8 @@ bool IsOpaque(SDL_Surface* s) {
   if (!argb) return false;
   bool opaque = true;
   for (int y = 0; y < argb->h && opaque; ++y) {
-    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
+    const auto* row =
+        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
     for (int x = 0; x < argb->w; ++x)
       if ((row[x] >> 24) != 0xFF) {
         opaque = false;

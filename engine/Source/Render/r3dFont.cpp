@@ -169,8 +169,10 @@ void r3dFont::DrawTextBox(float x, float y, float w, float h, uint32_t colour, c
       }
       any = true;
     }
-    if (any) lines.push_back(current);
-    else lines.emplace_back();
+    if (any)
+      lines.push_back(current);
+    else
+      lines.emplace_back();
   }
 
   SDL_Renderer* renderer = r3dSdlRenderer();

@@ -49,7 +49,8 @@ class r3dFont : public r3dIResource {
   // top-left corner is at (x, y), nothing is clipped and w, h are ignored.
   void DrawTextBox(float x, float y, float w, float h, uint32_t colour, const char* text, int flags);
   // printf formatting into 4096 bytes (longer output is cut), drawn at (x, y).
-  void PrintText(float x, float y, uint32_t colour, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+  void PrintText(float x, float y, uint32_t colour, const char* fmt, ...)
+      __attribute__((format(printf, 5, 6)));
   // The size the text takes drawn at a point; 0 x 0 for an empty text.
   void GetTextExtent(const char* text, float* width, float* height);
   // A line of text as it fits in `maxWidth` pixels: the text itself when it

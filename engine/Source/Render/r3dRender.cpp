@@ -220,9 +220,11 @@ const char* r3dRenderStartFailureText(r3dRenderStartResult result) {
     case R3D_RENDER_NO_RENDERER:
       return "Our apologies, but you need video card with hardware vertex processing to run this game.";
     case R3D_RENDER_SMALL_TEXTURES:
-      return "Our apologies, but you need a video card that supports shader model 3 or higher to run this game.";
+      return "Our apologies, but you need a video card that supports shader model 3 or higher to run this "
+             "game.";
     case R3D_RENDER_NO_TARGETS:
-      return "Our apologies, but you need a video card that supports at least 3 simultaneous Render Targets to run "
+      return "Our apologies, but you need a video card that supports at least 3 simultaneous Render Targets "
+             "to run "
              "this game.";
   }
   return nullptr;
@@ -281,7 +283,8 @@ bool r3dReadFramePixels(std::vector<uint32_t>* argb, int* width, int* height) {
   int w = 0, h = 0;
   if (SDL_GetRendererOutputSize(gRenderer, &w, &h) != 0 || w <= 0 || h <= 0) return false;
   argb->assign(static_cast<size_t>(w) * h, 0);
-  if (SDL_RenderReadPixels(gRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, argb->data(), w * 4) != 0) return false;
+  if (SDL_RenderReadPixels(gRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, argb->data(), w * 4) != 0)
+    return false;
   *width = w;
   *height = h;
   return true;
@@ -291,7 +294,8 @@ bool r3dSaveFramePng(const char* path) {
   std::vector<uint32_t> pixels;
   int w = 0, h = 0;
   if (!r3dReadFramePixels(&pixels, &w, &h)) return false;
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* s =
+      SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
   if (!s) return false;
   const bool ok = IMG_SavePNG(s, path) == 0;
   SDL_FreeSurface(s);

@@ -45,9 +45,9 @@ class r3dIResource {
 
 enum r3dRenderStartResult {
   R3D_RENDER_OK,
-  R3D_RENDER_NO_RENDERER,       // SDL can make no renderer at all
-  R3D_RENDER_SMALL_TEXTURES,    // textures below 1024 x 1024 (the backgrounds)
-  R3D_RENDER_NO_TARGETS,        // no render-target textures
+  R3D_RENDER_NO_RENDERER,     // SDL can make no renderer at all
+  R3D_RENDER_SMALL_TEXTURES,  // textures below 1024 x 1024 (the backgrounds)
+  R3D_RENDER_NO_TARGETS,      // no render-target textures
 };
 
 struct r3dRenderOptions {

@@ -120,7 +120,8 @@ std::string ListAndVolume(std::vector<Published> files, bool raw) {
     std::string table;
     for (const r3dFileEntry* fe : fs.files_) table.append(reinterpret_cast<const char*>(fe), sizeof(*fe));
     list = U32(R3D_FS_LIST_MAGIC) + U32(R3D_FS_LIST_VERSION) + U32(fs.buildVersion_) +
-           U32(static_cast<uint32_t>(files.size())) + U32(0) + U32(r3dCRC32(table.data(), table.size())) + table;
+           U32(static_cast<uint32_t>(files.size())) + U32(0) + U32(r3dCRC32(table.data(), table.size())) +
+           table;
   } else {
     char* image = nullptr;
     size_t size = 0;
@@ -146,7 +147,8 @@ std::vector<Published> ManyFiles(int count, unsigned seed, bool empty = false) {
     char name[128];
     std::snprintf(name, sizeof(name), kinds[i % 4], i % 23, i);
     const size_t size = empty ? 0 : 16 + static_cast<size_t>(i * 37 % 300);
-    files.push_back(Publish(name, i % 3 ? Text(size, seed + i) : Noise(size, seed + i), i % 97 == 0 ? uint32_t{FE_EXTRACTED} : 0u));
+    files.push_back(Publish(name, i % 3 ? Text(size, seed + i) : Noise(size, seed + i),
+                            i % 97 == 0 ? uint32_t{FE_EXTRACTED} : 0u));
   }
   return files;
 }
@@ -160,9 +162,10 @@ void FileListSeeds() {
   Put("fuzz_file_list", "huge_list", ListAndVolume(ManyFiles(8000, 10, true), false));
   Put("fuzz_file_list", "many_entries_raw", ListAndVolume(ManyFiles(400, 2), true));
   Put("fuzz_file_list", "large_blocks",
-      ListAndVolume({Publish("Data\\world.pak", Text(400000, 3), 0), Publish("Data\\noise.bin", Noise(100000, 4), 0),
-                     Publish("Morvane.exe", "MZ" + Noise(40000, 5), FE_EXTRACTED)},
-                    false));
+      ListAndVolume(
+          {Publish("Data\\world.pak", Text(400000, 3), 0), Publish("Data\\noise.bin", Noise(100000, 4), 0),
+           Publish("Morvane.exe", "MZ" + Noise(40000, 5), FE_EXTRACTED)},
+          false));
 }
 
 // fuzz_block_unpack: method byte, the expected size in three bytes, the CRC
@@ -184,8 +187,10 @@ void BlockSeeds() {
   const std::string text = Text(900000, 6), noise = Noise(256 << 10, 7);
   const std::string z = Deflate(text);
   Put("fuzz_block_unpack", "zlib_900k", UnpackInput(FS_METHOD_ZLIB, static_cast<uint32_t>(text.size()), z));
-  Put("fuzz_block_unpack", "zlib_900k_cut", UnpackInput(FS_METHOD_ZLIB, static_cast<uint32_t>(text.size()), z.substr(0, z.size() / 2)));
-  Put("fuzz_block_unpack", "stored_256k", UnpackInput(FS_METHOD_STORED, static_cast<uint32_t>(noise.size()), noise));
+  Put("fuzz_block_unpack", "zlib_900k_cut",
+      UnpackInput(FS_METHOD_ZLIB, static_cast<uint32_t>(text.size()), z.substr(0, z.size() / 2)));
+  Put("fuzz_block_unpack", "stored_256k",
+      UnpackInput(FS_METHOD_STORED, static_cast<uint32_t>(noise.size()), noise));
 
   const Published big = Publish("Data\\world.pak", text, 0), raw = Publish("Data\\noise.bin", noise, 0);
   Put("fuzz_remote_block", "zlib_900k", RemoteInput(big, big.block));
@@ -204,10 +209,16 @@ std::string Signed(const std::string& payload, const std::string& key) {
 
 void SignatureSeeds() {
   const std::string dev = ReadFile(MORVANE_DEV_SIGNING_KEY), other = ReadFile(MORVANE_OTHER_SIGNING_KEY);
-  const std::string elf = "\x7f" "ELF\x02\x01\x01" + Noise(2000, 8);
+  const std::string elf = "\x7f"
+                          "ELF\x02\x01\x01" +
+                          Noise(2000, 8);
   const std::string good = Signed(elf, dev);
   Put("fuzz_launcher_signature", "signed", good);
-  Put("fuzz_launcher_signature", "signed_64k", Signed("\x7f" "ELF" + Noise(64 << 10, 9), dev));
+  Put("fuzz_launcher_signature", "signed_64k",
+      Signed("\x7f"
+             "ELF" +
+                 Noise(64 << 10, 9),
+             dev));
   Put("fuzz_launcher_signature", "signed_empty", Signed("", dev));
   Put("fuzz_launcher_signature", "signed_twice", Signed(good, dev));
   Put("fuzz_launcher_signature", "other_key", Signed(elf, other));
