@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: checks the include rules (scripts/check-includes.sh),
-# installs what is missing, then builds and runs the suite
+# installs what is missing, checks the format (scripts/check-format.sh),
+# then builds and runs the suite
 # in the normal build, the ASan+UBSan build and the TSan build, then gives
 # each fuzz target a short run.
 #   scripts/test.sh            all three builds and the fuzz run
@@ -14,6 +15,9 @@ echo "== include check"
 bash scripts/check-includes.sh
 
 ensure_packages "${MORVANE_PACKAGES[@]}"
+
+echo "== format check"
+bash scripts/check-format.sh
 
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)

@@ -10,7 +10,7 @@ MORVANE_PACKAGES=(
   zlib1g-dev libpugixml-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libcpp-httplib-dev libsqlite3-dev
   nginx-light curl aria2
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   iproute2 util-linux
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libx11-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-roboto-unhinted
