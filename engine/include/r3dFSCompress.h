@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Compression method ids of an archive block (the entry's `method` byte).
@@ -24,8 +25,11 @@ enum {
 uint64_t r3dMaxUnpackedSize(int method, uint32_t csize);
 
 // The standard CRC-32 (zlib, PNG, Ethernet) of the whole buffer; 0 for an
-// empty one. There is no running form: a checksum is always over one buffer.
+// empty one.
 uint32_t r3dCRC32(const void* data, size_t size);
+// The same CRC-32 carried on over the next bytes: r3dCRC32Update(0, ...)
+// over the pieces of a buffer in order gives its r3dCRC32.
+uint32_t r3dCRC32Update(uint32_t crc, const void* data, size_t size);
 
 // Reads the whole disk file at `path` and gives its CRC-32 and, when `outSize`
 // is not null, its length. False (nothing logged) when the file cannot be
@@ -36,7 +40,8 @@ bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize);
 // On true, *outData is a buffer allocated with new[] that the caller owns and
 // frees with delete[], and *outSize the length of the zlib stream. False after
 // a "ZLIB: ..." log line; nothing is handed out then.
-bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outSize);
+// `level` (1..9) trades size for speed; the stream format is the same.
+bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outSize, int level = 9);
 
 // The same stream format and level as r3dZCompress, for large inputs: the
 // input is cut into parts of R3D_Z_PART_SIZE that are deflated on several
@@ -44,7 +49,7 @@ bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outS
 // zlib stream that any inflater reads whole. The parts do not depend on the
 // number of threads, so the output is the same on every machine. Inputs of up
 // to two parts go through r3dZCompress. Same ownership and failure rules.
-bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size_t* outSize);
+bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size_t* outSize, int level = 9);
 
 // The steps of r3dZCompressParallel, for a caller that runs the parts on
 // threads of its own: r3dZPartCount parts, each made by r3dZCompressPart
@@ -59,7 +64,7 @@ struct r3dZPart {
 };
 size_t r3dZPartCount(size_t size);
 // False after a "ZLIB: ..." log line.
-bool r3dZCompressPart(const void* data, size_t size, size_t index, r3dZPart& out);
+bool r3dZCompressPart(const void* data, size_t size, size_t index, r3dZPart& out, int level = 9);
 bool r3dZJoinParts(const std::vector<r3dZPart>& parts, uint8_t** outData, size_t* outSize);
 
 // Inflates one complete zlib stream from `src` into the caller's `dst` of
@@ -68,6 +73,48 @@ bool r3dZJoinParts(const std::vector<r3dZPart>& parts, uint8_t** outData, size_t
 // the stream's counters and a memory probe are logged, and `dst` and *outSize
 // are not to be used.
 bool r3dZDecompress(const void* src, size_t srcSize, size_t capacity, void* dst, size_t* outSize);
+
+// Checks stored bytes of one block as they arrive, piece by piece, with the
+// same verdicts as unpacking the whole block (r3dFSDecompressor) and taking
+// the CRC-32 of the result: the bytes must unpack to exactly the listed
+// size and their CRC-32 must be the listed one. What comes out goes through
+// a small window that is reused, so a check holds the same memory whatever
+// the block's size; a checker is reused from block to block. One thread at
+// a time.
+class r3dFSBlockCheck {
+ public:
+  // Bytes of unpacked output a check holds at once.
+  static constexpr size_t kWindowSize = 256 << 10;
+  r3dFSBlockCheck();
+  ~r3dFSBlockCheck();
+  r3dFSBlockCheck(const r3dFSBlockCheck&) = delete;
+  r3dFSBlockCheck& operator=(const r3dFSBlockCheck&) = delete;
+
+  // Starts a block of method `method` (stored or zlib) that unpacks to
+  // `size` bytes with CRC-32 `crc32`. An unknown method is fatal, as it is
+  // for the whole-block unpacking.
+  void Begin(int method, uint32_t size, uint32_t crc32);
+  // The next stored bytes. False once they can no longer be the block (the
+  // stream is damaged or unpacks past the size); the rest is then refused.
+  bool Feed(const void* data, size_t size);
+  // After the last stored byte: null when the block is whole, else why not,
+  // "decompress failed" or "bad crc".
+  const char* Finish();
+  // Unpacked bytes so far.
+  uint64_t Produced() const { return produced_; }
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> z_;
+  std::unique_ptr<uint8_t[]> window_;
+  int method_ = 0;
+  uint32_t size_ = 0;
+  uint32_t crc_ = 0;
+  uint32_t running_ = 0;
+  uint64_t produced_ = 0;
+  bool ended_ = false;   // the zlib stream reached its end
+  bool failed_ = false;  // refused; every later byte is too
+};
 
 // Unpacks one archive block. With errorsAreFatal_ set a failed or short unpack
 // ends the process; clear (the default), it is returned as false.

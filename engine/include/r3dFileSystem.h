@@ -198,6 +198,10 @@ class r3dFileSystem {
   // file that is synced and renamed over the old one, and the folder synced.
   // Fatal with no entries or when the list cannot be written.
   bool SaveFileList();
+  // Compression level of the saves' table: 9 (the default) keeps the list
+  // as small as it gets; a list that is only read back by this program may
+  // take a faster level, the format is the same.
+  int saveLevel_ = 9;
   // Fills the empty index from files_, whose names are in normal form (the
   // loader refuses others). On a duplicate name the index is left empty and
   // the second entry of that name is returned; null when all went in.
@@ -246,6 +250,17 @@ class r3dFileSystem {
   // stays behind as a hole. The entry, or null when the name cannot be added;
   // failures to allocate or write are fatal as in the calls it makes.
   r3dFileEntry* StoreBlock(const r3dFileEntry& published, const void* cdata, uint32_t csize);
+  // The two ends of a block written outside the lock (r3dFSBlockWriter):
+  // ReserveBlock gives a new block of `csize` stored bytes its place, as
+  // AllocFileSpace does, and makes sure its volume file exists; false
+  // (nothing reserved) when no volume has room. EnterBlock, once the
+  // block's marker and stored bytes are written there, makes the entry of
+  // published.name name it, as StoreBlock does (the entry, or null when the
+  // name cannot be added); the next SaveFileList syncs its volume before
+  // the list names it. Until then no saved list names the place, so a
+  // block cut off while it is written is never read.
+  bool ReserveBlock(uint32_t csize, int* outVolume, uint32_t* outOffset);
+  r3dFileEntry* EnterBlock(const r3dFileEntry& published, int volume, uint32_t offset);
   // Reads, unpacks and checks a file through a page-aligned mapping of its
   // block; the entry's volume must be open (OpenVolumes). *outData is a new
   // buffer of size + 1 bytes (new[]; the caller frees it with delete[]),
@@ -306,6 +321,10 @@ class r3dFileSystem {
 
  private:
   bool OpenVolume(int index, bool readOnly, bool create);
+  // The entry of published.name (found, else added) with every field of
+  // `published` but the place (see StoreBlock); null when it cannot be
+  // added.
+  r3dFileEntry* TakePublished(const r3dFileEntry& published);
   // Rebuild's steps (r3dFSMaintenance.cpp): the walk's state; one walk of
   // the sorted blocks towards the packed layout; a move to the end of the
   // archive (false when there is no room, nothing changed); a move that
@@ -322,11 +341,41 @@ class r3dFileSystem {
   // written since the last start; does not wait for it to finish.
   void StartWriteback(int volume, uint64_t end);
   bool volumeDirty_[R3D_FS_MAX_VOLUMES];  // written since the last save
+  // Made by ReserveBlock in this object's life (a deleted archive forgets).
+  bool volumeMade_[R3D_FS_MAX_VOLUMES] = {};
   // Where the writeback last started in each volume: blocks written after it
   // are handed to the disk in large runs while writing goes on, so that the
   // sync of the next save finds little left to do.
   uint64_t writebackFrom_[R3D_FS_MAX_VOLUMES] = {};
   std::vector<uint8_t> relocateBuffer_;  // reused by the moves of one Rebuild
+};
+
+// Writes blocks reserved with ReserveBlock into an archive's volumes through
+// handles of its own, without the archive lock: the archive may close and
+// open its own handles meanwhile. One per thread; the volumes must exist
+// (ReserveBlock made them). Write failures are fatal, as the archive's own.
+class r3dFSBlockWriter {
+ public:
+  explicit r3dFSBlockWriter(const r3dFileSystem& fs);
+  ~r3dFSBlockWriter();
+  r3dFSBlockWriter(const r3dFSBlockWriter&) = delete;
+  r3dFSBlockWriter& operator=(const r3dFSBlockWriter&) = delete;
+
+  // Writes `size` bytes at byte `at` of volume `volume`; `name` names the
+  // file in a fatal message.
+  void Write(int volume, uint64_t at, const void* data, size_t size, const char* name);
+  // Reads `size` bytes at byte `at` of volume `volume`; false when they are
+  // not all there.
+  bool Read(int volume, uint64_t at, void* data, size_t size);
+  // Closes the handles.
+  void Close();
+  const r3dFileSystem& Archive() const { return fs_; }
+
+ private:
+  r3dFileHandle Handle(int volume);
+  const r3dFileSystem& fs_;
+  r3dFileHandle fds_[R3D_FS_MAX_VOLUMES];
+  uint64_t writebackFrom_[R3D_FS_MAX_VOLUMES] = {};
 };
 
 // The engine-wide archive used by r3dFile (never opened by the launcher).

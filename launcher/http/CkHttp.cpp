@@ -120,6 +120,8 @@ struct Transfer {
   bool stopped = false;    // by the process stop flag
   bool noMemory = false;   // the body did not fit in memory
   bool tooLarge = false;   // the answer announced or sent more than maxBody
+  bool sink = false;       // the callback object takes this answer's body
+  uint64_t sunk = 0;       // body bytes it took
 };
 
 // False when the transfer must end here.
@@ -150,6 +152,8 @@ bool HeaderLine(Transfer* t, const char* data, size_t len) {
       // A redirect or error page is no part of what was asked for, and may
       // be longer than a small range: it gets a bound of its own.
       if (t->maxBody && t->status > 299) t->maxBody = std::max<uint64_t>(t->maxBody, kMaxOtherBody);
+      t->sunk = 0;
+      t->sink = false;
       for (const auto& [name, value] : t->headers) {
         if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
         unsigned long long n = strtoull(value.c_str(), nullptr, 10);
@@ -163,6 +167,7 @@ bool HeaderLine(Transfer* t, const char* data, size_t len) {
           t->tooLarge = true;
           return false;
         }
+        if (t->status <= 299 && t->progress && t->progress->TakesBody()) break;
         try {
           t->body.reserve(static_cast<size_t>(std::min<unsigned long long>(n, kMaxReserve)));
         } catch (const std::bad_alloc&) {
@@ -170,6 +175,7 @@ bool HeaderLine(Transfer* t, const char* data, size_t len) {
         }
         break;
       }
+      t->sink = t->status <= 299 && t->progress && t->progress->TakesBody();
     }
   } else {
     size_t colon = line.find(':');
@@ -198,9 +204,18 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   // An answer without a length (or longer than it said) is cut off at the
   // limit, not buffered for as long as the server keeps sending.
-  if (t->maxBody && size * count > t->maxBody - t->body.getSize()) {
+  const uint64_t held = t->sink ? t->sunk : t->body.getSize();
+  if (t->maxBody && size * count > t->maxBody - held) {
     t->tooLarge = true;
     return 0;
+  }
+  if (t->sink) {
+    if (!t->progress->BodyData(data, size * count)) {
+      t->aborted = true;
+      return 0;
+    }
+    t->sunk += size * count;
+    return size * count;
   }
   try {
     t->body.append2(data, size * count);
@@ -415,7 +430,7 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
   // The form may carry a password.
   CkWipe(&form);
 
-  bodySize_ = t.body.getSize();
+  bodySize_ = t.sink ? t.sunk : t.body.getSize();
   bool ok = mc == CURLM_OK && done && result == CURLE_OK && !t.stopped && !t.aborted;
   if (!ok) {
     if (t.stopped) {

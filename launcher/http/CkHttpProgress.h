@@ -3,6 +3,8 @@
 // defaults do nothing.
 #pragma once
 
+#include <cstddef>
+
 class CkHttpProgress {
  public:
   virtual ~CkHttpProgress() = default;
@@ -24,4 +26,15 @@ class CkHttpProgress {
   // (false). Made once at the end of every transfer, whatever its outcome;
   // not for a request refused before any transfer (a bad host or port).
   virtual void HttpEndReceive(bool success) { (void)success; }
+  // True for a receiver that takes the body of a successful (2xx) answer
+  // itself as it arrives: its bytes then go to BodyData and the answer's
+  // body stays empty. Asked once per answer, when its headers are in.
+  virtual bool TakesBody() { return false; }
+  // The next bytes of a body TakesBody claimed. False ends the transfer; the
+  // request then fails as aborted.
+  virtual bool BodyData(const void* data, size_t size) {
+    (void)data;
+    (void)size;
+    return true;
+  }
 };

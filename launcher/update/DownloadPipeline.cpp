@@ -33,11 +33,10 @@ constexpr uint32_t kCheckElsewhereUpTo = 16u << 20;
 constexpr auto kWakeAtLeastEvery = std::chrono::milliseconds(100);
 
 // Memory the handed-over blocks may hold, their stored and unpacked bytes
-// together: a sixteenth of the machine's, between 128 MiB and 1 GiB.
-uint64_t CheckRoom() {
-  const uint64_t total = r3dTotalMemoryBytes();
-  return std::clamp<uint64_t>(total / 16, 128ull << 20, 1ull << 30);
-}
+// together. Three connections fill it faster than the check threads empty
+// it only when the checks are the slower part, and then more room buys
+// nothing but memory.
+constexpr uint64_t kCheckRoom = 32ull << 20;
 
 void SleepOrStop(int ms) {
   if (!r3dSleep(ms)) throw UpdaterStopped{};
@@ -139,11 +138,19 @@ void DownloadPipeline::Finish(std::unique_ptr<UpdateJob> job) {
 }
 
 std::unique_ptr<UpdateJob> DownloadPipeline::TakeFinished() {
+  return TakeFinishedWithin(std::chrono::milliseconds::max());
+}
+
+std::unique_ptr<UpdateJob> DownloadPipeline::TakeFinishedWithin(std::chrono::milliseconds wait) {
+  const auto until = wait == std::chrono::milliseconds::max() ? std::chrono::steady_clock::time_point::max()
+                                                              : std::chrono::steady_clock::now() + wait;
   std::unique_lock<std::mutex> lock(cs_);
   for (;;) {
     if (errors_ != 0 || r3dStopRequested()) return nullptr;
     if (!finished_.empty()) break;
-    changed_.wait_for(lock, kWakeAtLeastEvery);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return nullptr;
+    changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWakeAtLeastEvery, until - now));
   }
   std::unique_ptr<UpdateJob> job = std::move(finished_.front());
   finished_.pop_front();
@@ -250,7 +257,7 @@ bool DownloadPipeline::FetchJob(int dlIdx, UpdateJob& job) {
   }
   for (;;) {
     job.data.clear();
-    if (fetch_(dlIdx, job) && (HandToCheckThreads(job) || check_(job))) return true;
+    if (fetch_(dlIdx, job) && (job.fetchChecked || HandToCheckThreads(job) || check_(job))) return true;
     SleepOrStop(kRetryWaitMs);
     if (++job.failures > kMaxRetries) return false;
   }
@@ -259,7 +266,7 @@ bool DownloadPipeline::FetchJob(int dlIdx, UpdateJob& job) {
 bool DownloadPipeline::HandToCheckThreads(UpdateJob& job) {
   if (numCheckThreads_ == 0 || job.fe->csize < kCheckElsewhereFrom || job.fe->csize > kCheckElsewhereUpTo)
     return false;
-  static const uint64_t room = CheckRoom();
+  const uint64_t room = kCheckRoom;
   std::lock_guard<std::mutex> guard(cs_);
   // Past the room the worker checks the block itself, as it would without
   // check threads. One block is always taken, however large.

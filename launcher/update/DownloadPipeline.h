@@ -46,7 +46,8 @@ class DownloadPipeline {
   // they were received. Called on the worker's thread.
   using Fetch = std::function<bool(int worker, UpdateJob& job)>;
   // Whether the received bytes in job.data are the job's block; on a worker
-  // or a check thread, for several jobs at once.
+  // or a check thread, for several jobs at once. Not called for a job whose
+  // fetch checked its block itself (job.fetchChecked).
   using Check = std::function<bool(UpdateJob& job)>;
 
   DownloadPipeline(Fetch fetch, Check check);
@@ -81,6 +82,9 @@ class DownloadPipeline {
   // order they finished. Null once Errors() is raised, or when the stop is
   // requested; never waits longer than a look at the stop request.
   std::unique_ptr<UpdateJob> TakeFinished();
+  // TakeFinished that also returns null once `wait` has passed without a
+  // finished job, for an owner that shows the progress in between.
+  std::unique_ptr<UpdateJob> TakeFinishedWithin(std::chrono::milliseconds wait);
   // A stored job's buffer is kept for a later download (a few at most),
   // until the workers are done.
   void GiveBackData(UpdateJob& job);

@@ -25,6 +25,14 @@
 
 #include <cstdint>
 
+// Takes the body of a download as it arrives instead of collecting it.
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  // The next bytes of the body; false ends the transfer (the Get fails).
+  virtual bool Take(const void* data, size_t size) = 0;
+};
+
 class HttpDownload : public CkHttpProgress {
  public:
   // Notifications update a record of the object's own.
@@ -61,6 +69,12 @@ class HttpDownload : public CkHttpProgress {
   // Body bytes the last request took into memory, also when it failed.
   uint64_t LastBodySize() const { return http.LastBodySize(); }
 
+  // The body of the next successful answers goes to `sink` (not owned; null
+  // for none) as it arrives, and `out` of Get stays empty. The length and
+  // status checks are the same; a Get that fails may have handed over part
+  // of a body.
+  void SetBodySink(HttpBodySink* sink) { sink_ = sink; }
+
   // Target of the redirect the last Get followed, "" when none.
   const char* RedirectUrl() const { return redirectUrl; }
 
@@ -68,6 +82,8 @@ class HttpDownload : public CkHttpProgress {
   void PercentDone(int pctDone, bool* abort) override;
   void ProgressInfo(const char* name, const char* value) override;
   void HttpEndReceive(bool success) override;
+  bool TakesBody() override { return sink_ != nullptr; }
+  bool BodyData(const void* data, size_t size) override { return sink_->Take(data, size); }
 
  private:
   void LogFailure(const char* url, uint32_t length, const char* redirected) const;
@@ -76,6 +92,7 @@ class HttpDownload : public CkHttpProgress {
   DownloadProgress ownProgress_;
   DownloadProgress* progress_;
   uint64_t maxSize_;
+  HttpBodySink* sink_ = nullptr;
   int64_t announced_ = -1;  // Content-Length of the last answer, -1 for none
   char redirectUrl[1024] = {};
 };

@@ -15,8 +15,11 @@
 
 CUpdater::CUpdater()
     : pipeline_([this](int worker, UpdateJob& job) { return FetchOnce(worker, job); },
-                [](UpdateJob& job) { return r3dHttpFS::AcceptBlock(job.data, job.fe); }) {
+                [this](UpdateJob& job) { return CheckAndPlace(job); }) {
   QXLoginHelper::LoadUserName(loginHelper_.username);
+  // The local list is only read back by this program: its saves trade a
+  // little size for much less time.
+  fswork_.saveLevel_ = 1;
 }
 
 CUpdater::~CUpdater() {

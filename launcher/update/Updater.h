@@ -202,7 +202,7 @@ class CUpdater {
   // Each worker's progress record, zeroed by each attempt's HttpDownload.
   DownloadProgress dlProgress_[NUM_DOWNLOAD_THREADS];
   // The jobs, the workers and the check threads; its fetch and check are
-  // FetchOnce and r3dHttpFS::AcceptBlock.
+  // FetchOnce and CheckAndPlace.
   DownloadPipeline pipeline_;
 
   // --- Threads -------------------------------------------------------------
@@ -282,9 +282,13 @@ class CUpdater {
   // list at most every 10 s; then removes what left the build and stamps
   // the build version. Zero jobs: stamps the version only.
   void ProcessUpdates();
-  // Writes one downloaded block into fswork_ (and its plain copy when the
-  // entry is FE_EXTRACTED).
-  void StoreDownloadedFile(const UpdateJob& job);
+  // Enters one finished block in fswork_'s list (a block handed over as
+  // stored bytes is written first), and writes its plain copy when the
+  // entry is FE_EXTRACTED.
+  void StoreDownloadedFile(UpdateJob& job);
+  // The status line while blocks arrive: what is left of the stored bytes,
+  // then the speed and the time left once the speed is known (> 0).
+  void ShowUpdateProgress(const char* buildText, double bytesPerSecond);
   // Writes the plain copy of an FE_EXTRACTED entry from its stored bytes,
   // unless a copy with its CRC-32 is there; fails the update when it cannot.
   void WriteExtractedCopy(const CkByteData& cdata, const r3dFileEntry* fe);
@@ -324,6 +328,13 @@ class CUpdater {
   // leaves nothing behind that the next attempt could trip over. The
   // pipeline's fetch.
   bool FetchOnce(int dlIdx, UpdateJob& job);
+  // The pipeline's check of a block collected whole: checked, then written
+  // to a place reserved in fswork_ (job.placed), or refused after the log
+  // line of its reason. A block no volume has room for is delivered with
+  // job.noRoom, for the main thread to fail the update.
+  bool CheckAndPlace(UpdateJob& job);
+  // A refused block's bytes leave the update's progress again.
+  void TakeBackProgress(UpdateJob& job);
 
  private:
   // Sets the outcome unless one exists already: a stop request is never

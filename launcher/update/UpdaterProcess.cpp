@@ -15,6 +15,8 @@
 #include "r3dArchivePath.h"
 #include "r3dPlatform.h"
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -51,7 +53,9 @@ void CUpdater::ProcessUpdates() {
     return;
   }
 
-  double nextSave = r3dElapsedSeconds();
+  // The first save comes ten seconds in: an update that takes less is
+  // saved once, at its end (StampBuildVersion).
+  double nextSave = r3dElapsedSeconds() + kSaveIntervalSec;
   updMsg1_.Format("Updating to build '%s'", buildText);
   r3dLogWrite("%s\n", updMsg1_.Get().c_str());
   // A repair after an update in the same run finds the workers and check
@@ -61,23 +65,24 @@ void CUpdater::ProcessUpdates() {
   pipeline_.Start();
   r3dLogWrite("neededFiles=%d\n", neededFiles);
 
+  TransferRate rate;
+  rate.Sample(r3dElapsedSeconds(), progress_.done);
   for (int filesDone = 0;;) {
     // Woken as each job finishes, so a build of many small files stores
-    // them as fast as they come.
-    std::unique_ptr<UpdateJob> job = pipeline_.TakeFinished();
+    // them as fast as they come; between finished jobs the status line
+    // follows the bytes of the blocks still arriving.
+    std::unique_ptr<UpdateJob> job = pipeline_.TakeFinishedWithin(std::chrono::milliseconds(250));
     EndIfStopped();
     if (pipeline_.Errors() != 0) FailUpdate("Failed to download update files, please try again later");
-    r3d_assert(job);
-    StoreDownloadedFile(*job);
-    pipeline_.GiveBackData(*job);
-    job.reset();
+    if (job) {
+      StoreDownloadedFile(*job);
+      pipeline_.GiveBackData(*job);
+      job.reset();
+      if (++filesDone == neededFiles) break;
+    }
 
-    if (++filesDone == neededFiles) break;
-
-    updMsg1_.Format("Updating to build '%s', %.0f mb left", buildText,
-                    static_cast<double>(progress_.total - progress_.done) / 1024 / 1024);
-    // The first stored file is saved at once, later ones at most every ten
-    // seconds.
+    rate.Sample(r3dElapsedSeconds(), progress_.done);
+    ShowUpdateProgress(buildText, rate.BytesPerSecond());
     if (r3dElapsedSeconds() > nextSave) {
       nextSave = r3dElapsedSeconds() + kSaveIntervalSec;
       SaveWorkArchive();
@@ -86,36 +91,82 @@ void CUpdater::ProcessUpdates() {
 
   pipeline_.WaitDone();
   r3dHttpFS::ReleaseCheckMemory();
+  // The list is saved with the new build version once the archive is
+  // compacted and checked (StampBuildVersion); a run cut off before then
+  // has the blocks of the last periodic save.
   RemoveUnlistedFiles();
-  SaveWorkArchive();
   updMsg1_.Set("Update finished");
   r3dLogWrite("Processing updates - finished\n");
 }
 
-void CUpdater::StoreDownloadedFile(const UpdateJob& job) {
+void CUpdater::ShowUpdateProgress(const char* buildText, double bytesPerSecond) {
+  const uint64_t total = progress_.total, done = progress_.done;
+  const double left = static_cast<double>(total > done ? total - done : 0);
+  char text[1024];
+  int n = std::snprintf(text, sizeof(text), "Updating to build '%s', %.0f mb left", buildText,
+                        left / 1024 / 1024);
+  if (bytesPerSecond > 0 && n > 0 && static_cast<size_t>(n) < sizeof(text)) {
+    const double seconds = left / bytesPerSecond;
+    char eta[48];
+    if (seconds < 60)
+      std::snprintf(eta, sizeof(eta), "about %d s", static_cast<int>(seconds + 1));
+    else if (seconds < 2 * 3600)
+      std::snprintf(eta, sizeof(eta), "about %d min", static_cast<int>(seconds / 60 + 1));
+    else
+      std::snprintf(eta, sizeof(eta), "about %d h", static_cast<int>(seconds / 3600 + 1));
+    std::snprintf(text + n, sizeof(text) - n, " (%.1f MB/s, %s)", bytesPerSecond / 1024 / 1024, eta);
+  }
+  updMsg1_.Set(text);
+}
+
+void CUpdater::StoreDownloadedFile(UpdateJob& job) {
   const r3dFileEntry* r = job.fe;
+  const auto noRoom = [this] {
+    FailUpdate("The game data does not fit into %d volumes of %llu bytes", R3D_FS_MAX_VOLUMES,
+               static_cast<unsigned long long>(fswork_.maxVolumeSize_));
+  };
+  // Holes count until compaction, so even a published build that fits
+  // may not fit now; that fails the update instead of ending the process.
+  if (job.noRoom) noRoom();
   r3dFileEntry* fe;
   {
-    // Only this thread changes fswork_; the lock is what Stop waits on, so
-    // no block write is cut in the middle. It is released before the plain
-    // copy, whose csDisk_ must never be taken under it.
+    // Only this thread changes fswork_'s list; the lock is what Stop waits
+    // on. It is released before the plain copy, whose csDisk_ must never be
+    // taken under it.
     std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
-    // Holes count until compaction, so even a published build that fits
-    // may not fit now; that fails the update instead of ending the process.
-    if (!fswork_.HasRoomFor(r->csize))
-      FailUpdate("The game data does not fit into %d volumes of %llu bytes", R3D_FS_MAX_VOLUMES,
-                 static_cast<unsigned long long>(fswork_.maxVolumeSize_));
+    if (!job.placed && !fswork_.HasRoomFor(r->csize)) noRoom();
     // A stop is taken before the entry changes: once it names the new
     // block, the block is written.
     EndIfStopped();
     r3dFileEntry published = *r;
     published.flags |= FE_INBUILD;
-    fe = fswork_.StoreBlock(published, job.data.getData(), static_cast<uint32_t>(job.data.getSize()));
+    if (job.placed) {
+      // The worker or check thread wrote and checked it at its place.
+      fe = fswork_.EnterBlock(published, job.volume, job.offset);
+    } else {
+      fe = fswork_.StoreBlock(published, job.data.getData(), static_cast<uint32_t>(job.data.getSize()));
+      progress_.done += r->csize;
+    }
     r3d_assert(fe);
   }
-  progress_.done += fe->csize;
 
-  if (fe->flags & FE_EXTRACTED) WriteExtractedCopy(job.data, fe);
+  if (!(fe->flags & FE_EXTRACTED)) return;
+  if (job.placed) {
+    // The copy is made from the stored bytes: a streamed block's are read
+    // back from its place, a whole one still holds them behind its marker.
+    if (job.data.getSize() == uint64_t{fe->csize} + R3D_FS_BLOCK_HEADER_SIZE) {
+      job.data.removeChunk(0, R3D_FS_BLOCK_HEADER_SIZE);
+    } else {
+      std::vector<uint8_t> stored(fe->csize);
+      r3dFSBlockWriter reader(fswork_);
+      if (!reader.Read(job.volume, uint64_t{job.offset} + R3D_FS_BLOCK_HEADER_SIZE, stored.data(),
+                       stored.size()))
+        FailUpdate("Can't replace file %s\nPlease delete this file manually", fe->name);
+      job.data.clear();
+      job.data.append2(stored.data(), stored.size());
+    }
+  }
+  WriteExtractedCopy(job.data, fe);
 }
 
 void CUpdater::RemoveUnlistedFiles() {

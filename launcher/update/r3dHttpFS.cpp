@@ -159,10 +159,14 @@ bool r3dHttpFS::LoadList(const void* data, size_t size) {
 
 const r3dFileEntry* r3dHttpFS::FindFile(const char* name) const { return list_.FindFile(name); }
 
+void r3dHttpFS::LogRefused(const r3dFileEntry* fe, const char* reason) {
+  r3dLogWrite("httpFS (%d:%d), %s", fe->volume, static_cast<int>(fe->offset), reason);
+}
+
 namespace {
 bool Refuse(CkByteData& data, const r3dFileEntry* fe, const char* reason, const char** why) {
   data.clear();
-  r3dLogWrite("httpFS (%d:%d), %s", fe->volume, static_cast<int>(fe->offset), reason);
+  r3dHttpFS::LogRefused(fe, reason);
   if (why) *why = reason;
   return false;
 }
@@ -183,6 +187,20 @@ bool r3dHttpFS::FetchBlock(CkByteData& data, HttpDownload& http, const r3dFileEn
   if (!http.Get(fe->offset, volumeUrls_[fe->volume].c_str(), data, length)) {
     data.clear();
     if (why) *why = "download failed";
+    return false;
+  }
+  return true;
+}
+
+bool r3dHttpFS::FetchBlockRest(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe,
+                               uint32_t skip) const {
+  r3d_assert(IsValid());
+  r3d_assert(fe);
+  const uint32_t length = fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
+  r3d_assert(skip > 0 && skip < length);
+  if (const char* reason = RefusedBeforeRequest(*fe)) return Refuse(data, fe, reason, nullptr);
+  if (!http.Get(fe->offset + skip, volumeUrls_[fe->volume].c_str(), data, length - skip)) {
+    data.clear();
     return false;
   }
   return true;

@@ -66,6 +66,12 @@ class r3dHttpFS {
   bool FetchBlock(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe,
                   const char** why = nullptr) const;
   static bool AcceptBlock(CkByteData& data, const r3dFileEntry* fe, const char** why = nullptr);
+  // FetchBlock for the block's bytes from `skip` on (0 < skip < csize + 4):
+  // the rest of a block whose first bytes are at hand.
+  bool FetchBlockRest(CkByteData& data, HttpDownload& http, const r3dFileEntry* fe, uint32_t skip) const;
+  // The log line of a block refused for `reason`: "httpFS (volume:offset),
+  // reason".
+  static void LogRefused(const r3dFileEntry* fe, const char* reason);
   // Checks keep the memory they unpacked into for the next ones; this gives
   // it back, once no check runs any more.
   static void ReleaseCheckMemory();

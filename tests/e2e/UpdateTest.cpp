@@ -205,15 +205,17 @@ INSTANTIATE_TEST_SUITE_P(Limit, FragmentationScenario,
 TEST_F(UpdateScenario, StoppedInTheMiddleResumesWithWhatWasSaved) {
   std::vector<BuildFile> files;
   for (int i = 0; i < 150; ++i) files.push_back({"Data\\f" + std::to_string(i), NoiseFile(20000, 100 + i)});
+  // Slow enough that the update outlasts the first save, ten seconds in
+  // (150 blocks, 400 ms each, three at a time: at least 20 s).
   FlakyFolder slow(www_);
-  slow.SetDelay("/vq/data/b1/VQ_01.bin", 40);
+  slow.SetDelay("/vq/data/b1/VQ_01.bin", 400);
   Publish(1, files, {}, slow.Url("/vq/data/b1/VQ"));
 
   auto launcher = StartLauncher();
   launcher->CloseInput();
   ASSERT_TRUE(launcher->WaitForOutput("mb left", std::chrono::seconds(30))) << launcher->Out();
-  // The first stored file is saved right after that status; the stop comes
-  // once the saved list holds it.
+  // The stop comes once the periodic save has written a list that holds
+  // stored files.
   ASSERT_TRUE(mt::WaitUntil(
       [&] {
         r3dFileSystem saving;
@@ -228,7 +230,7 @@ TEST_F(UpdateScenario, StoppedInTheMiddleResumesWithWhatWasSaved) {
   EXPECT_NE(stopped.find("CUpdater::Stop()"), npos) << stopped;
   EXPECT_EQ(stopped.find("Update ok"), npos) << stopped;
 
-  // The first stored file was saved at once; the rest comes now.
+  // What the save held is kept; the rest comes now.
   r3dFileSystem saved;
   ASSERT_TRUE(saved.OpenArchive((install_ + "/VQ").c_str()));
   const int kept = saved.GetNumFiles();
@@ -253,6 +255,7 @@ struct FaultCase {
   bool stored;
   const char* logged;   // a line that says why an attempt failed
   size_t size = 30000;  // of the spoiled file
+  bool text = false;    // text (packed with zlib), else noise (stored)
 };
 class FaultScenario : public UpdateScenario, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -260,8 +263,9 @@ TEST_P(FaultScenario, BlockFetch) {
   const FaultCase& k = GetParam();
   // The spoiled block comes first in its volume; a second one makes the
   // volume longer than the block, so a whole-file answer shows.
-  const std::vector<BuildFile> files = {{"Data\\one.dat", NoiseFile(k.size, 7)},
-                                        {"Data\\two.dat", NoiseFile(20000, 8)}};
+  const std::vector<BuildFile> files = {
+      {"Data\\one.dat", k.text ? TextFile(k.size, 7) : NoiseFile(k.size, 7)},
+      {"Data\\two.dat", NoiseFile(20000, 8)}};
   FlakyFolder flaky(www_);
   flaky.SetFault("/vq/data/b1/VQ_01.bin", k.kind, k.times);
   Publish(1, files, {}, flaky.Url("/vq/data/b1/VQ"));
@@ -291,6 +295,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LargeWrong30Times", FlakyFolder::FAULT_WrongBytes, 30, true, "bad crc", 300000},
         FaultCase{"LargeAlwaysWrong", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc", 300000},
         FaultCase{"LargeFails30Times", FlakyFolder::FAULT_Status503, 30, true, "http code 503", 300000},
+        // Blocks this large are checked as they arrive and written by the
+        // worker; a refused one is fetched whole again.
+        FaultCase{"StreamedWrong30Times", FlakyFolder::FAULT_WrongBytes, 30, true, "bad crc", 3000000},
+        FaultCase{"StreamedAlwaysWrong", FlakyFolder::FAULT_WrongBytes, -1, false, "bad crc", 3000000},
+        FaultCase{"StreamedFails30Times", FlakyFolder::FAULT_Status503, 30, true, "http code 503", 3000000},
+        FaultCase{"StreamedPackedWrong30Times", FlakyFolder::FAULT_WrongBytes, 30, true, "decompress failed",
+                  6000000, true},
         FaultCase{"IgnoresRange", FlakyFolder::FAULT_IgnoreRange, -1, false, "recv len mismatch"},
         FaultCase{"DropsMidBody", FlakyFolder::FAULT_DropMidBody, -1, false, "!resp "}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });

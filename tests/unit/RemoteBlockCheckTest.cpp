@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -86,4 +87,71 @@ TEST(RemoteBlockCheck, EachDamageGivesItsReason) {
   Block longer = Make(kText, FS_METHOD_STORED);
   longer.fe.size += 1;
   EXPECT_EQ(Reason(longer), "decompress failed");
+}
+
+namespace {
+// The streaming check over a block's stored bytes, fed in pieces of `piece`
+// bytes: its reason, or "ok".
+std::string StreamReason(r3dFSBlockCheck& check, const Block& b, size_t piece) {
+  check.Begin(b.fe.method, b.fe.size, b.fe.crc32);
+  const std::string stored = b.bytes.substr(R3D_FS_BLOCK_HEADER_SIZE);
+  bool fed = true;
+  for (size_t at = 0; fed && at < stored.size(); at += piece)
+    fed = check.Feed(stored.data() + at, std::min(piece, stored.size() - at));
+  const char* why = check.Finish();
+  // Bytes refused on the way are never taken at the end.
+  if (!fed) EXPECT_NE(why, nullptr);
+  return why ? why : "ok";
+}
+}  // namespace
+
+// The check made as the bytes arrive must judge every block as the whole
+// check does, however the bytes are cut, and one checker serves block after
+// block whatever the last one was.
+TEST(RemoteBlockCheck, TheStreamingCheckGivesTheWholeChecksVerdictInPiecesOfAnySize) {
+  // Larger than the check's window, so that output crosses it many times.
+  std::string big;
+  for (int i = 0; big.size() < 3 * r3dFSBlockCheck::kWindowSize + 17; ++i)
+    big += "row " + std::to_string(i * 7919 % 1000) + "\n";
+  struct Case {
+    const char* name;
+    const std::string* content;
+    int method;
+    void (*damage)(Block&);
+  } cases[] = {
+      {"intact zlib", &kText, FS_METHOD_ZLIB, [](Block&) {}},
+      {"intact stored", &kText, FS_METHOD_STORED, [](Block&) {}},
+      {"intact large zlib", &big, FS_METHOD_ZLIB, [](Block&) {}},
+      {"stream byte", &kText, FS_METHOD_ZLIB, [](Block& b) { b.bytes[b.bytes.size() / 2] ^= 0x55; }},
+      {"last stream byte", &big, FS_METHOD_ZLIB, [](Block& b) { b.bytes.back() ^= 0x01; }},
+      {"listed size one more", &big, FS_METHOD_ZLIB, [](Block& b) { b.fe.size += 1; }},
+      {"listed size one less", &big, FS_METHOD_ZLIB, [](Block& b) { b.fe.size -= 1; }},
+      {"listed size beyond any stream", &kText, FS_METHOD_ZLIB, [](Block& b) { b.fe.size = 0xFFFFFFF0u; }},
+      {"crc field", &big, FS_METHOD_ZLIB, [](Block& b) { b.fe.crc32 ^= 0x80000000u; }},
+      {"stored byte", &kText, FS_METHOD_STORED, [](Block& b) { b.bytes[100] ^= 1; }},
+      {"stored listed size one more", &kText, FS_METHOD_STORED, [](Block& b) { b.fe.size += 1; }},
+      {"stream cut short", &big, FS_METHOD_ZLIB,
+       [](Block& b) {
+         b.bytes.resize(b.bytes.size() / 2);
+         b.fe.csize = static_cast<uint32_t>(b.bytes.size() - R3D_FS_BLOCK_HEADER_SIZE);
+       }},
+      {"garbage after the stream's end", &kText, FS_METHOD_ZLIB,
+       [](Block& b) {
+         b.bytes += "tail";
+         b.fe.csize += 4;
+       }},
+      {"empty zlib file", nullptr, FS_METHOD_ZLIB, [](Block&) {}},
+  };
+  const std::string empty;
+  r3dFSBlockCheck check;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block b = Make(c.content ? *c.content : empty, c.method);
+    c.damage(b);
+    const std::string whole = Reason(b);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, b.bytes.size()}) {
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(StreamReason(check, b, piece), whole);
+    }
+  }
 }

@@ -28,6 +28,10 @@
 
 uint32_t r3dCRC32(const void* data, size_t size) { return size ? libdeflate_crc32(0, data, size) : 0; }
 
+uint32_t r3dCRC32Update(uint32_t crc, const void* data, size_t size) {
+  return size ? libdeflate_crc32(crc, data, size) : crc;
+}
+
 bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize) {
   r3d_assert(outCrc32);
   int fd = r3dOpenForReading(path);
@@ -48,7 +52,7 @@ bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize) {
   return true;
 }
 
-bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outSize) {
+bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outSize, int level) {
   // One deflate call must finish, so the output is sized for incompressible
   // input with room to spare (deflateBound is smaller than this).
   const size_t capacity = size + size / 16 + 1024;
@@ -60,7 +64,7 @@ bool r3dZCompress(const void* data, size_t size, uint8_t** outData, size_t* outS
 
   z_stream zs;
   std::memset(&zs, 0, sizeof(zs));
-  int rc = deflateInit2(&zs, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  int rc = deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) {
     r3dLogWrite("ZLIB: deflateInit2 failed %d\n", rc);
     return false;
@@ -89,14 +93,14 @@ size_t r3dZPartCount(size_t size) { return (size + R3D_Z_PART_SIZE - 1) / R3D_Z_
 
 // Part `index` is raw deflate data that ends on a byte boundary (the last
 // part ends the stream), so the parts join by concatenation.
-bool r3dZCompressPart(const void* data, size_t size, size_t index, r3dZPart& out) {
+bool r3dZCompressPart(const void* data, size_t size, size_t index, r3dZPart& out, int level) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   const size_t begin = index * R3D_Z_PART_SIZE;
   const size_t length = std::min(R3D_Z_PART_SIZE, size - begin);
   const bool last = begin + length == size;
   z_stream zs;
   std::memset(&zs, 0, sizeof(zs));
-  int rc = deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) {
     r3dLogWrite("ZLIB: deflateInit2 failed %d\n", rc);
     return false;
@@ -144,16 +148,16 @@ bool r3dZJoinParts(const std::vector<r3dZPart>& parts, uint8_t** outData, size_t
   return true;
 }
 
-bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size_t* outSize) {
+bool r3dZCompressParallel(const void* data, size_t size, uint8_t** outData, size_t* outSize, int level) {
   const size_t parts = r3dZPartCount(size);
-  if (parts <= 2) return r3dZCompress(data, size, outData, outSize);
+  if (parts <= 2) return r3dZCompress(data, size, outData, outSize, level);
 
   std::vector<r3dZPart> packed(parts);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
     for (size_t i; (i = next++) < parts;)
-      if (!r3dZCompressPart(data, size, i, packed[i])) failed = true;
+      if (!r3dZCompressPart(data, size, i, packed[i], level)) failed = true;
   };
   const size_t helpers = std::min<size_t>({parts, std::max(1u, std::thread::hardware_concurrency()), 8}) - 1;
   std::vector<std::thread> threads;
@@ -266,4 +270,92 @@ bool r3dFSDecompressor::Decompress(const char* name, int method, const void* cda
     return false;
   }
   return true;
+}
+
+// zlib's own stream state, kept from one block to the next (inflateReset
+// rather than a new state per block).
+struct r3dFSBlockCheck::Stream {
+  z_stream zs;
+  bool ready = false;
+};
+
+r3dFSBlockCheck::r3dFSBlockCheck() : z_(new Stream), window_(new uint8_t[kWindowSize]) {
+  std::memset(&z_->zs, 0, sizeof(z_->zs));
+}
+
+r3dFSBlockCheck::~r3dFSBlockCheck() {
+  if (z_->ready) inflateEnd(&z_->zs);
+}
+
+void r3dFSBlockCheck::Begin(int method, uint32_t size, uint32_t crc32) {
+  if (method != FS_METHOD_STORED && method != FS_METHOD_ZLIB)
+    r3dFatal("invalid compression method %d for %s\n", method, "");
+  method_ = method;
+  size_ = size;
+  crc_ = crc32;
+  running_ = 0;
+  produced_ = 0;
+  ended_ = false;
+  failed_ = false;
+  if (method != FS_METHOD_ZLIB || size == 0) return;
+  const int rc = z_->ready ? inflateReset(&z_->zs) : inflateInit2(&z_->zs, 15);
+  if (rc != Z_OK) {
+    r3dLogWrite("ZLIB: inflateInit2 failed %d\n", rc);
+    failed_ = true;
+    return;
+  }
+  z_->ready = true;
+}
+
+bool r3dFSBlockCheck::Feed(const void* data, size_t size) {
+  if (failed_) return false;
+  // An empty file is whole whatever its stored bytes, as when unpacked.
+  if (size_ == 0 || ended_ || size == 0) return true;
+  const auto* in = static_cast<const uint8_t*>(data);
+  if (method_ == FS_METHOD_STORED) {
+    // Stored bytes past the size are not part of the file.
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(size, size_ - produced_));
+    running_ = r3dCRC32Update(running_, in, take);
+    produced_ += take;
+    return true;
+  }
+  z_stream& zs = z_->zs;
+  zs.next_in = const_cast<Bytef*>(in);
+  zs.avail_in = static_cast<uInt>(size);
+  while (zs.avail_in > 0 && !ended_) {
+    zs.next_out = window_.get();
+    zs.avail_out = static_cast<uInt>(kWindowSize);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const size_t out = kWindowSize - zs.avail_out;
+    if (out > size_ - produced_) {
+      // More than the listed size: the whole-block unpacking runs out of
+      // room at the same byte.
+      r3dLogWrite("ZLIB: Error %d inflating\n", Z_BUF_ERROR);
+      failed_ = true;
+      return false;
+    }
+    running_ = r3dCRC32Update(running_, window_.get(), out);
+    produced_ += out;
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+    } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && out == 0 && zs.avail_in == 0)) {
+      r3dLogWrite("ZLIB: Error %d inflating\n", rc);
+      failed_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* r3dFSBlockCheck::Finish() {
+  if (failed_) return "decompress failed";
+  if (size_ != 0) {
+    if (method_ == FS_METHOD_ZLIB && !ended_) {
+      r3dLogWrite("ZLIB: Error %d inflating\n", Z_BUF_ERROR);
+      return "decompress failed";
+    }
+    if (produced_ != size_) return "decompress failed";
+  }
+  if (running_ != crc_) return "bad crc";
+  return nullptr;
 }

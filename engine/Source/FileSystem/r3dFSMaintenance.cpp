@@ -299,6 +299,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
     MakeFileName(i + 1, path, sizeof(path));
     if (volumeUsed_[i] == 0) {
       r3dRemoveFile(path);
+      volumeMade_[i] = false;
     } else if (r3dFSIO().truncate(path, static_cast<off_t>(volumeUsed_[i])) != 0) {
       r3dLogWrite("r3dFS: can't trim %s, %d\n", path, errno);
     }

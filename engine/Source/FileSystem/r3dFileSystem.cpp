@@ -260,7 +260,8 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
 
 namespace {
 // The whole list file in memory: header and compressed table.
-std::vector<uint8_t> MakeListImage(const std::vector<r3dFileEntry*>& files, uint32_t buildVersion) {
+std::vector<uint8_t> MakeListImage(const std::vector<r3dFileEntry*>& files, uint32_t buildVersion,
+                                   int level = 9) {
   const size_t tableSize = files.size() * sizeof(r3dFileEntry);
   std::unique_ptr<uint8_t[]> table(new uint8_t[tableSize]);
   for (size_t i = 0; i < files.size(); ++i)
@@ -269,7 +270,7 @@ std::vector<uint8_t> MakeListImage(const std::vector<r3dFileEntry*>& files, uint
   uint8_t* packed = nullptr;
   size_t packedSize = 0;
   // A large build's table is megabytes; its parts are deflated at once.
-  if (!r3dZCompressParallel(table.get(), tableSize, &packed, &packedSize))
+  if (!r3dZCompressParallel(table.get(), tableSize, &packed, &packedSize, level))
     r3dFatal("failed to compres file list\n");
   std::unique_ptr<uint8_t[]> owner(packed);
 
@@ -338,7 +339,7 @@ bool r3dFileSystem::SaveFileList() {
   MakeFileName(0, listName, sizeof(listName));
   if (!SyncWrittenVolumes()) r3dFatal("can't write %s: the volumes did not reach the disk\n", listName);
 
-  std::vector<uint8_t> image = MakeListImage(files_, buildVersion_);
+  std::vector<uint8_t> image = MakeListImage(files_, buildVersion_, saveLevel_);
   const std::string tempName = std::string(listName) + ".tmp";
   const r3dWriteResult saved =
       r3dReplaceFile(listName, tempName.c_str(), image.data(), image.size(), 0644, false);
@@ -395,6 +396,7 @@ bool r3dFileSystem::OpenArchive(const char* baseName) {
     volumeUsed_[i] = 0;
     volumeHandles[i] = R3D_NO_FILE;
     volumeDirty_[i] = false;
+    volumeMade_[i] = false;
     writebackFrom_[i] = 0;
   }
 
@@ -534,9 +536,7 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
   return true;
 }
 
-r3dFileEntry* r3dFileSystem::StoreBlock(const r3dFileEntry& published, const void* cdata, uint32_t csize) {
-  Guard guard(r3dArchiveLock());
-  r3d_assert(published.csize == csize);
+r3dFileEntry* r3dFileSystem::TakePublished(const r3dFileEntry& published) {
   r3dFileEntry* fe = FindFile(published.name);
   if (!fe) fe = AddFileEntry(published.name);
   if (!fe) return nullptr;
@@ -551,6 +551,14 @@ r3dFileEntry* r3dFileSystem::StoreBlock(const r3dFileEntry& published, const voi
   std::memcpy(name, fe->name, sizeof(name));
   *fe = published;
   if (std::strcmp(oldKey, newKey) != 0) std::memcpy(fe->name, name, sizeof(name));
+  return fe;
+}
+
+r3dFileEntry* r3dFileSystem::StoreBlock(const r3dFileEntry& published, const void* cdata, uint32_t csize) {
+  Guard guard(r3dArchiveLock());
+  r3d_assert(published.csize == csize);
+  r3dFileEntry* fe = TakePublished(published);
+  if (!fe) return nullptr;
   int volume = -1;
   uint32_t offset = 0;
   AllocFileSpace(csize, &volume, &offset);
@@ -558,6 +566,86 @@ r3dFileEntry* r3dFileSystem::StoreBlock(const r3dFileEntry& published, const voi
   fe->offset = offset;
   WriteFileData(*fe, cdata, csize);
   return fe;
+}
+
+bool r3dFileSystem::ReserveBlock(uint32_t csize, int* outVolume, uint32_t* outOffset) {
+  Guard guard(r3dArchiveLock());
+  if (!HasRoomFor(csize)) return false;
+  int volume = -1;
+  uint32_t offset = 0;
+  AllocFileSpace(csize, &volume, &offset);
+  // Made here, under the lock, once per volume: the writers only open it,
+  // so two of them never race to make it. No handle is kept; the archive's
+  // own are the owner thread's to close.
+  if (!volumeMade_[volume]) {
+    char path[512];
+    MakeFileName(volume + 1, path, sizeof(path));
+    const r3dFileHandle fd = r3dFSOpenVolume(path, false, true);
+    if (fd == R3D_NO_FILE) r3dFatal("can't open %s for writing, %d\n", path, errno);
+    r3dFSIO().close(fd);
+    volumeMade_[volume] = true;
+  }
+  *outVolume = volume;
+  *outOffset = offset;
+  return true;
+}
+
+r3dFileEntry* r3dFileSystem::EnterBlock(const r3dFileEntry& published, int volume, uint32_t offset) {
+  Guard guard(r3dArchiveLock());
+  r3d_assert(volume >= 0 && volume < R3D_FS_MAX_VOLUMES);
+  r3dFileEntry* fe = TakePublished(published);
+  if (!fe) return nullptr;
+  fe->volume = static_cast<uint8_t>(volume);
+  fe->offset = offset;
+  // Its bytes were written through another handle; the sync before the
+  // next save covers them all the same, as it syncs the file.
+  volumeDirty_[volume] = true;
+  return fe;
+}
+
+r3dFSBlockWriter::r3dFSBlockWriter(const r3dFileSystem& fs) : fs_(fs) {
+  for (r3dFileHandle& fd : fds_) fd = R3D_NO_FILE;
+}
+
+r3dFSBlockWriter::~r3dFSBlockWriter() { Close(); }
+
+void r3dFSBlockWriter::Close() {
+  for (r3dFileHandle& fd : fds_) {
+    if (fd != R3D_NO_FILE) r3dFSIO().close(fd);
+    fd = R3D_NO_FILE;
+  }
+}
+
+r3dFileHandle r3dFSBlockWriter::Handle(int volume) {
+  r3d_assert(volume >= 0 && volume < R3D_FS_MAX_VOLUMES);
+  if (fds_[volume] == R3D_NO_FILE) {
+    char path[512];
+    fs_.MakeFileName(volume + 1, path, sizeof(path));
+    fds_[volume] = r3dFSOpenVolume(path, false, false);
+    if (fds_[volume] == R3D_NO_FILE) r3dFatal("can't open %s for writing, %d\n", path, errno);
+  }
+  return fds_[volume];
+}
+
+void r3dFSBlockWriter::Write(int volume, uint64_t at, const void* data, size_t size, const char* name) {
+  const r3dFileHandle fd = Handle(volume);
+  size_t written = 0;
+  if (!r3dWriteAllAt(fd, data, size, static_cast<off_t>(at), &written))
+    r3dFatal("failed to write %s %d vs %d\n", name, static_cast<int>(written), static_cast<int>(size));
+  // As the archive's own writes: the disk gets large runs while writing goes
+  // on, so the save's sync finds little left.
+  constexpr uint64_t kWritebackRun = 8 << 20;
+  uint64_t& from = writebackFrom_[volume];
+  const uint64_t end = at + size;
+  if (end < from || at > from + kWritebackRun) from = at;
+  if (end - from >= kWritebackRun) {
+    r3dFSIO().writeback(fd, from, end - from);
+    from = end;
+  }
+}
+
+bool r3dFSBlockWriter::Read(int volume, uint64_t at, void* data, size_t size) {
+  return r3dReadAllAt(Handle(volume), data, size, static_cast<off_t>(at));
 }
 
 void r3dFileSystem::StartWriteback(int volume, uint64_t end) {
@@ -711,6 +799,7 @@ void r3dFileSystem::CloseArchive() {
   for (int i = 0; i < R3D_FS_MAX_VOLUMES; ++i) {
     volumeUsed_[i] = 0;
     volumeDirty_[i] = false;
+    volumeMade_[i] = false;
     writebackFrom_[i] = 0;
   }
 }
@@ -727,4 +816,5 @@ void r3dFileSystem::DeleteArchive() {
   MakeFileName(0, path, sizeof(path));
   r3dRemoveFile((std::string(path) + ".tmp").c_str());
   for (bool& dirty : volumeDirty_) dirty = false;
+  for (bool& made : volumeMade_) made = false;
 }
