@@ -341,6 +341,68 @@ TEST_F(FSOperations, SaveSyncsWrittenVolumesFirst) {
   EXPECT_NE(std::find(rename, order->end(), dir_.path().substr(dir_.path().rfind('/') + 1)), order->end());
 }
 
+// A block written outside the lock into a reserved place: no saved list
+// names it until it is entered, and the first save after it is entered
+// syncs its volume, even when a save came between the reservation and the
+// write. A place reserved and never entered is free again after a reopen.
+TEST_F(FSOperations, AReservedBlockIsNamedOnlyOnceEnteredAndItsVolumeIsSyncedBeforeTheListNamesIt) {
+  static int* volumeSyncs = new int;
+  const std::string content = "written by another thread";
+  r3dFileEntry published("data\\late.txt");
+  published.method = FS_METHOD_STORED;
+  published.size = published.csize = static_cast<uint32_t>(content.size());
+  published.crc32 = r3dCRC32(content.data(), content.size());
+  const std::string block = "arfd" + content;
+  uint32_t firstOffset = 0;
+  {
+    r3dFileSystem fs;
+    Name(fs);
+    Store(fs, "a.txt", "alpha", false);
+    int volume = -1;
+    uint32_t offset = 0;
+    ASSERT_TRUE(fs.ReserveBlock(published.csize, &volume, &offset));
+    firstOffset = offset;
+    fs.SaveFileList();  // syncs a.txt's volume: nothing written is left unsynced
+    r3dFSBlockWriter writer(fs);
+    writer.Write(volume, offset, block.data(), block.size(), published.name);
+    writer.Close();
+    {
+      r3dFileSystem saved;
+      ASSERT_TRUE(saved.OpenArchive("VQ"));
+      EXPECT_EQ(saved.FindFile("data\\late.txt"), nullptr) << "written, not yet entered";
+    }
+    ASSERT_NE(fs.EnterBlock(published, volume, offset), nullptr);
+    *volumeSyncs = 0;
+    r3dFSIO().fsync = [](int fd) {
+      char link[64], target[512] = {};
+      std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+      ssize_t n = readlink(link, target, sizeof(target) - 1);
+      if (std::string(target, n > 0 ? static_cast<size_t>(n) : 0).ends_with("/VQ_01.bin")) ++*volumeSyncs;
+      return ::fsync(fd);
+    };
+    fs.SaveFileList();
+    r3dFSResetIO();
+    EXPECT_EQ(*volumeSyncs, 1) << "the entered block's volume is synced before the list names it";
+  }
+  {
+    r3dFileSystem fs;
+    ASSERT_TRUE(fs.OpenArchive("VQ"));
+    EXPECT_EQ(Read(fs, "DATA\\LATE.TXT"), content);
+    // Reserved, written, never entered: the bytes are past every named
+    // block, so the next reservation takes the same place.
+    int volume = -1;
+    uint32_t offset = 0;
+    ASSERT_TRUE(fs.ReserveBlock(7, &volume, &offset));
+    r3dFSBlockWriter(fs).Write(volume, offset, "arfdcut", 7, "cut");
+  }
+  r3dFileSystem fs;
+  ASSERT_TRUE(fs.OpenArchive("VQ"));
+  int volume = -1;
+  uint32_t offset = 0;
+  ASSERT_TRUE(fs.ReserveBlock(7, &volume, &offset));
+  EXPECT_EQ(offset, firstOffset + block.size());
+}
+
 TEST_F(FSOperations, AFolderThatCannotBeSyncedIsLoggedAfterTheListAndFatalBeforeIt) {
   r3dFileSystem fs;
   Name(fs);
