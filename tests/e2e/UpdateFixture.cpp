@@ -72,34 +72,73 @@ int FlakyFolder::FirstBlockRequests(const std::string& path) const {
   return n;
 }
 
+void FlakyFolder::SetTrickle(const std::string& path, unsigned bytesPerSecond) {
+  std::lock_guard<std::mutex> guard(m_);
+  tricklePath_ = path;
+  trickleRate_ = bytesPerSecond;
+}
+
+uint64_t FlakyFolder::BlockBodyBytes(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(sentM_);
+  auto it = bodySent_.find(path);
+  return it == bodySent_.end() ? 0 : it->second;
+}
+
 FaultReply FlakyFolder::Answer(const FaultRequest& request) {
   const std::string content = ReadFile(root_ + request.target);
   const bool block = request.headers.count("range") != 0;
   if (!block) return FaultReply::Serve(request, content);
-  bool delayed, faulted;
+  FaultReply reply = Spoil(request, content);
+  // What the body of this answer holds (a trickle's comes after the
+  // headers).
+  const size_t head = reply.bytes.find("\r\n\r\n");
+  const uint64_t body =
+      reply.trickleBody.size() + (head == std::string::npos ? 0 : reply.bytes.size() - head - 4);
+  std::lock_guard<std::mutex> guard(sentM_);
+  bodySent_[request.target] += body;
+  return reply;
+}
+
+FaultReply FlakyFolder::Spoil(const FaultRequest& request, const std::string& content) {
+  bool delayed, faulted, trickled;
   {
     std::lock_guard<std::mutex> guard(m_);
     delayed = request.target == delayPath_;
-    faulted = request.target == faultPath_ && IsFirstBlock(request);
+    faulted = request.target == faultPath_ && (IsFirstBlock(request) || faultKind_ == FAULT_CutAt90);
+    trickled = request.target == tricklePath_ && trickleRate_ > 0;
   }
   if (delayed && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
-  if (!faulted || faultsLeft_ == 0) return FaultReply::Serve(request, content);
-  if (faultsLeft_ > 0) --faultsLeft_;
+  const bool spoiled = faulted && faultsLeft_ != 0;
+  if (spoiled && faultsLeft_ > 0) --faultsLeft_;
 
-  FaultReply reply = FaultReply::Serve(request, content, faultKind_ != FAULT_IgnoreRange);
+  FaultReply reply = FaultReply::Serve(request, content, !spoiled || faultKind_ != FAULT_IgnoreRange);
   const size_t body = reply.bytes.find("\r\n\r\n") + 4;
-  switch (faultKind_.load()) {
-    case FAULT_Status503:
-      return FaultReply::Status(503);
-    case FAULT_WrongBytes:
-      reply.bytes.back() ^= 0x5A;
-      return reply;
-    case FAULT_DropMidBody:
-      return FaultReply::Raw(reply.bytes.substr(0, body + (reply.bytes.size() - body) / 2),
-                             FaultReply::CLOSE);
-    default:
-      return reply;
+  if (spoiled) {
+    switch (faultKind_.load()) {
+      case FAULT_Status503:
+        return FaultReply::Status(503);
+      case FAULT_WrongBytes:
+        reply.bytes.back() ^= 0x5A;
+        break;
+      case FAULT_DropMidBody:
+        return FaultReply::Raw(reply.bytes.substr(0, body + (reply.bytes.size() - body) / 2),
+                               FaultReply::CLOSE);
+      case FAULT_CutAt90:
+        return FaultReply::Raw(reply.bytes.substr(0, body + (reply.bytes.size() - body) * 9 / 10),
+                               FaultReply::CLOSE);
+      default:
+        break;
+    }
   }
+  if (trickled) {
+    FaultReply slow = FaultReply::Raw(reply.bytes.substr(0, body), FaultReply::TRICKLE);
+    slow.trickleBody = reply.bytes.substr(body);
+    slow.trickleBytes = slow.trickleBody.size();
+    slow.bytesPerSecond = trickleRate_;
+    slow.trickleGuardMs = 120000;
+    return slow;
+  }
+  return reply;
 }
 
 void UpdateScenario::SetUp() {

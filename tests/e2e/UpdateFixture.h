@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,9 @@ class FlakyFolder {
     FAULT_WrongBytes,   // the right length, one byte of the body changed
     FAULT_IgnoreRange,  // 200 with the whole file
     FAULT_DropMidBody,  // the range's headers, half its body, then close
+    // The range's headers and nine tenths of its body, then close; for
+    // every block request of the path, wherever its range starts.
+    FAULT_CutAt90,
   };
   explicit FlakyFolder(const std::string& root);
   std::string Url(const std::string& path) const { return server_.Url(path); }
@@ -55,6 +59,11 @@ class FlakyFolder {
   void SetFault(const std::string& path, FaultKind kind, int times);
   // Block requests for `path` are answered `ms` later.
   void SetDelay(const std::string& path, int ms);
+  // The bodies of block requests for `path` come at `bytesPerSecond` (0:
+  // at once).
+  void SetTrickle(const std::string& path, unsigned bytesPerSecond);
+  // Body bytes sent in answer to block requests for `path`.
+  uint64_t BlockBodyBytes(const std::string& path) const;
   // Every request received so far, in order.
   std::vector<FaultRequest> Received() const { return server_.Received(); }
   // Requests received for the block at offset 0 of `path`.
@@ -62,10 +71,16 @@ class FlakyFolder {
 
  private:
   FaultReply Answer(const FaultRequest& request);
+  // The answer to a block request, with the fault, delay or trickle set.
+  FaultReply Spoil(const FaultRequest& request, const std::string& content);
   std::string root_;
   std::mutex m_;  // the two paths
   std::string faultPath_, delayPath_;
   std::atomic<int> faultKind_{FAULT_Status503}, faultsLeft_{0}, delayMs_{0};
+  std::string tricklePath_;
+  std::atomic<unsigned> trickleRate_{0};
+  mutable std::mutex sentM_;
+  std::map<std::string, uint64_t> bodySent_;
   FaultServer server_;
 };
 

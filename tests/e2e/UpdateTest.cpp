@@ -12,11 +12,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace mt;
@@ -305,6 +307,98 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"IgnoresRange", FlakyFolder::FAULT_IgnoreRange, -1, false, "recv len mismatch"},
         FaultCase{"DropsMidBody", FlakyFolder::FAULT_DropMidBody, -1, false, "!resp "}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
+
+namespace {
+// The "mb left" figures of the console's status lines, in order, and
+// whether any of them also gave the speed and the time left.
+struct ShownProgress {
+  std::vector<int> mbLeft;
+  bool speedShown = false;
+};
+ShownProgress ProgressLines(const std::string& out) {
+  ShownProgress p;
+  size_t at = 0;
+  for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = out.substr(at, end - at);
+    const size_t left = line.find(" mb left");
+    const size_t comma = line.rfind(", ", left);
+    if (line.rfind("Updating to build '", 0) != 0 || left == std::string::npos || comma == std::string::npos)
+      continue;
+    p.mbLeft.push_back(std::stoi(line.substr(comma + 2, left - comma - 2)));
+    // After the designed text, never in place of it.
+    if (line.find(" mb left (", left) == left && line.find(" MB/s, about ") != std::string::npos)
+      p.speedShown = true;
+  }
+  return p;
+}
+}  // namespace
+
+// A large block counts in the progress as its bytes arrive and are checked,
+// not once it is stored: the megabytes left go down while the one file is
+// still coming, the speed and the time left follow once known, and a block
+// refused at its end takes its bytes back off.
+TEST_F(UpdateScenario, ProgressCountsBytesAsTheyArriveAndARefusedBlockTakesThemBack) {
+  const std::string volume = "/vq/data/b1/VQ_01.bin";
+  const std::vector<BuildFile> files = {{"Data\\big.dat", NoiseFile(12 << 20, 5)}};
+  FlakyFolder slow(www_);
+  // Each pass over the block takes three seconds at least.
+  slow.SetTrickle(volume, 4 << 20);
+  slow.SetFault(volume, FlakyFolder::FAULT_WrongBytes, 1);
+  Publish(1, files, {}, slow.Url("/vq/data/b1/VQ"));
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  EXPECT_NE(r.log.find("bad crc"), npos) << r.log;
+  ExpectInstalled(files, TestBuildVersion(1));
+
+  const ShownProgress shown = ProgressLines(r.proc.out);
+  EXPECT_TRUE(shown.speedShown) << r.proc.out;
+  // Counting down within the first pass, then back up by the refused
+  // block's 12 MiB, then down again.
+  const auto low = std::find_if(shown.mbLeft.begin(), shown.mbLeft.end(), [](int v) { return v <= 1; });
+  ASSERT_NE(low, shown.mbLeft.end()) << r.proc.out;
+  EXPECT_NE(std::find_if(shown.mbLeft.begin(), low, [](int v) { return v > 1 && v < 11; }), low)
+      << r.proc.out;
+  EXPECT_NE(std::find_if(low, shown.mbLeft.end(), [](int v) { return v >= 11; }), shown.mbLeft.end())
+      << r.proc.out;
+}
+
+// A block whose transfer breaks resumes where it stopped: each next attempt
+// asks only for the bytes not yet checked, so a block broken at nine tenths
+// four times costs hardly more than its own size.
+TEST_F(UpdateScenario, ABrokenBlockResumesWhereItStopped) {
+  const std::string volume = "/vq/data/b1/VQ_01.bin";
+  const std::vector<BuildFile> files = {{"Data\\big.dat", NoiseFile(12 << 20, 6)},
+                                        {"Data\\packed.dat", TextFile(9 << 20, 6)}};
+  FlakyFolder flaky(www_);
+  flaky.SetFault(volume, FlakyFolder::FAULT_CutAt90, 8);
+  Publish(1, files, {}, flaky.Url("/vq/data/b1/VQ"));
+  uint64_t blocks = 0;
+  std::set<std::string> blockStarts;
+  {
+    r3dFileSystem published;
+    ASSERT_TRUE(published.OpenArchive(ArchiveBase(1).c_str()));
+    for (int i = 0; i < published.GetNumFiles(); ++i) {
+      const r3dFileEntry* fe = published.GetFileEntry(i);
+      blocks += fe->csize + 4;
+      blockStarts.insert("bytes=" + std::to_string(uint32_t{fe->offset}) + "-");
+    }
+  }
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(files, TestBuildVersion(1));
+  const uint64_t sent = flaky.BlockBodyBytes(volume);
+  EXPECT_GE(sent, blocks);
+  EXPECT_LE(sent, blocks + blocks / 100) << "fetched again instead of resumed";
+  // Each broken attempt is followed by one for the rest of its block.
+  int resumed = 0;
+  for (const FaultRequest& q : flaky.Received()) {
+    auto range = q.headers.find("range");
+    if (q.target != volume || range == q.headers.end()) continue;
+    const std::string start = range->second.substr(0, range->second.find('-') + 1);
+    resumed += blockStarts.count(start) == 0;
+  }
+  EXPECT_EQ(resumed, 8);
+}
 
 // Game data named over plain HTTP is refused before anything is fetched.
 TEST_F(UpdateScenario, PlainHttpGameDataIsRefused) {

@@ -215,7 +215,8 @@ void FaultServer::Trickle(Conn& conn, const FaultReply& reply) {
     if (reply.trickleBytes) due = std::min(due, reply.trickleBytes);
     while (sent < due) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(due - sent, chunk.size()));
-      if (stopping_ || !conn.SendAll(chunk.data(), n)) return;
+      const char* from = reply.trickleBody.empty() ? chunk.data() : reply.trickleBody.data() + sent;
+      if (stopping_ || !conn.SendAll(from, n)) return;
       sent += n;
       streamed_ += n;
     }

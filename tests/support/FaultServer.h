@@ -45,6 +45,9 @@ struct FaultReply {
   unsigned bytesPerSecond = 0;
   uint64_t trickleBytes = 0;
   int trickleGuardMs = 0;
+  // TRICKLE: these bytes in order instead of 'x' (trickleBytes is then
+  // their number).
+  std::string trickleBody;
 
   // A well-formed answer: status line, Content-Length, extra header lines
   // ("Location: x\r\n"), body.
