@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "FrameLoop.h"
 #include "HWInfo.h"
+#include "Main_CmdLine.h"
 #include "StartGame.h"
 #include "Startup.h"
 #include "SteamAPI.h"
@@ -32,7 +33,7 @@ void RunMainRoutine() {
       ReleaseUpdater(updater);
       return;
     }
-    updater->Main_CmdLine(loginName);
+    Main_CmdLine(*updater, loginName);
     // With a login the console run ends as Play ends the window's run.
     if (loginName && updater->View().result == CUpdater::RES_Ok) StartGame(*updater);
     ReleaseUpdater(updater);

@@ -96,15 +96,6 @@ class CUpdater {
   };
   LoginFields EditLoginFields();
 
-  // Console mode: runs the update with the status in the console title until
-  // it has an outcome, prints it and waits for Enter.
-  // With `loginName` (the maintainer switch "-login NAME"), the login step
-  // is not left out: that account logs in with a password read from
-  // standard input, and the run ends without waiting for Enter, as Play
-  // would end it; the caller starts the game when the outcome is RES_Ok.
-  // A failed login is logged and stops the run.
-  void Main_CmdLine(const char* loginName = nullptr);
-
   // The login step is left out (console mode has no login): a main sequence
   // waiting at it goes on to the update. Does nothing at any other step.
   void SkipLogin();
@@ -138,6 +129,10 @@ class CUpdater {
     std::string serverStatus;
     const char* loginMessage = "";  // why the last login failed, "" = none
     int loginAnswerCode = QXLoginHelper::ANS_Unactive;
+    // A login thread is still under way (it may sit in its message box).
+    // Read before the login's other values: once it says false, they are
+    // the login's last ones.
+    bool loginRunning = false;
     std::vector<NewsItem> news;
     std::string surveyInLink;  // the in-survey page still to offer, "" = none
     EPlayCheck playCheck = PLAY_Idle;
@@ -239,9 +234,6 @@ class CUpdater {
   // Turns loginAnswerCode into loginMsg, a message box where the player must
   // be told more, and on success the move to STATUS_Updating.
   void ApplyLoginAnswer();
-  // The console login at the login step: starts it once with the name and a
-  // password from standard input; false when it failed or could not start.
-  bool DriveConsoleLogin(const char* loginName);
 
   // The end of the main sequence: offers Play and waits; returns only when a
   // repair is asked for, with the outcome back at RES_Running.
