@@ -148,6 +148,15 @@ class CUpdater {
   const DownloadPipeline& Downloads() const { return pipeline_; }
 
  protected:
+  // The main sequence, run by mainThread_ inside RunGuarded: the one step a
+  // test may replace in a subclass.
+  virtual void MainSequence();
+
+ private:
+  // The tests' one way in (UpdaterTestSeam.h): what they read or drive by
+  // hand is named there, nothing else of this class is opened to them.
+  friend class CUpdaterTestSeam;
+
   // Formats the failure text into updErr1_, logs it and raises RES_Failed.
   [[noreturn]] void FailUpdate(const char* fmt, ...) R3D_PRINTF(2, 3);
 
@@ -203,8 +212,6 @@ class CUpdater {
   // --- Threads -------------------------------------------------------------
   r3dThread mainThread_;
 
-  // The main sequence, run by mainThread_ inside RunGuarded.
-  virtual void MainSequence();
   // Runs one thread's work under the outermost handler: a raised EResult or
   // message text becomes the outcome, anything else (std::bad_alloc
   // included) RES_Failed with "something wrong happened", also shown in a
@@ -317,7 +324,6 @@ class CUpdater {
   // pipeline's fetch.
   bool FetchOnce(int dlIdx, UpdateJob& job);
 
- private:
   // Sets the outcome unless one exists already: a stop request is never
   // turned into a failure or a success.
   void SetOutcome(EResult e);
