@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono;
 
@@ -203,7 +205,8 @@ TEST_F(UpdaterTest, UpdaterOutlivesAThreadThatStopGaveUp) {
     std::atomic<bool>* destroyed = nullptr;
     ~Tracked() override { *destroyed = true; }
   };
-  auto* u = new Tracked;
+  auto owned = std::make_unique<Tracked>();
+  Tracked* u = owned.get();  // still reachable once the routine gave it up
   u->destroyed = &destroyed;
   u->script = [&](CUpdaterTestSeam& s) {
     running = true;
@@ -214,14 +217,15 @@ TEST_F(UpdaterTest, UpdaterOutlivesAThreadThatStopGaveUp) {
   ASSERT_TRUE(WaitFor([&] { return running.load(); }));
   u->Stop();
   EXPECT_FALSE(u->AllThreadsEnded());
-  ReleaseUpdater(u);
+  ReleaseUpdater(std::move(owned));
   EXPECT_FALSE(destroyed);
 
   release = true;
   ASSERT_TRUE(WaitFor([&] { return CUpdaterTestSeam(*u).mainThread().HasEnded(); }));
   EXPECT_EQ(u->View().message, "still here");
   EXPECT_TRUE(u->AllThreadsEnded());
-  ReleaseUpdater(u);
+  // What was left to the process end is taken back and released again.
+  ReleaseUpdater(std::unique_ptr<CUpdater>(u));
   EXPECT_TRUE(destroyed);
 }
 
