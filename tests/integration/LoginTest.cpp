@@ -411,6 +411,7 @@ TEST_F(LoginTest, NoSecondLoginThreadWhileTheFirstIsInItsBox) {
     gBoxes.hold = true;
   }
   auto u = NewUpdater();
+  EXPECT_FALSE(u->View().loginRunning);
   u->Fill("frank", "pw");
   ASSERT_TRUE(u->StartLogin());
   {
@@ -418,6 +419,9 @@ TEST_F(LoginTest, NoSecondLoginThreadWhileTheFirstIsInItsBox) {
     gBoxes.cv.wait(lock, [] { return !gBoxes.shown.empty(); });
   }
   EXPECT_EQ(u->View().loginAnswerCode, QXLoginHelper::ANS_TooManyAttempts);
+  // The answer is in, yet the thread sits in its box: the console waits for
+  // it before it reports the failure.
+  EXPECT_TRUE(u->View().loginRunning);
   u->Fill("frank", "pw");
   EXPECT_FALSE(u->StartLogin());
   EXPECT_EQ(u->View().loginAnswerCode, QXLoginHelper::ANS_TooManyAttempts);
@@ -428,6 +432,7 @@ TEST_F(LoginTest, NoSecondLoginThreadWhileTheFirstIsInItsBox) {
   gBoxes.cv.notify_all();
   ASSERT_TRUE(
       CUpdaterTestSeam(*u).login().JoinUntil(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
+  EXPECT_FALSE(u->View().loginRunning);
   u->Login("frank", "pw");
   EXPECT_EQ(Shown().size(), 2u);
 }
