@@ -153,8 +153,8 @@ class CUpdater {
   virtual void MainSequence();
 
  private:
-  // The tests' one way in (UpdaterTestSeam.h): what they read or drive by
-  // hand is named there, nothing else of this class is opened to them.
+  // Tests reach the inside only through CUpdaterTestSeam (UpdaterTestSeam.h),
+  // which names each thing they read or drive by hand.
   friend class CUpdaterTestSeam;
 
   // Formats the failure text into updErr1_, logs it and raises RES_Failed.

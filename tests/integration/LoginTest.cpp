@@ -58,10 +58,11 @@ bool RecordBox(const char* text, const char* caption, unsigned flags, int* butto
 
 class TestUpdater : public CUpdater {
  public:
+  // Types both fields as the login form does.
   void Fill(const std::string& name, const std::string& password) {
-    QXLoginHelper& helper = CUpdaterTestSeam(*this).loginHelper();
-    std::snprintf(helper.username, sizeof(helper.username), "%s", name.c_str());
-    std::snprintf(helper.passwd, sizeof(helper.passwd), "%s", password.c_str());
+    const LoginFields fields = EditLoginFields();
+    std::snprintf(fields.username, fields.size, "%s", name.c_str());
+    std::snprintf(fields.passwd, fields.size, "%s", password.c_str());
   }
   // Runs one login to its end.
   void Login(const std::string& name, const std::string& password) {
