@@ -51,7 +51,7 @@ class CUpdaterTestSeam {
   void BuildUpdateList() { u_.BuildUpdateList(); }
   void QueueChangedFiles(r3dHttpFS& remote, bool fromInc) { u_.QueueChangedFiles(remote, fromInc); }
   void ProcessUpdates() { u_.ProcessUpdates(); }
-  void StoreDownloadedFile(const UpdateJob& job) { u_.StoreDownloadedFile(job); }
+  void StoreDownloadedFile(UpdateJob& job) { u_.StoreDownloadedFile(job); }
   void SaveWorkArchive() { u_.SaveWorkArchive(); }
   void OptimizeGameData() { u_.OptimizeGameData(); }
   void ValidateGameData() { u_.ValidateGameData(); }
