@@ -261,6 +261,10 @@ class r3dFileSystem {
   // block cut off while it is written is never read.
   bool ReserveBlock(uint32_t csize, int* outVolume, uint32_t* outOffset);
   r3dFileEntry* EnterBlock(const r3dFileEntry& published, int volume, uint32_t offset);
+  // ReserveBlock at a place of the caller's choice, one that an earlier
+  // run reserved: only past the end of every block the list names, and
+  // within the volume's limit; false (nothing reserved) otherwise.
+  bool ReserveBlockAt(int volume, uint32_t offset, uint32_t csize);
   // Reads, unpacks and checks a file through a page-aligned mapping of its
   // block; the entry's volume must be open (OpenVolumes). *outData is a new
   // buffer of size + 1 bytes (new[]; the caller frees it with delete[]),

@@ -75,6 +75,11 @@ std::vector<const UpdateJob*> DownloadPipeline::Queued() const {
   return jobs;
 }
 
+void DownloadPipeline::ForEachQueued(const std::function<void(UpdateJob&)>& f) {
+  std::lock_guard<std::mutex> guard(cs_);
+  for (auto& job : queue_) f(*job);
+}
+
 std::vector<std::unique_ptr<UpdateJob>> DownloadPipeline::TakeQueued() {
   std::lock_guard<std::mutex> guard(cs_);
   std::vector<std::unique_ptr<UpdateJob>> jobs;

@@ -65,6 +65,9 @@ class DownloadPipeline {
   // The queue in the order the workers will take it; the jobs stay owned
   // here and must not be used once the workers run.
   std::vector<const UpdateJob*> Queued() const;
+  // Calls `f` on each queued job, in queue order; before Start, while no
+  // worker takes jobs.
+  void ForEachQueued(const std::function<void(UpdateJob&)>& f);
   // Hands the whole queue back, for an owner that stores jobs without
   // fetching them.
   std::vector<std::unique_ptr<UpdateJob>> TakeQueued();

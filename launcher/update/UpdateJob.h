@@ -7,6 +7,9 @@
 #include "r3dFileSystem.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
 
 struct UpdateJob {
   bool fromInc = false;              // fetch from remoteInc_, else remoteBase_
@@ -33,4 +36,43 @@ struct UpdateJob {
   // Stored bytes this job has added to the update's progress, taken back
   // off when its block is refused.
   uint64_t counted = 0;
+};
+
+// The streamed blocks in transfer and the bytes each has at its place, for
+// the resume record the periodic save writes beside the list: a run cut off
+// in the middle of a large block starts the next one after those bytes.
+// Workers change it, the main thread reads it; one short lock.
+class StreamedBlocks {
+ public:
+  struct Block {
+    r3dFileEntry published;  // the entry as published, name included
+    int volume = -1;         // its place in the work archive
+    uint32_t offset = 0;
+    uint32_t onDisk = 0;  // block bytes (marker included) at the place
+  };
+  void Track(const UpdateJob& job) {
+    std::lock_guard<std::mutex> guard(m_);
+    blocks_[&job] = Block{*job.fe, job.volume, job.offset, job.onDisk};
+  }
+  void Update(const UpdateJob& job, uint32_t onDisk) {
+    std::lock_guard<std::mutex> guard(m_);
+    auto it = blocks_.find(&job);
+    if (it != blocks_.end()) it->second.onDisk = onDisk;
+  }
+  void Forget(const UpdateJob& job) {
+    std::lock_guard<std::mutex> guard(m_);
+    blocks_.erase(&job);
+  }
+  // Those with bytes at their place.
+  std::vector<Block> Started() const {
+    std::lock_guard<std::mutex> guard(m_);
+    std::vector<Block> out;
+    for (const auto& [job, block] : blocks_)
+      if (block.onDisk > 0) out.push_back(block);
+    return out;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::map<const UpdateJob*, Block> blocks_;
 };

@@ -208,6 +208,8 @@ class CUpdater {
   // The jobs, the workers and the check threads; its fetch and check are
   // FetchOnce and CheckAndPlace.
   DownloadPipeline pipeline_;
+  // The streamed blocks in transfer, for the resume record.
+  StreamedBlocks streamed_;
 
   // --- Threads -------------------------------------------------------------
   r3dThread mainThread_;
@@ -334,6 +336,13 @@ class CUpdater {
   bool CheckAndPlace(UpdateJob& job);
   // A refused block's bytes leave the update's progress again.
   void TakeBackProgress(UpdateJob& job);
+  // The resume record beside the list: written by the periodic save for
+  // the streamed blocks in transfer, read before the workers start (a queued
+  // block of the same published entry whose place is still free starts
+  // after the bytes there), dropped once the build is stamped.
+  void SaveResumeRecord();
+  void ResumeStreamedBlocks();
+  void DropResumeRecord();
 
   // Sets the outcome unless one exists already: a stop request is never
   // turned into a failure or a success.

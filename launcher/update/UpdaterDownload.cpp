@@ -15,11 +15,14 @@
 #include "UpdateJob.h"
 #include "Updater.h"
 #include "r3dArchiveLock.h"
+#include "r3dFSCompress.h"
 #include "r3dHttpFS.h"
+#include "r3dPlatform.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -56,8 +59,8 @@ BlockTools& ThreadTools(const r3dFileSystem& fs) {
 // the first time count in the update's progress.
 class BlockStream : public HttpBodySink {
  public:
-  BlockStream(BlockTools& tools, UpdateJob& job, std::atomic<uint64_t>& done)
-      : tools_(tools), job_(job), done_(done) {
+  BlockStream(BlockTools& tools, UpdateJob& job, std::atomic<uint64_t>& done, StreamedBlocks& blocks)
+      : tools_(tools), job_(job), done_(done), blocks_(blocks) {
     tools_.check.Begin(job.fe->method, job.fe->size, job.fe->crc32);
     tools_.run.clear();
   }
@@ -98,6 +101,7 @@ class BlockStream : public HttpBodySink {
                         job_.fe->name);
     written_ += tools_.run.size();
     tools_.run.clear();
+    blocks_.Update(job_, static_cast<uint32_t>(written_));
   }
 
   // After the last byte: null when the block is whole and checked.
@@ -130,6 +134,7 @@ class BlockStream : public HttpBodySink {
   BlockTools& tools_;
   UpdateJob& job_;
   std::atomic<uint64_t>& done_;
+  StreamedBlocks& blocks_;
   uint8_t marker_[R3D_FS_BLOCK_HEADER_SIZE] = {};
   uint64_t seen_ = 0;     // block bytes fed, marker included
   uint64_t written_ = 0;  // block bytes at the place
@@ -157,6 +162,7 @@ bool CUpdater::FetchOnce(int dlIdx, UpdateJob& job) {
     job.noRoom = true;
     return true;
   }
+  streamed_.Track(job);
   BlockTools& tools = ThreadTools(fswork_);
   const uint32_t whole = fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
   // A resumed block that does not check out is fetched whole once more
@@ -164,7 +170,7 @@ bool CUpdater::FetchOnce(int dlIdx, UpdateJob& job) {
   // what was wrong.
   for (int pass = 0; pass < 2; ++pass) {
     const bool resumed = job.onDisk > 0;
-    BlockStream stream(tools, job, progress_.done);
+    BlockStream stream(tools, job, progress_.done, streamed_);
     stream.StartAt(job.onDisk);
     bool fed = true;
     for (uint32_t at = 0; fed && at < job.onDisk;) {
@@ -185,6 +191,7 @@ bool CUpdater::FetchOnce(int dlIdx, UpdateJob& job) {
     if (!fed && !stream.why()) {
       // The kept bytes cannot be read back: the block is fetched whole.
       job.onDisk = 0;
+      streamed_.Update(job, 0);
       TakeBackProgress(job);
       continue;
     }
@@ -198,10 +205,12 @@ bool CUpdater::FetchOnce(int dlIdx, UpdateJob& job) {
     if (!why) {
       job.onDisk = whole;
       job.placed = true;
+      streamed_.Forget(job);
       return true;
     }
     r3dHttpFS::LogRefused(fe, why);
     job.onDisk = 0;
+    streamed_.Update(job, 0);
     TakeBackProgress(job);
     if (!resumed) return false;
   }
@@ -226,4 +235,119 @@ bool CUpdater::CheckAndPlace(UpdateJob& job) {
   job.onDisk = fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
   job.placed = true;
   return true;
+}
+
+// ---- Resuming at the next start -------------------------------------------
+//
+// The record "<list>.part" beside the list names each streamed block that
+// had bytes at its place when the list was last saved: its published entry,
+// its place and how many of its bytes were there. It is written before the
+// list, so whichever of the two a cut-off run left, a place it names either
+// lies past every block the list names or is refused. Nothing in it is taken
+// on trust: a block resumes only when this build publishes the same entry
+// and its place is free, and its bytes are checked again as they are read
+// back.
+namespace {
+constexpr uint32_t kResumeMagic = 0x70667261;  // "arfp"
+constexpr uint32_t kResumeVersion = 1;
+constexpr size_t kResumeMaxBlocks = 1024;
+#pragma pack(push, 1)
+struct ResumeHeader {
+  uint32_t magic, version, count, crc;  // crc of the records
+};
+struct ResumeRecord {
+  r3dFileEntry published;
+  uint8_t volume;
+  uint32_t offset;
+  uint32_t onDisk;
+};
+#pragma pack(pop)
+
+std::string ResumePath(const r3dFileSystem& fs) {
+  char list[512];
+  fs.MakeFileName(0, list, sizeof(list));
+  return std::string(list) + ".part";
+}
+
+bool SamePublished(const r3dFileEntry& a, const r3dFileEntry& b) {
+  return std::memcmp(a.name, b.name, sizeof(a.name)) == 0 && a.method == b.method && a.volume == b.volume &&
+         uint32_t{a.offset} == uint32_t{b.offset} && uint32_t{a.size} == uint32_t{b.size} &&
+         uint32_t{a.csize} == uint32_t{b.csize} && uint32_t{a.crc32} == uint32_t{b.crc32};
+}
+}  // namespace
+
+void CUpdater::SaveResumeRecord() {
+  const std::vector<StreamedBlocks::Block> started = streamed_.Started();
+  const std::string path = ResumePath(fswork_);
+  if (started.empty()) {
+    r3dRemoveFile(path.c_str());
+    return;
+  }
+  std::vector<ResumeRecord> records;
+  for (const StreamedBlocks::Block& b : started) {
+    if (records.size() == kResumeMaxBlocks) break;
+    ResumeRecord r;
+    r.published = b.published;
+    r.volume = static_cast<uint8_t>(b.volume);
+    r.offset = b.offset;
+    r.onDisk = b.onDisk;
+    records.push_back(r);
+  }
+  ResumeHeader h{kResumeMagic, kResumeVersion, static_cast<uint32_t>(records.size()),
+                 r3dCRC32(records.data(), records.size() * sizeof(ResumeRecord))};
+  std::string image(reinterpret_cast<const char*>(&h), sizeof(h));
+  image.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(ResumeRecord));
+  const std::string temp = path + ".tmp";
+  // A record that cannot be written costs only the resume.
+  if (r3dReplaceFile(path.c_str(), temp.c_str(), image.data(), image.size(), 0644, false).failed !=
+      r3dWriteResult::DONE)
+    r3dLogWrite("can't write %s\n", path.c_str());
+}
+
+void CUpdater::DropResumeRecord() { r3dRemoveFile(ResumePath(fswork_).c_str()); }
+
+void CUpdater::ResumeStreamedBlocks() {
+  const std::string path = ResumePath(fswork_);
+  std::string image;
+  if (!r3dReadWholeFile(path.c_str(), &image, sizeof(ResumeHeader) + kResumeMaxBlocks * sizeof(ResumeRecord)))
+    return;
+  ResumeHeader h;
+  if (image.size() < sizeof(h)) return;
+  std::memcpy(&h, image.data(), sizeof(h));
+  std::vector<ResumeRecord> records;
+  if (h.magic != kResumeMagic || h.version != kResumeVersion || h.count > kResumeMaxBlocks ||
+      image.size() != sizeof(h) + size_t{h.count} * sizeof(ResumeRecord)) {
+    r3dLogWrite("resume record %s refused\n", path.c_str());
+    return;
+  }
+  records.resize(h.count);
+  std::memcpy(records.data(), image.data() + sizeof(h), records.size() * sizeof(ResumeRecord));
+  if (r3dCRC32(records.data(), records.size() * sizeof(ResumeRecord)) != h.crc) {
+    r3dLogWrite("resume record %s refused\n", path.c_str());
+    return;
+  }
+  // In place order, so that each place must begin past the one before.
+  std::sort(records.begin(), records.end(), [](const ResumeRecord& a, const ResumeRecord& b) {
+    return a.volume != b.volume ? a.volume < b.volume : uint32_t{a.offset} < uint32_t{b.offset};
+  });
+  std::vector<UpdateJob*> waiting;
+  pipeline_.ForEachQueued([&](UpdateJob& job) {
+    if (Streams(*job.fe) && job.volume < 0) waiting.push_back(&job);
+  });
+  for (const ResumeRecord& r : records) {
+    const uint32_t onDisk = r.onDisk;
+    for (UpdateJob* job : waiting) {
+      const r3dFileEntry& fe = *job->fe;
+      if (job->volume >= 0 || !SamePublished(r.published, fe) || onDisk == 0 ||
+          onDisk > fe.csize + R3D_FS_BLOCK_HEADER_SIZE)
+        continue;
+      if (!fswork_.ReserveBlockAt(r.volume, r.offset, fe.csize)) break;
+      job->volume = r.volume;
+      job->offset = r.offset;
+      job->onDisk = onDisk;
+      streamed_.Track(*job);
+      r3dLogWrite("resuming %s after %u of %u bytes\n", fe.name, onDisk, fe.csize + R3D_FS_BLOCK_HEADER_SIZE);
+      break;
+    }
+  }
 }

@@ -27,6 +27,11 @@ constexpr double kSaveIntervalSec = 10.0;
 void CUpdater::SaveWorkArchive() {
   std::lock_guard<std::recursive_mutex> disk(csDisk_);
   EndIfStopped();
+  // The record first: a place it names that the list comes to name is
+  // refused at the next start, as every named block lies before it.
+  SaveResumeRecord();
+  // Nothing may be stored yet while the first large blocks arrive.
+  if (!fswork_.IsValid()) return;
   fswork_.CloseVolumes();
   fswork_.SaveFileList();
 }
@@ -38,6 +43,7 @@ void CUpdater::StampBuildVersion() {
   fswork_.buildVersion_ = newBuild_.ver_;
   fswork_.CloseVolumes();
   fswork_.SaveFileList();
+  DropResumeRecord();
 }
 
 void CUpdater::ProcessUpdates() {
@@ -62,6 +68,7 @@ void CUpdater::ProcessUpdates() {
   // threads ended; the pipeline starts them again for its files. Stop joins
   // them only after this thread has ended, and none is started once the
   // stop is requested.
+  ResumeStreamedBlocks();
   pipeline_.Start();
   r3dLogWrite("neededFiles=%d\n", neededFiles);
 

@@ -62,8 +62,11 @@ class FlakyFolder {
   // The bodies of block requests for `path` come at `bytesPerSecond` (0:
   // at once).
   void SetTrickle(const std::string& path, unsigned bytesPerSecond);
-  // Body bytes sent in answer to block requests for `path`.
+  // Body bytes of the answers to block requests for `path` (a trickled
+  // one counts whole, however much of it was sent).
   uint64_t BlockBodyBytes(const std::string& path) const;
+  // Body bytes the trickled answers have really sent.
+  uint64_t TrickledBytes() const { return server_.StreamedBytes(); }
   // Every request received so far, in order.
   std::vector<FaultRequest> Received() const { return server_.Received(); }
   // Requests received for the block at offset 0 of `path`.

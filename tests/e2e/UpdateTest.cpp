@@ -401,6 +401,71 @@ TEST_F(UpdateScenario, ABrokenBlockResumesWhereItStopped) {
   EXPECT_EQ(resumed, 8);
 }
 
+// A launcher killed in the middle of a large block leaves its bytes at the
+// block's place and a record of them beside the list; the next run asks
+// only for the rest, so the block costs little more than its size in all.
+// Bytes kept that were spoiled on disk meanwhile are found by the check at
+// the block's end, and the block is fetched whole once more at once.
+class ResumeAfterKill : public UpdateScenario, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResumeAfterKill, TheNextRunAsksOnlyForTheRest) {
+  const bool spoiled = GetParam();
+  const std::string volume = "/vq/data/b1/VQ_01.bin";
+  const std::vector<BuildFile> files = {{"Data\\big.dat", NoiseFile(32 << 20, 9)}};
+  const uint64_t whole = (32 << 20) + 4;
+  FlakyFolder slow(www_);
+  // Sixteen seconds at least: the first save, ten seconds in, comes while
+  // the block is still arriving.
+  slow.SetTrickle(volume, 2 << 20);
+  Publish(1, files, {}, slow.Url("/vq/data/b1/VQ"));
+  {
+    auto launcher = StartLauncher();
+    launcher->CloseInput();
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(install_ + "/VQ_00.bin.part"); }, std::chrono::seconds(60)))
+        << launcher->Out();
+    kill(launcher->pid(), SIGKILL);
+    launcher->Wait(std::chrono::seconds(10));
+  }
+  if (spoiled) {
+    std::string kept = ReadFile(install_ + "/VQ_01.bin");
+    ASSERT_GT(kept.size(), 5000u);
+    kept[4000] ^= 0x10;
+    WriteFile(install_ + "/VQ_01.bin", kept);
+  }
+  const uint64_t firstRun = slow.TrickledBytes();
+  const uint64_t before = slow.BlockBodyBytes(volume);
+  const size_t requestsBefore = slow.Received().size();
+  slow.SetTrickle(volume, 0);
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("resuming Data\\big.dat after "), npos) << r.log;
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(files, TestBuildVersion(1));
+  EXPECT_FALSE(FileExists(install_ + "/VQ_00.bin.part")) << "dropped once the build is stamped";
+  const uint64_t secondRun = slow.BlockBodyBytes(volume) - before;
+  std::vector<std::string> ranges;
+  const std::vector<FaultRequest> all = slow.Received();
+  for (size_t i = requestsBefore; i < all.size(); ++i)
+    if (all[i].target == volume && all[i].headers.count("range"))
+      ranges.push_back(all[i].headers.at("range"));
+  if (!spoiled) {
+    EXPECT_EQ(ranges.size(), 1u);
+    EXPECT_LT(secondRun, whole / 2) << "the rest only";
+    // What was lost: the bytes received after the save and the last run
+    // not yet written when the kill came.
+    EXPECT_LE(firstRun + secondRun, whole + (2 << 20)) << firstRun << " + " << secondRun;
+  } else {
+    EXPECT_NE(r.log.find("bad crc"), npos) << r.log;
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_NE(ranges[0].rfind("bytes=0-", 0), 0u) << "the rest first";
+    EXPECT_EQ(ranges[1], "bytes=0-" + std::to_string(whole - 1)) << "then the whole block";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, ResumeAfterKill, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "SpoiledOnDisk" : "Intact");
+                         });
+
 // Game data named over plain HTTP is refused before anything is fetched.
 TEST_F(UpdateScenario, PlainHttpGameDataIsRefused) {
   const std::vector<BuildFile> b1 = FirstBuild();

@@ -590,6 +590,24 @@ bool r3dFileSystem::ReserveBlock(uint32_t csize, int* outVolume, uint32_t* outOf
   return true;
 }
 
+bool r3dFileSystem::ReserveBlockAt(int volume, uint32_t offset, uint32_t csize) {
+  Guard guard(r3dArchiveLock());
+  if (volume < 0 || volume >= R3D_FS_MAX_VOLUMES || offset < volumeUsed_[volume]) return false;
+  const uint64_t end = uint64_t{offset} + csize + R3D_FS_BLOCK_HEADER_SIZE;
+  const uint64_t limit = maxVolumeSize_ < 0x100000000ull ? maxVolumeSize_ : 0x100000000ull;
+  if (end >= limit) return false;
+  char path[512];
+  MakeFileName(volume + 1, path, sizeof(path));
+  if (!volumeMade_[volume]) {
+    const r3dFileHandle fd = r3dFSOpenVolume(path, false, true);
+    if (fd == R3D_NO_FILE) return false;
+    r3dFSIO().close(fd);
+    volumeMade_[volume] = true;
+  }
+  volumeUsed_[volume] = end;
+  return true;
+}
+
 r3dFileEntry* r3dFileSystem::EnterBlock(const r3dFileEntry& published, int volume, uint32_t offset) {
   Guard guard(r3dArchiveLock());
   r3d_assert(volume >= 0 && volume < R3D_FS_MAX_VOLUMES);
