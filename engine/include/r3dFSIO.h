@@ -40,6 +40,9 @@ struct r3dFSView {
 // The real calls, for a table filled in by hand (a test's wrapper that
 // passes most calls on).
 namespace r3dFSReal {
+r3dFileHandle OpenForReading(const char* path);
+ssize_t Read(r3dFileHandle fd, void* buf, size_t size);
+int SetMode(r3dFileHandle fd, mode_t mode);
 ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset);
 int Stat(r3dFileHandle fd, r3dFSFileStat* out);
 bool Map(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out);
@@ -56,10 +59,21 @@ struct r3dFSSyscalls {
   int (*rename)(const char* from, const char* to);
   int (*truncate)(const char* path, off_t length);
   int (*unlink)(const char* path);
+  // Opens an existing file read only without waiting in the open (a FIFO
+  // in a file's place would block it); reads on it then wait as usual. The
+  // handle, or R3D_NO_FILE with errno set.
+  r3dFileHandle (*openForReading)(const char* path) = r3dFSReal::OpenForReading;
+  // Up to `size` bytes from the file position: files read whole are read
+  // in order, as some system files (under /proc) cannot be read at an
+  // offset. 0 at the end of the file, -1 with errno.
+  ssize_t (*read)(r3dFileHandle fd, void* buf, size_t size) = r3dFSReal::Read;
   // Up to `size` bytes at `offset`; 0 at the end of the file, -1 with errno.
   ssize_t (*pread)(r3dFileHandle fd, void* buf, size_t size, off_t offset) = r3dFSReal::Pread;
   // 0, or -1 with errno.
   int (*stat)(r3dFileHandle fd, r3dFSFileStat* out) = r3dFSReal::Stat;
+  // Sets the permission bits of an open file, untouched by the umask: 0, or
+  // -1 with errno.
+  int (*setMode)(r3dFileHandle fd, mode_t mode) = r3dFSReal::SetMode;
   // False with errno set (the caller then reads instead, or gives up).
   bool (*map)(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out) = r3dFSReal::Map;
   void (*unmap)(r3dFSView* view) = r3dFSReal::Unmap;

@@ -3,6 +3,8 @@
 // lives in engine/Source/Platform/.
 #pragma once
 
+#include "r3dFSIO.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -147,17 +149,18 @@ void r3dMakeOwnerWritable(const char* path);
 // Writes all `size` bytes at the file position of `fd` (a pipe too), again
 // after an interrupted or short write. False with errno set; ENOSPC when a
 // write takes nothing.
-bool r3dWriteAll(int fd, const void* data, size_t size);
+bool r3dWriteAll(r3dFileHandle fd, const void* data, size_t size);
 // The same at `offset`, the file position left alone. `written` (may be
 // null) gets the bytes that made it.
-bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr);
+bool r3dWriteAllAt(r3dFileHandle fd, const void* data, size_t size, off_t offset, size_t* written = nullptr);
 // Opens `path` for reading only when it is a regular file (links are
 // followed). The open itself never waits: a FIFO, a socket or a device in a
 // file's place would otherwise block the open or every read after it, so
 // anything but a regular file is refused (EINVAL) like a damaged file. The
-// descriptor (close-on-exec, blocking reads), or -1 with errno set.
-// Every file the launcher reads goes through here or the two calls below.
-int r3dOpenForReading(const char* path);
+// handle (close-on-exec, blocking reads), or R3D_NO_FILE with errno set.
+// Every file the launcher reads goes through here or the two calls below,
+// and so through the file system's call table.
+r3dFileHandle r3dOpenForReading(const char* path);
 // Reads the regular file `path` whole into `out`. False with errno set when
 // it cannot be opened or read, is no regular file (EINVAL), or holds more
 // than `maxSize` bytes (EFBIG; no more than that is kept).

@@ -10,6 +10,20 @@
 #include <cstdio>
 
 namespace r3dFSReal {
+r3dFileHandle OpenForReading(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return R3D_NO_FILE;
+  // Regular files ignore O_NONBLOCK; cleared all the same, so that no
+  // caller's read depends on that.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+ssize_t Read(r3dFileHandle fd, void* buf, size_t size) { return ::read(fd, buf, size); }
+
+int SetMode(r3dFileHandle fd, mode_t mode) { return ::fchmod(fd, mode); }
+
 ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset) {
   return ::pread(fd, buf, size, offset);
 }
