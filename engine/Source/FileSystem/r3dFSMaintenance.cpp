@@ -94,12 +94,12 @@ bool r3dFileSystem::RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOf
   // as much as the copy.
   if (relocateBuffer_.size() < length) relocateBuffer_.resize(length);
   uint8_t* buf = relocateBuffer_.data();
-  if (!r3dReadAllAt(from, buf, length, static_cast<off_t>(fe->offset))) {
+  if (!r3dReadAllAt(from, buf, length, static_cast<r3dFileOffset>(fe->offset))) {
     r3dLogWrite("RelocateFile read failed %d\n", errno);
     return false;
   }
   volumeDirty_[newVolume] = true;
-  if (!r3dWriteAllAt(to, buf, length, static_cast<off_t>(newOffset))) {
+  if (!r3dWriteAllAt(to, buf, length, static_cast<r3dFileOffset>(newOffset))) {
     r3dLogWrite("RelocateFile write failed %d\n", errno);
     return false;
   }
@@ -301,7 +301,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
     MakeFileName(i + 1, path, sizeof(path));
     if (volumeUsed_[i] == 0) {
       r3dRemoveFile(path);
-    } else if (r3dFSIO().truncate(path, static_cast<off_t>(volumeUsed_[i])) != 0) {
+    } else if (r3dFSIO().truncate(path, static_cast<r3dFileOffset>(volumeUsed_[i])) != 0) {
       r3dLogWrite("r3dFS: can't trim %s, %d\n", path, errno);
     }
   }

@@ -523,10 +523,11 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
 
   uint8_t marker[R3D_FS_BLOCK_HEADER_SIZE];
   PutU32(marker, R3D_FS_BLOCK_MAGIC);
-  if (!r3dWriteAllAt(fd, marker, sizeof(marker), static_cast<off_t>(fe.offset)))
+  if (!r3dWriteAllAt(fd, marker, sizeof(marker), static_cast<r3dFileOffset>(fe.offset)))
     r3dFatal("WriteFile failed %d", errno);
   size_t written = 0;
-  if (!r3dWriteAllAt(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE, &written))
+  if (!r3dWriteAllAt(fd, cdata, csize, static_cast<r3dFileOffset>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE,
+                     &written))
     r3dFatal("failed to write %s %d vs %d\n", fe.name, static_cast<int>(written), static_cast<int>(csize));
   StartWriteback(fe.volume, fe.offset + uint64_t{R3D_FS_BLOCK_HEADER_SIZE} + csize);
   return true;

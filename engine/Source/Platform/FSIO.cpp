@@ -8,6 +8,11 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <type_traits>
+
+// The real calls go into the table as they are.
+static_assert(std::is_same_v<r3dFileOffset, off_t> && std::is_same_v<r3dIOResult, ssize_t> &&
+              std::is_same_v<r3dFileMode, mode_t>);
 
 namespace r3dFSReal {
 r3dFileHandle OpenForReading(const char* path) {
