@@ -1,7 +1,8 @@
 // The system calls through which the archive and the platform's file
 // facility reach files: opening files and folders, reading and writing them
-// at an offset, looking at their size, syncing them, renaming a new file
-// into place, cutting a volume, removing files, mapping a block's pages and
+// (in order or at an offset), looking at what they are, setting their
+// permission bits, syncing them, renaming a new file into place, cutting a
+// volume, removing files, making folders, mapping a block's pages and
 // closing. They go through this table so that tests can make any one of
 // them fail (a full disk, a failed sync, a crash before the rename, a trim
 // that does not happen, a read error under a block) and check exactly what
@@ -27,10 +28,12 @@ using r3dFileOffset = int64_t;
 using r3dIOResult = int64_t;
 using r3dFileMode = uint32_t;
 
-// What a look at an open file finds.
+// What a look at a file finds.
 struct r3dFSFileStat {
   uint64_t size = 0;
   bool regular = false;  // a plain file (not a folder, FIFO, device...)
+  bool folder = false;
+  bool ownerCanRun = false;  // the owner's run bit
 };
 
 // Read-only pages of a file holding [offset, offset + size). `data` is the
@@ -50,6 +53,8 @@ r3dIOResult Read(r3dFileHandle fd, void* buf, size_t size);
 int SetMode(r3dFileHandle fd, r3dFileMode mode);
 r3dIOResult Pread(r3dFileHandle fd, void* buf, size_t size, r3dFileOffset offset);
 int Stat(r3dFileHandle fd, r3dFSFileStat* out);
+int StatPath(const char* path, r3dFSFileStat* out);
+int MakeFolder(const char* path, r3dFileMode mode);
 bool Map(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out);
 void Unmap(r3dFSView* view);
 int Writeback(r3dFileHandle fd, uint64_t offset, uint64_t length);
@@ -76,6 +81,11 @@ struct r3dFSSyscalls {
   r3dIOResult (*pread)(r3dFileHandle fd, void* buf, size_t size, r3dFileOffset offset) = r3dFSReal::Pread;
   // 0, or -1 with errno.
   int (*stat)(r3dFileHandle fd, r3dFSFileStat* out) = r3dFSReal::Stat;
+  // The same for what `path` names, links followed.
+  int (*statPath)(const char* path, r3dFSFileStat* out) = r3dFSReal::StatPath;
+  // Makes one folder with `mode` (the umask applies): 0, or -1 with errno
+  // (EEXIST when something is in its place).
+  int (*makeFolder)(const char* path, r3dFileMode mode) = r3dFSReal::MakeFolder;
   // Sets the permission bits of an open file, untouched by the umask: 0, or
   // -1 with errno.
   int (*setMode)(r3dFileHandle fd, r3dFileMode mode) = r3dFSReal::SetMode;

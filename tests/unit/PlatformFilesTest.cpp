@@ -383,6 +383,35 @@ TEST(WholeFiles, MakeFoldersAndWhatStandsInTheWay) {
   EXPECT_FALSE(r3dMakePathDirs((dir / "plain/sub/file.dat").c_str()));
 }
 
+TEST(WholeFiles, FoldersAndLooksFailWithTheCallTable) {
+  RealCallsAfter reset;
+  mt::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+  // Folders that are there answer as the system does; no new one can be made.
+  r3dFSIO().makeFolder = [](const char* path, r3dFileMode) {
+    errno = access(path, F_OK) == 0 ? EEXIST : EACCES;
+    return -1;
+  };
+  std::string part;
+  // The folder that is there already is passed; the first one to make fails.
+  EXPECT_FALSE(r3dMakeFolders((dir / "a/b/c").c_str(), 0700, &part));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(part, dir / "a/b");
+  EXPECT_FALSE(mt::FileExists(dir / "a/b"));
+
+  r3dFSResetIO();
+  r3dFSIO().statPath = [](const char*, r3dFSFileStat*) {
+    errno = EIO;
+    return -1;
+  };
+  r3dFileInfo info;
+  EXPECT_FALSE(r3dGetFileInfo((dir / "a").c_str(), &info));
+  EXPECT_EQ(errno, EIO);
+  // A folder whose look fails is not taken for one that is there.
+  EXPECT_FALSE(r3dMakeFolders((dir / "a").c_str(), 0700, &part));
+  EXPECT_EQ(errno, ENOTDIR);
+}
+
 TEST(ProcessEnd, StopSignalsAreRememberedAndABrokenPipeFailsAWrite) {
   EXPECT_EXIT(
       {

@@ -33,13 +33,30 @@ ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset) {
   return ::pread(fd, buf, size, offset);
 }
 
+namespace {
+void Fill(const struct stat& st, r3dFSFileStat* out) {
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->regular = S_ISREG(st.st_mode);
+  out->folder = S_ISDIR(st.st_mode);
+  out->ownerCanRun = (st.st_mode & S_IXUSR) != 0;
+}
+}  // namespace
+
 int Stat(r3dFileHandle fd, r3dFSFileStat* out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
-  out->size = static_cast<uint64_t>(st.st_size);
-  out->regular = S_ISREG(st.st_mode);
+  Fill(st, out);
   return 0;
 }
+
+int StatPath(const char* path, r3dFSFileStat* out) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  Fill(st, out);
+  return 0;
+}
+
+int MakeFolder(const char* path, r3dFileMode mode) { return ::mkdir(path, mode); }
 
 bool Map(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out) {
   // A mapping starts on a page; the view reaches back to the page's start.

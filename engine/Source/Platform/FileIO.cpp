@@ -1,12 +1,10 @@
-// Files read and written whole. Every write, sync, rename and removal goes
-// through the file system's call table, so the tests that make those calls
-// fail reach every writer, not only the archive.
+// Files read and written whole, and folders made. Every call on a file or
+// folder goes through the file system's call table, so the tests that make
+// those calls fail reach every reader and writer, not only the archive.
 #include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
@@ -108,12 +106,12 @@ size_t r3dReadFileStart(const char* path, void* buf, size_t size) {
 }
 
 bool r3dGetFileInfo(const char* path, r3dFileInfo* info) {
-  struct stat st;
-  if (stat(path, &st) != 0) return false;
-  info->regular = S_ISREG(st.st_mode);
-  info->folder = S_ISDIR(st.st_mode);
-  info->ownerCanRun = (st.st_mode & S_IXUSR) != 0;
-  info->size = static_cast<uint64_t>(st.st_size);
+  r3dFSFileStat st;
+  if (r3dFSIO().statPath(path, &st) != 0) return false;
+  info->regular = st.regular;
+  info->folder = st.folder;
+  info->ownerCanRun = st.ownerCanRun;
+  info->size = st.size;
   return true;
 }
 
@@ -200,17 +198,18 @@ bool r3dRemoveFile(const char* path) { return r3dFSIO().unlink(path) == 0 || err
 bool r3dRenameFile(const char* from, const char* to) { return r3dFSIO().rename(from, to) == 0; }
 
 bool r3dMakeFolders(const char* folder, mode_t mode, std::string* failedPart) {
+  r3dFSSyscalls& io = r3dFSIO();
   const std::string path(folder);
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/') continue;
     if (path[i - 1] == '/') continue;  // "a//b", or a closing slash
     const std::string part = path.substr(0, i);
-    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+    if (io.makeFolder(part.c_str(), mode) != 0 && errno != EEXIST) {
       if (failedPart) *failedPart = part;
       return false;
     }
-    struct stat st;
-    if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    r3dFSFileStat st;
+    if (io.statPath(part.c_str(), &st) != 0 || !st.folder) {
       if (failedPart) *failedPart = part;
       errno = ENOTDIR;
       return false;
