@@ -236,14 +236,15 @@ class Packer {
     b.crc = r3dCRC32(data.data(), data.size());
     uint8_t* z = nullptr;
     size_t zsize = 0;
-    if (!data.empty() && Compress(data, &z, &zsize) && zsize < data.size()) {
+    const bool compressed = !data.empty() && Compress(data, &z, &zsize);
+    const std::unique_ptr<uint8_t[]> packed(z);
+    if (compressed && zsize < data.size()) {
       b.method = FS_METHOD_ZLIB;
-      b.stored.assign(reinterpret_cast<const char*>(z), zsize);
+      b.stored.assign(reinterpret_cast<const char*>(packed.get()), zsize);
     } else {
       b.method = FS_METHOD_STORED;
       b.stored = std::move(data);
     }
-    delete[] z;
     return b;
   }
 

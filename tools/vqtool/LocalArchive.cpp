@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -62,9 +63,9 @@ class LocalArchive : public ArchiveSource {
     if (!CheckBlock(fe, why) || !OpenVolumes(why)) return false;
     uint8_t* out = nullptr;
     uint32_t size = 0;
-    bool ok = fs_.GetFileData(&fe, &out, &size);
-    if (ok) data.assign(reinterpret_cast<const char*>(out), size);
-    delete[] out;
+    const bool ok = fs_.GetFileData(&fe, &out, &size);
+    const std::unique_ptr<uint8_t[]> unpacked(out);
+    if (ok) data.assign(reinterpret_cast<const char*>(unpacked.get()), size);
     if (!ok) why = "damaged block (" + VolumeText(fe) + ")";
     return ok;
   }
