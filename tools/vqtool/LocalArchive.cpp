@@ -94,7 +94,7 @@ class LocalArchive : public ArchiveSource {
       return;
     }
     uint64_t total = 0, done = 0;
-    for (const r3dFileEntry* fe : files()) total += fe->IsValid() ? fe->size : 0;
+    for (const auto& fe : files()) total += fe->IsValid() ? fe->size : 0;
     ProgressLine progress(stderr, progressAllowed && ProgressLine::ShouldShow(total), "verifying", total,
                           files().size());
     if (!OpenVolumes(why)) {
@@ -115,13 +115,13 @@ class LocalArchive : public ArchiveSource {
     // GetFragmentation sorts the entries in memory; nothing is saved here.
     ratio = fs_.GetFragmentation();
     storedBytes = 0;
-    for (const r3dFileEntry* fe : files())
+    for (const auto& fe : files())
       if (fe->IsValid()) storedBytes += fe->csize;
     return true;
   }
 
  private:
-  const std::vector<r3dFileEntry*>& files() const { return fs_.files_; }
+  const std::vector<std::unique_ptr<r3dFileEntry>>& files() const { return fs_.files_; }
 
   // Length of a volume file, -1 when it is missing.
   long long VolumeLength(int volume) {

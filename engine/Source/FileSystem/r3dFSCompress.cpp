@@ -34,8 +34,8 @@ uint32_t r3dCRC32Update(uint32_t crc, const void* data, size_t size) {
 
 bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize) {
   r3d_assert(outCrc32);
-  int fd = r3dOpenForReading(path);
-  if (fd < 0) return false;
+  const r3dFileHandle fd = r3dOpenForReading(path);
+  if (fd == R3D_NO_FILE) return false;
   r3dFSSyscalls& io = r3dFSIO();
   r3dFSFileStat st;
   if (io.stat(fd, &st) != 0) {
