@@ -1,6 +1,7 @@
 #include "MainRoutine.h"
 
 #include "BuildSettings.h"
+#include "DownloadLimit.h"
 #include "FrameLoop.h"
 #include "HWInfo.h"
 #include "StartGame.h"
@@ -14,6 +15,8 @@
 void RunMainRoutine() {
   r3dLogWrite("Starting updater, v:%s, cmd:%s\n", gLauncherVersion, gCommandLine);
   auto* updater = new CUpdater;  // owned by the routine until the process ends
+  // Before the first download: the self-update's is limited too.
+  ApplyDownloadLimit();
 
   int argc = 0;
   ArgList args = SplitKeptCommandLine(&argc);
@@ -33,6 +36,7 @@ void RunMainRoutine() {
       return;
     }
     updater->Main_CmdLine(loginName);
+    LogDownloadLimitUse();
     // With a login the console run ends as Play ends the window's run.
     if (loginName && updater->View().result == CUpdater::RES_Ok) StartGame(*updater);
     ReleaseUpdater(updater);
@@ -42,6 +46,7 @@ void RunMainRoutine() {
   updater->Start();
   RunFrameLoop(*updater);
   updater->Stop();
+  LogDownloadLimitUse();
   switch (updater->View().result) {
     case CUpdater::RES_Ok:
       StartGame(*updater);
