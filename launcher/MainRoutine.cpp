@@ -4,6 +4,7 @@
 #include "DownloadLimit.h"
 #include "FrameLoop.h"
 #include "HWInfo.h"
+#include "Main_CmdLine.h"
 #include "StartGame.h"
 #include "Startup.h"
 #include "SteamAPI.h"
@@ -11,10 +12,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 void RunMainRoutine() {
   r3dLogWrite("Starting updater, v:%s, cmd:%s\n", gLauncherVersion, gCommandLine);
-  auto* updater = new CUpdater;  // owned by the routine until the process ends
+  auto updater = std::make_unique<CUpdater>();
   // Before the first download: the self-update's is limited too.
   ApplyDownloadLimit();
 
@@ -32,14 +35,14 @@ void RunMainRoutine() {
   if (gConsoleMode) {
     if (loginName && !*loginName) {
       r3dLogWrite("-login needs the account's user name\n");
-      ReleaseUpdater(updater);
+      ReleaseUpdater(std::move(updater));
       return;
     }
-    updater->Main_CmdLine(loginName);
+    Main_CmdLine(*updater, loginName);
     LogDownloadLimitUse();
     // With a login the console run ends as Play ends the window's run.
     if (loginName && updater->View().result == CUpdater::RES_Ok) StartGame(*updater);
-    ReleaseUpdater(updater);
+    ReleaseUpdater(std::move(updater));
     return;
   }
 
@@ -74,11 +77,10 @@ void ShowUpdateError(const std::string& error) {
   r3dMessageBox(text, "Error", R3D_MB_ICONERROR);
 }
 
-void ReleaseUpdater(CUpdater* updater) {
+void ReleaseUpdater(std::unique_ptr<CUpdater> updater) {
   // Stop gives up a thread that does not end within its time; that thread
   // still reads and writes the updater, so it is left to the process end.
-  if (updater->AllThreadsEnded())
-    delete updater;
-  else
-    r3dLogWrite("An updater thread still runs; the updater is kept until the process ends\n");
+  if (updater->AllThreadsEnded()) return;
+  r3dLogWrite("An updater thread still runs; the updater is kept until the process ends\n");
+  (void)updater.release();
 }
