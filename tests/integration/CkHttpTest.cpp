@@ -4,6 +4,8 @@
 #include "FaultServer.h"
 #include "HttpUrl.h"
 #include "NginxServer.h"
+#include "RateLimiter.h"
+#include "TestSupport.h"
 #include "r3dPlatform.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,6 +76,74 @@ TEST_F(CkHttpTest, AbortFlagEndsTheTransfer) {
   EXPECT_FALSE(Get(http, server.HttpUrl("/big.bin")));
   EXPECT_STREQ(http.LastErrorText(), "transfer aborted");
   EXPECT_EQ(rec.events.back(), "end:fail");
+}
+
+TEST_F(CkHttpTest, ARateLimitHoldsTheBodyBackUntilAStopEndsTheWait) {
+  mt::NginxServer server;
+  server.Put("big.bin", std::string(4 << 20, 'z'));
+  RateLimiter off;
+  {
+    CkHttp http;
+    http.put_RateLimiter(&off);
+    ASSERT_TRUE(Get(http, server.HttpUrl("/big.bin"))) << http.LastErrorText();
+    EXPECT_EQ(off.Taken(), 4u << 20);  // every byte of the body is booked
+  }
+  // At 1 KiB/s the first piece alone owes seconds: the transfer waits on its
+  // thread, and the stop request cuts the wait short.
+  RateLimiter slow;
+  slow.SetLimit(1024);
+  CkHttp http;
+  http.put_RateLimiter(&slow);
+  bool answered = true;
+  std::thread transfer([&] { answered = Get(http, server.HttpUrl("/big.bin")) != nullptr; });
+  EXPECT_TRUE(mt::WaitUntil([&] { return slow.Taken() > 0; }, std::chrono::seconds(30)));
+  r3dRequestStop();
+  transfer.join();
+  r3dResetStop();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(http.LastFailure(), CkHttp::FAIL_STOPPED) << http.LastErrorText();
+  EXPECT_LT(slow.Taken(), 4u << 20);
+}
+
+// A receiver that takes the body itself gets every byte, in order, as it
+// arrives; the answer's body stays empty, the rate limit books the bytes as
+// for a collected body, and a receiver that refuses ends the transfer.
+TEST_F(CkHttpTest, AReceiverThatTakesTheBodyGetsItAsItArrives) {
+  struct Taker : CkHttpProgress {
+    std::string got;
+    size_t refuseAfter = SIZE_MAX;
+    bool TakesBody() override { return true; }
+    bool BodyData(const void* data, size_t size) override {
+      got.append(static_cast<const char*>(data), size);
+      return got.size() < refuseAfter;
+    }
+  };
+  std::string content;
+  for (int i = 0; content.size() < (3u << 20); ++i) content += std::to_string(i) + ",";
+  mt::NginxServer server;
+  server.Put("big.bin", content);
+  RateLimiter off;
+  {
+    Taker taker;
+    CkHttp http;
+    http.put_EventCallbackObject(&taker);
+    http.put_RateLimiter(&off);
+    auto resp = Get(http, server.HttpUrl("/big.bin"));
+    ASSERT_TRUE(resp) << http.LastErrorText();
+    CkByteData body;
+    resp->TakeBody(body);
+    EXPECT_EQ(body.getSize(), 0u);
+    EXPECT_TRUE(taker.got == content);
+    EXPECT_EQ(http.LastBodySize(), content.size());
+    EXPECT_EQ(off.Taken(), content.size());
+  }
+  Taker refusing;
+  refusing.refuseAfter = 1 << 20;
+  CkHttp http;
+  http.put_EventCallbackObject(&refusing);
+  EXPECT_FALSE(Get(http, server.HttpUrl("/big.bin")));
+  EXPECT_EQ(http.LastFailure(), CkHttp::FAIL_ABORTED) << http.LastErrorText();
+  EXPECT_LT(refusing.got.size(), content.size());
 }
 
 TEST_F(CkHttpTest, RedirectsComeBackAsReceived) {
