@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -49,6 +50,9 @@ TEST_F(UpdateScenario, KilledAtRandomMomentsAlwaysFinishes) {
   std::vector<BuildFile> files = {{"Morvane.exe", "#!/bin/sh\n" + TextFile(200000, 1), true},
                                   {"Data\\readme.txt", TextFile(50000, 2), true}};
   for (int i = 0; i < 300; ++i) files.emplace_back("Data\\f" + std::to_string(i), NoiseFile(16384, 10 + i));
+  // Large enough to stream: written by its worker as it arrives, resumed
+  // after a kill from the bytes at its place.
+  files.emplace_back("Data\\pack.dat", NoiseFile(6 << 20, 9));
   FlakyFolder slow(www_);
   const std::string volume = "/vq/data/b1/VQ_01.bin";
   slow.SetDelay(volume, 25);
@@ -70,7 +74,9 @@ TEST_F(UpdateScenario, KilledAtRandomMomentsAlwaysFinishes) {
     for (size_t i = first; i < all.size(); ++i) {
       auto range = all[i].headers.find("range");
       if (all[i].target != volume || range == all[i].headers.end()) continue;
-      names.push_back(byOffset.at(std::stoll(range->second.substr(6))).first);
+      // A resumed block is asked for from inside it.
+      auto block = byOffset.upper_bound(std::stoll(range->second.substr(6)));
+      names.push_back(std::prev(block)->second.first);
     }
     return names;
   };
