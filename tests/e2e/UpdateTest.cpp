@@ -448,11 +448,19 @@ TEST_P(ResumeAfterKill, TheNextRunAsksOnlyForTheRest) {
     if (all[i].target == volume && all[i].headers.count("range"))
       ranges.push_back(all[i].headers.at("range"));
   if (!spoiled) {
-    EXPECT_EQ(ranges.size(), 1u);
-    EXPECT_LT(secondRun, whole / 2) << "the rest only";
-    // What was lost: the bytes received after the save and the last run
-    // not yet written when the kill came.
-    EXPECT_LE(firstRun + secondRun, whole + (2 << 20)) << firstRun << " + " << secondRun;
+    // The rest only: from the first byte the record names as not at the
+    // place.
+    const std::string said = "resuming Data\\big.dat after ";
+    const size_t at = r.log.find(said);
+    ASSERT_NE(at, npos) << r.log;
+    const uint64_t kept = std::stoull(r.log.substr(at + said.size()));
+    EXPECT_GT(kept, 0u);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0], "bytes=" + std::to_string(kept) + "-" + std::to_string(whole - 1));
+    EXPECT_EQ(secondRun, whole - kept);
+    // What was lost: the bytes that came after the save (and the last run
+    // not yet written then), a small share of the block.
+    EXPECT_LE(firstRun + secondRun, whole + whole / 8) << firstRun << " + " << secondRun;
   } else {
     EXPECT_NE(r.log.find("bad crc"), npos) << r.log;
     ASSERT_EQ(ranges.size(), 2u);
