@@ -14,6 +14,8 @@
 
 #include <sys/types.h>
 
+#include "r3dOpenFlags.h"
+
 #include <cstddef>
 #include <cstdint>
 

@@ -63,6 +63,8 @@ bool r3dIsDebuggerAttached();
 // The debugger output channel: the text goes to stderr while a debugger is
 // attached, nowhere otherwise.
 void r3dDebugOutput(const char* text);
+// Stops in the attached debugger (a breakpoint trap).
+void r3dBreakIntoDebugger();
 
 // ---- Named events (NamedEvent.cpp) ---------------------------------------
 // A process-wide named flag between processes, made of an abstract UNIX

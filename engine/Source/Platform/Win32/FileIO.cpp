@@ -1,0 +1,229 @@
+// Files read and written whole (Win32). Every write, sync, rename and
+// removal goes through the file system's call table, so the tests that make
+// those calls fail reach every writer, not only the archive.
+#include "r3dFSIO.h"
+#include "r3dPlatform.h"
+
+#include "Win32Util.h"
+
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Keeps errno across the clean-up calls that follow a failure.
+struct SavedErrno {
+  int value = errno;
+  ~SavedErrno() { errno = value; }
+};
+
+// Writes all of `size` bytes through `put(p, n, done)`, which writes up to n
+// bytes of p with `done` bytes already written; false with errno set (a
+// write of nothing counts as a full disk).
+template <typename Put>
+bool WriteLoop(const void* data, size_t size, size_t* written, Put put) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  if (written) *written = 0;
+  while (done < size) {
+    ssize_t n = put(p + done, size - done, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+    if (written) *written = done;
+  }
+  return true;
+}
+
+// Windows files have no mode bits but one: a file its owner may not write
+// is read-only.
+void ApplyMode(int fd, mode_t mode) {
+  if (mode & 0200) return;
+  FILE_BASIC_INFO info = {};
+  HANDLE h = r3dWin32::HandleOf(fd);
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof(info))) {
+    info.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof(info));
+  }
+}
+
+}  // namespace
+
+bool r3dWriteAll(int fd, const void* data, size_t size) {
+  return WriteLoop(data, size, nullptr,
+                   [fd](const char* p, size_t n, size_t) { return r3dFSIO().write(fd, p, n); });
+}
+
+bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written) {
+  return WriteLoop(data, size, written, [fd, offset](const char* p, size_t n, size_t done) {
+    return r3dFSIO().pwrite(fd, p, n, offset + static_cast<off_t>(done));
+  });
+}
+
+int r3dOpenForReading(const char* path) {
+  HANDLE h = r3dWin32::OpenHandle(path, O_RDONLY);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  // A pipe, a console or a device in a file's place would block the reads:
+  // refused like a damaged file.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    errno = EINVAL;
+    return -1;
+  }
+  return r3dWin32::AdoptHandle(h, O_RDONLY);
+}
+
+bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize) {
+  out->clear();
+  const int fd = r3dOpenForReading(path);
+  if (fd < 0) return false;
+  HANDLE h = r3dWin32::HandleOf(fd);
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof(buf), &n, nullptr)) {
+      r3dWin32::SetErrnoFromLastError();
+      SavedErrno keep;
+      _close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > maxSize - out->size()) {
+      _close(fd);
+      errno = EFBIG;
+      return false;
+    }
+    out->append(buf, static_cast<size_t>(n));
+  }
+  _close(fd);
+  return true;
+}
+
+size_t r3dReadFileStart(const char* path, void* buf, size_t size) {
+  const int fd = r3dOpenForReading(path);
+  if (fd < 0) return 0;
+  size_t got = 0;
+  r3dReadAllAt(fd, buf, size, 0, &got);
+  r3dFSIO().close(fd);
+  return got;
+}
+
+bool r3dGetFileInfo(const char* path, r3dFileInfo* info) {
+  const std::wstring w = r3dWin32::WidePath(path);
+  if (w.empty()) return false;
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) {
+    r3dWin32::SetErrnoFromLastError();
+    return false;
+  }
+  // Links are followed: what a reparse point names is looked at through a
+  // handle opened on it.
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    HANDLE h = r3dWin32::OpenHandle(path, O_RDONLY | O_DIRECTORY);
+    if (h == INVALID_HANDLE_VALUE && errno == ENOTDIR) h = r3dWin32::OpenHandle(path, O_RDONLY);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION b;
+    const bool ok = GetFileInformationByHandle(h, &b);
+    CloseHandle(h);
+    if (!ok) return false;
+    a.dwFileAttributes = b.dwFileAttributes;
+    a.nFileSizeHigh = b.nFileSizeHigh;
+    a.nFileSizeLow = b.nFileSizeLow;
+  }
+  info->folder = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->regular = !info->folder && !(a.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+  // Windows runs any file it can read; the run bit of Linux has no match.
+  info->ownerCanRun = info->regular;
+  info->size = (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  return true;
+}
+
+r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode, r3dWriteMode how) {
+  r3dWriteResult r;
+  const int fd = how == R3D_WRITE_FRESH
+                     ? r3dCreateFile(path, O_WRONLY, mode, r3dFSIO().open)
+                     : r3dFSIO().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    r.failed = r3dWriteResult::CREATE;
+    r.error = errno;
+    return r;
+  }
+  if (!r3dWriteAll(fd, data, size)) {
+    r.failed = r3dWriteResult::WRITE;
+    r.error = errno;
+  }
+  if (r) ApplyMode(fd, mode);
+  if (_close(fd) != 0 && r) {
+    r.failed = r3dWriteResult::WRITE;
+    r.error = errno;
+  }
+  if (!r) {
+    r3dFSIO().unlink(path);
+    errno = r.error;
+  }
+  return r;
+}
+
+// A folder handle can be flushed only with write access; renames made with
+// MOVEFILE_WRITE_THROUGH are on the disk already when they return.
+bool r3dSyncFolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* back = std::strrchr(path, '\\');
+  if (back && (!slash || back > slash)) slash = back;
+  std::string folder = !slash ? "." : std::string(path, static_cast<size_t>(slash - path));
+  if (folder.empty() || (folder.size() == 2 && folder[1] == ':')) folder += '/';
+  const int fd = r3dFSIO().open(folder.c_str(), O_RDWR | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = r3dFSIO().fsync(fd) == 0;
+  SavedErrno keep;
+  _close(fd);
+  return ok;
+}
+
+r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void* data, size_t size,
+                              mode_t mode, bool) {
+  r3dWriteResult r;
+  r3dFSSyscalls& io = r3dFSIO();
+  const int fd = r3dCreateFile(tempPath, O_WRONLY, mode, io.open);
+  if (fd < 0) {
+    r.failed = r3dWriteResult::CREATE;
+    r.error = errno;
+    return r;
+  }
+  bool ok = r3dWriteAllAt(fd, data, size, 0) && io.fsync(fd) == 0;
+  r.error = errno;
+  if (ok && !r3dIsOwnFile(fd, tempPath)) {
+    r.failed = r3dWriteResult::NOT_OWN;
+    r.error = EEXIST;
+  } else if (!ok) {
+    r.failed = r3dWriteResult::WRITE;
+  }
+  if (r.failed == r3dWriteResult::DONE) ApplyMode(fd, mode);
+  if (_close(fd) != 0 && r.failed == r3dWriteResult::DONE) {
+    r.failed = r3dWriteResult::WRITE;
+    r.error = errno;
+  }
+  if (r.failed == r3dWriteResult::DONE && io.rename(tempPath, path) != 0) {
+    r.failed = r3dWriteResult::RENAME;
+    r.error = errno;
+  }
+  if (r.failed != r3dWriteResult::DONE) {
+    io.unlink(tempPath);
+    errno = r.error;
+    return r;
+  }
+  r.folderSynced = r3dSyncFolderOf(path);
+  if (!r.folderSynced) r.error = errno;
+  return r;
+}
+
+bool r3dRemoveFile(const char* path) { return r3dFSIO().unlink(path) == 0 || errno == ENOENT; }
+
+bool r3dRenameFile(const char* from, const char* to) { return r3dFSIO().rename(from, to) == 0; }

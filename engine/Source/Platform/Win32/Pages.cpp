@@ -1,0 +1,20 @@
+// Memory in pages of its own, for buffers that give their memory back while
+// they are still in use (the archive's list table as it is copied out).
+#include "r3dPlatform.h"
+
+#include "Win32Util.h"
+
+void* r3dAllocPages(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void r3dFreePages(void* pages, size_t) {
+  if (pages) VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+// Decommitting gives the memory back; committing again at once keeps the
+// range usable (its pages read as zeros, as they do after MADV_DONTNEED).
+void r3dReleasePages(void* pages, size_t size) {
+  VirtualFree(pages, size, MEM_DECOMMIT);
+  VirtualAlloc(pages, size, MEM_COMMIT, PAGE_READWRITE);
+}
