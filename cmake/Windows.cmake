@@ -18,3 +18,8 @@ add_compile_options("SHELL:-include sys/stat.h")
 # replaces one file, and no DLL can be planted next to it or found first on
 # the search path.
 add_link_options(-static)
+# curl's static library names none of what it needs (no CMake package of its
+# own came with the autotools build): TLS, zlib, Windows' sockets and
+# certificate store.
+set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
+             ws2_32 crypt32 bcrypt advapi32)

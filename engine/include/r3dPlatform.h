@@ -47,6 +47,12 @@ void r3dFreePages(void* pages, size_t size);
 // Gives the pages in [pages, pages + size) back early (their contents go;
 // `pages` and `size` on page bounds).
 void r3dReleasePages(void* pages, size_t size);
+// Asks for large pages under [pages, pages + size) where the system gives
+// them on request (a buffer filled once, front to back); only a hint.
+void r3dAdviseLargePages(void* pages, size_t size);
+// Zeroes `size` bytes of a secret so that the compiler cannot leave the
+// write out.
+void r3dWipeMemory(void* data, size_t size);
 // The launcher's own folders `own` (relative parts such as "Maker/Product")
 // below `base` (the user's config or data home): with `create`, the missing
 // folders of `base` are made 0700 as r3dMakeFolders does and each own folder
@@ -437,6 +443,9 @@ bool r3dKernelRelease(std::string* out);
 bool r3dListFolder(const char* path, std::vector<std::string>* names);
 // Where a symbolic link points, as stored.
 bool r3dReadLinkTarget(const char* path, std::string* out);
+// True when `path` itself is a symbolic link (or another kind of link the
+// system follows), not looking where it leads.
+bool r3dIsSymbolicLink(const char* path);
 
 // ---- Shared libraries (Library.cpp) -----------------------------------------
 // Opens the library at `path` with every symbol bound now; nullptr, with the

@@ -46,7 +46,7 @@ QXLoginHelper::QXLoginHelper() {
 
 QXLoginHelper::~QXLoginHelper() { WipePassword(); }
 
-void QXLoginHelper::WipePassword() { explicit_bzero(passwd, sizeof(passwd)); }
+void QXLoginHelper::WipePassword() { r3dWipeMemory(passwd, sizeof(passwd)); }
 
 void QXLoginHelper::DoLogin() {
   SaveUserName(username);

@@ -83,3 +83,11 @@ bool r3dReadLinkTarget(const char*, std::string*) {
   errno = EINVAL;
   return false;
 }
+
+// Symbolic links and junctions are both reparse points that opening a path
+// follows.
+bool r3dIsSymbolicLink(const char* path) {
+  const std::wstring w = r3dWin32::WidePath(path);
+  const DWORD a = w.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(w.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}

@@ -18,3 +18,9 @@ void r3dReleasePages(void* pages, size_t size) {
   VirtualFree(pages, size, MEM_DECOMMIT);
   VirtualAlloc(pages, size, MEM_COMMIT, PAGE_READWRITE);
 }
+
+// Large pages on Windows need a privilege players do not have; the hint
+// has nothing to ask for.
+void r3dAdviseLargePages(void*, size_t) {}
+
+void r3dWipeMemory(void* data, size_t size) { SecureZeroMemory(data, size); }

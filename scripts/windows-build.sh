@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The Windows build in one go: the libraries (scripts/windows-deps.sh, kept
+# between runs), the configure and build of the `windows` preset into
+# build-windows, and the Windows tests under Wine. Each stage's time is
+# printed at its end.
+#
+#   bash scripts/windows-build.sh            # everything
+#   bash scripts/windows-build.sh --no-tests # stop after the build
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/windows-env.sh"
+
+run_tests=1
+for arg in "$@"; do
+  case $arg in
+    --no-tests) run_tests=0 ;;
+    *)
+      echo "usage: $0 [--no-tests]" >&2
+      exit 2
+      ;;
+  esac
+done
+jobs=${MORVANE_WIN_JOBS:-$(nproc)}
+export MORVANE_WIN_JOBS=$jobs
+
+timed() {  # NAME COMMAND...
+  local name=$1 start
+  shift
+  start=$(date +%s)
+  "$@"
+  echo "== $name: $(($(date +%s) - start)) s"
+}
+
+cd "$MORVANE_ROOT"
+timed "libraries" bash scripts/windows-deps.sh
+timed "configure" cmake --preset windows >/dev/null
+timed "build" cmake --build --preset windows -j "$jobs"
+if [ "$run_tests" = 1 ]; then
+  # The Wine prefix is made once, before the tests start side by side.
+  timed "wine prefix" env WINEPREFIX="$MORVANE_WIN_BUILD_DIR/wineprefix" WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+  timed "tests" ctest --preset windows -j "$jobs"
+fi
