@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -63,9 +64,9 @@ class LocalArchive : public ArchiveSource {
     if (!CheckBlock(fe, why) || !OpenVolumes(why)) return false;
     uint8_t* out = nullptr;
     uint32_t size = 0;
-    bool ok = fs_.GetFileData(&fe, &out, &size);
-    if (ok) data.assign(reinterpret_cast<const char*>(out), size);
-    delete[] out;
+    const bool ok = fs_.GetFileData(&fe, &out, &size);
+    const std::unique_ptr<uint8_t[]> unpacked(out);
+    if (ok) data.assign(reinterpret_cast<const char*>(unpacked.get()), size);
     if (!ok) why = "damaged block (" + VolumeText(fe) + ")";
     return ok;
   }
@@ -94,7 +95,7 @@ class LocalArchive : public ArchiveSource {
       return;
     }
     uint64_t total = 0, done = 0;
-    for (const r3dFileEntry* fe : files()) total += fe->IsValid() ? fe->size : 0;
+    for (const auto& fe : files()) total += fe->IsValid() ? fe->size : 0;
     ProgressLine progress(stderr, progressAllowed && ProgressLine::ShouldShow(total), "verifying", total,
                           files().size());
     if (!OpenVolumes(why)) {
@@ -115,13 +116,13 @@ class LocalArchive : public ArchiveSource {
     // GetFragmentation sorts the entries in memory; nothing is saved here.
     ratio = fs_.GetFragmentation();
     storedBytes = 0;
-    for (const r3dFileEntry* fe : files())
+    for (const auto& fe : files())
       if (fe->IsValid()) storedBytes += fe->csize;
     return true;
   }
 
  private:
-  const std::vector<r3dFileEntry*>& files() const { return fs_.files_; }
+  const std::vector<std::unique_ptr<r3dFileEntry>>& files() const { return fs_.files_; }
 
   // Length of a volume file, -1 when it is missing.
   long long VolumeLength(int volume) {
@@ -216,7 +217,7 @@ class LocalArchive : public ArchiveSource {
         fds[fe.volume] = r3dFSOpenVolume(name, true, false);
       }
       uint32_t marker = 0;
-      if (!r3dReadAllAt(fds[fe.volume], &marker, sizeof(marker), static_cast<off_t>(fe.offset)) ||
+      if (!r3dReadAllAt(fds[fe.volume], &marker, sizeof(marker), static_cast<r3dFileOffset>(fe.offset)) ||
           marker != R3D_FS_BLOCK_MAGIC)
         problems.push_back(EntryName(fe) + ": bad block marker (" + VolumeText(fe) + ")");
     }

@@ -1,5 +1,6 @@
 // Folders on the way to a file, the launcher's own folders and the home
 // folder (Win32).
+#include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
 #include "Win32Util.h"
@@ -29,22 +30,18 @@ size_t RootLength(const std::string& p) {
 }
 
 bool IsFolder(const std::string& part) {
-  const std::wstring w = r3dWin32::WidePath(part.c_str());
-  const DWORD a = w.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(w.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+  r3dFSFileStat st;
+  return r3dFSIO().statPath(part.c_str(), &st) == 0 && st.folder;
 }
 
 bool MakeFolder(const std::string& part) {
-  const std::wstring w = r3dWin32::WidePath(part.c_str());
-  if (w.empty()) return false;
-  if (CreateDirectoryW(w.c_str(), nullptr)) return true;
-  return r3dWin32::SetErrnoFromLastError() == EEXIST;
+  return r3dFSIO().makeFolder(part.c_str(), 0700) == 0 || errno == EEXIST;
 }
 }  // namespace
 
 // Folders have no mode bits on Windows: what may be done in them follows
 // from their parents' access lists.
-bool r3dMakeFolders(const char* folder, mode_t, std::string* failedPart) {
+bool r3dMakeFolders(const char* folder, r3dFileMode, std::string* failedPart) {
   const std::string path(folder);
   for (size_t i = RootLength(path) + 1; i <= path.size(); ++i) {
     if (i < path.size() && !IsSep(path[i])) continue;

@@ -12,9 +12,6 @@
 
 using r3dWin32::HandleOf;
 
-// Volumes pass 2 GiB: offsets must be 64-bit (_FILE_OFFSET_BITS=64).
-static_assert(sizeof(off_t) == 8, "off_t must be 64-bit");
-
 namespace {
 
 // Positioned reads and writes on a synchronous handle move its file
@@ -36,7 +33,7 @@ class KeepPosition {
   bool kept_ = false;
 };
 
-OVERLAPPED At(off_t offset) {
+OVERLAPPED At(r3dFileOffset offset) {
   OVERLAPPED ov = {};
   const uint64_t o = static_cast<uint64_t>(offset);
   ov.Offset = static_cast<DWORD>(o & 0xFFFFFFFFu);
@@ -47,7 +44,7 @@ OVERLAPPED At(off_t offset) {
 // One call moves at most 1 GiB; the loops above ask again for the rest.
 DWORD Chunk(size_t size) { return static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30)); }
 
-r3dFileHandle RealOpen(const char* path, int flags, mode_t) {
+r3dFileHandle RealOpen(const char* path, int flags, r3dFileMode) {
   HANDLE h = r3dWin32::OpenHandle(path, flags);
   if (h == INVALID_HANDLE_VALUE) return R3D_NO_FILE;
   // O_TRUNC with an existing file and OPEN_ALWAYS semantics are covered by
@@ -55,7 +52,7 @@ r3dFileHandle RealOpen(const char* path, int flags, mode_t) {
   return r3dWin32::AdoptHandle(h, flags);
 }
 
-ssize_t RealPwrite(r3dFileHandle fd, const void* buf, size_t size, off_t offset) {
+r3dIOResult RealPwrite(r3dFileHandle fd, const void* buf, size_t size, r3dFileOffset offset) {
   HANDLE h = HandleOf(fd);
   if (h == INVALID_HANDLE_VALUE || offset < 0) {
     errno = offset < 0 ? EINVAL : EBADF;
@@ -68,10 +65,10 @@ ssize_t RealPwrite(r3dFileHandle fd, const void* buf, size_t size, off_t offset)
     r3dWin32::SetErrnoFromLastError();
     return -1;
   }
-  return static_cast<ssize_t>(n);
+  return static_cast<r3dIOResult>(n);
 }
 
-ssize_t RealWrite(r3dFileHandle fd, const void* buf, size_t size) {
+r3dIOResult RealWrite(r3dFileHandle fd, const void* buf, size_t size) {
   HANDLE h = HandleOf(fd);
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
@@ -82,7 +79,7 @@ ssize_t RealWrite(r3dFileHandle fd, const void* buf, size_t size) {
     r3dWin32::SetErrnoFromLastError();
     return -1;
   }
-  return static_cast<ssize_t>(n);
+  return static_cast<r3dIOResult>(n);
 }
 
 int RealFsync(r3dFileHandle fd) {
@@ -110,7 +107,7 @@ int RealRename(const char* from, const char* to) {
   return 0;
 }
 
-int RealTruncate(const char* path, off_t length) {
+int RealTruncate(const char* path, r3dFileOffset length) {
   HANDLE h = r3dWin32::OpenHandle(path, O_WRONLY | O_NOFOLLOW);
   if (h == INVALID_HANDLE_VALUE) return -1;
   LARGE_INTEGER at;
@@ -149,8 +146,105 @@ int RealUnlink(const char* path) {
 
 }  // namespace
 
+namespace {
+// Windows' attributes for what a look reports. Every plain file can be run
+// (Windows has no run bit).
+void Fill(DWORD attributes, uint64_t size, r3dFSFileStat* out) {
+  out->folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out->regular = !out->folder && !(attributes & FILE_ATTRIBUTE_DEVICE);
+  out->ownerCanRun = out->regular;
+  out->size = size;
+}
+}  // namespace
+
 namespace r3dFSReal {
-ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset) {
+r3dFileHandle OpenForReading(const char* path) {
+  HANDLE h = r3dWin32::OpenHandle(path, O_RDONLY);
+  return h == INVALID_HANDLE_VALUE ? R3D_NO_FILE : r3dWin32::AdoptHandle(h, O_RDONLY);
+}
+
+r3dIOResult Read(r3dFileHandle fd, void* buf, size_t size) {
+  HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  DWORD n = 0;
+  if (!ReadFile(h, buf, Chunk(size), &n, nullptr)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+    errno = r3dWin32::ErrnoFromWin32(error);
+    return -1;
+  }
+  return static_cast<r3dIOResult>(n);
+}
+
+// Of the permission bits Windows keeps one: a file its owner may not write
+// is read-only.
+int SetMode(r3dFileHandle fd, r3dFileMode mode) {
+  HANDLE h = HandleOf(fd);
+  FILE_BASIC_INFO info = {};
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof(info))) {
+    if (h == INVALID_HANDLE_VALUE)
+      errno = EBADF;
+    else
+      r3dWin32::SetErrnoFromLastError();
+    return -1;
+  }
+  const DWORD before = info.FileAttributes;
+  if (mode & 0200)
+    info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  else
+    info.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (info.FileAttributes == before) return 0;
+  // Zero times mean "leave as they are".
+  info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = info.LastWriteTime.QuadPart =
+      info.ChangeTime.QuadPart = 0;
+  if (!SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof(info))) {
+    r3dWin32::SetErrnoFromLastError();
+    return -1;
+  }
+  return 0;
+}
+
+int StatPath(const char* path, r3dFSFileStat* out) {
+  const std::wstring w = r3dWin32::WidePath(path);
+  if (w.empty()) return -1;
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) {
+    r3dWin32::SetErrnoFromLastError();
+    return -1;
+  }
+  if (!(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    Fill(a.dwFileAttributes, (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow, out);
+    return 0;
+  }
+  // A link is followed: what it leads to is looked at through a handle.
+  HANDLE h = r3dWin32::OpenHandle(path, O_RDONLY | O_DIRECTORY);
+  if (h == INVALID_HANDLE_VALUE && errno == ENOTDIR) h = r3dWin32::OpenHandle(path, O_RDONLY);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION b;
+  const bool ok = GetFileInformationByHandle(h, &b);
+  if (!ok) r3dWin32::SetErrnoFromLastError();
+  CloseHandle(h);
+  if (!ok) return -1;
+  Fill(b.dwFileAttributes, (static_cast<uint64_t>(b.nFileSizeHigh) << 32) | b.nFileSizeLow, out);
+  return 0;
+}
+
+// Folders have no permission bits on Windows: what may be done in them
+// follows from their parents' access lists.
+int MakeFolder(const char* path, r3dFileMode) {
+  const std::wstring w = r3dWin32::WidePath(path);
+  if (w.empty()) return -1;
+  if (!CreateDirectoryW(w.c_str(), nullptr)) {
+    r3dWin32::SetErrnoFromLastError();
+    return -1;
+  }
+  return 0;
+}
+
+r3dIOResult Pread(r3dFileHandle fd, void* buf, size_t size, r3dFileOffset offset) {
   HANDLE h = HandleOf(fd);
   if (h == INVALID_HANDLE_VALUE || offset < 0) {
     errno = offset < 0 ? EINVAL : EBADF;
@@ -164,7 +258,7 @@ ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset) {
     r3dWin32::SetErrnoFromLastError();
     return -1;
   }
-  return static_cast<ssize_t>(n);
+  return static_cast<r3dIOResult>(n);
 }
 
 int Stat(r3dFileHandle fd, r3dFSFileStat* out) {
@@ -175,16 +269,14 @@ int Stat(r3dFileHandle fd, r3dFSFileStat* out) {
     return -1;
   }
   if (GetFileType(h) != FILE_TYPE_DISK) {
-    out->size = 0;
-    out->regular = false;
+    *out = r3dFSFileStat();
     return 0;
   }
   if (!GetFileInformationByHandle(h, &info)) {
     r3dWin32::SetErrnoFromLastError();
     return -1;
   }
-  out->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  out->regular = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+  Fill(info.dwFileAttributes, (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, out);
   return 0;
 }
 
@@ -240,12 +332,12 @@ r3dFSSyscalls gCalls = kReal;
 r3dFSSyscalls& r3dFSIO() { return gCalls; }
 void r3dFSResetIO() { gCalls = kReal; }
 
-bool r3dReadAllAt(r3dFileHandle fd, void* data, size_t size, off_t offset, size_t* got) {
+bool r3dReadAllAt(r3dFileHandle fd, void* data, size_t size, r3dFileOffset offset, size_t* got) {
   uint8_t* p = static_cast<uint8_t*>(data);
   size_t done = 0;
   bool ok = true;
   while (done < size) {
-    ssize_t n = gCalls.pread(fd, p + done, size - done, offset + static_cast<off_t>(done));
+    r3dIOResult n = gCalls.pread(fd, p + done, size - done, offset + static_cast<r3dFileOffset>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;

@@ -1,12 +1,10 @@
-// Files read and written whole (Win32). Every write, sync, rename and
-// removal goes through the file system's call table, so the tests that make
-// those calls fail reach every writer, not only the archive.
+// Files read and written whole (Win32). Every call on a file goes through
+// the file system's call table, so the tests that make those calls fail
+// reach every reader and writer, not only the archive.
 #include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
 #include "Win32Util.h"
-
-#include <io.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,7 +26,7 @@ bool WriteLoop(const void* data, size_t size, size_t* written, Put put) {
   size_t done = 0;
   if (written) *written = 0;
   while (done < size) {
-    ssize_t n = put(p + done, size - done, done);
+    r3dIOResult n = put(p + done, size - done, done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -40,18 +38,6 @@ bool WriteLoop(const void* data, size_t size, size_t* written, Put put) {
   return true;
 }
 
-// Windows files have no mode bits but one: a file its owner may not write
-// is read-only.
-void ApplyMode(int fd, mode_t mode) {
-  if (mode & 0200) return;
-  FILE_BASIC_INFO info = {};
-  HANDLE h = r3dWin32::HandleOf(fd);
-  if (GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof(info))) {
-    info.FileAttributes |= FILE_ATTRIBUTE_READONLY;
-    SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof(info));
-  }
-}
-
 }  // namespace
 
 bool r3dWriteAll(int fd, const void* data, size_t size) {
@@ -59,50 +45,55 @@ bool r3dWriteAll(int fd, const void* data, size_t size) {
                    [fd](const char* p, size_t n, size_t) { return r3dFSIO().write(fd, p, n); });
 }
 
-bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written) {
+bool r3dWriteAllAt(int fd, const void* data, size_t size, r3dFileOffset offset, size_t* written) {
   return WriteLoop(data, size, written, [fd, offset](const char* p, size_t n, size_t done) {
-    return r3dFSIO().pwrite(fd, p, n, offset + static_cast<off_t>(done));
+    return r3dFSIO().pwrite(fd, p, n, offset + static_cast<r3dFileOffset>(done));
   });
 }
 
-int r3dOpenForReading(const char* path) {
-  HANDLE h = r3dWin32::OpenHandle(path, O_RDONLY);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+r3dFileHandle r3dOpenForReading(const char* path) {
+  r3dFSSyscalls& io = r3dFSIO();
+  const r3dFileHandle fd = io.openForReading(path);
+  if (fd == R3D_NO_FILE) return R3D_NO_FILE;
   // A pipe, a console or a device in a file's place would block the reads:
   // refused like a damaged file.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    CloseHandle(h);
-    errno = EINVAL;
-    return -1;
+  r3dFSFileStat st;
+  if (io.stat(fd, &st) != 0) {
+    SavedErrno keep;
+    io.close(fd);
+    return R3D_NO_FILE;
   }
-  return r3dWin32::AdoptHandle(h, O_RDONLY);
+  if (!st.regular) {
+    io.close(fd);
+    errno = EINVAL;
+    return R3D_NO_FILE;
+  }
+  return fd;
 }
 
 bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize) {
   out->clear();
-  const int fd = r3dOpenForReading(path);
-  if (fd < 0) return false;
-  HANDLE h = r3dWin32::HandleOf(fd);
+  r3dFSSyscalls& io = r3dFSIO();
+  const r3dFileHandle fd = r3dOpenForReading(path);
+  if (fd == R3D_NO_FILE) return false;
   char buf[65536];
   for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof(buf), &n, nullptr)) {
-      r3dWin32::SetErrnoFromLastError();
+    r3dIOResult n = io.read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
       SavedErrno keep;
-      _close(fd);
+      io.close(fd);
       return false;
     }
     if (n == 0) break;
     if (static_cast<size_t>(n) > maxSize - out->size()) {
-      _close(fd);
+      io.close(fd);
       errno = EFBIG;
       return false;
     }
     out->append(buf, static_cast<size_t>(n));
   }
-  _close(fd);
+  io.close(fd);
   return true;
 }
 
@@ -116,36 +107,17 @@ size_t r3dReadFileStart(const char* path, void* buf, size_t size) {
 }
 
 bool r3dGetFileInfo(const char* path, r3dFileInfo* info) {
-  const std::wstring w = r3dWin32::WidePath(path);
-  if (w.empty()) return false;
-  WIN32_FILE_ATTRIBUTE_DATA a;
-  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) {
-    r3dWin32::SetErrnoFromLastError();
-    return false;
-  }
-  // Links are followed: what a reparse point names is looked at through a
-  // handle opened on it.
-  if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    HANDLE h = r3dWin32::OpenHandle(path, O_RDONLY | O_DIRECTORY);
-    if (h == INVALID_HANDLE_VALUE && errno == ENOTDIR) h = r3dWin32::OpenHandle(path, O_RDONLY);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION b;
-    const bool ok = GetFileInformationByHandle(h, &b);
-    CloseHandle(h);
-    if (!ok) return false;
-    a.dwFileAttributes = b.dwFileAttributes;
-    a.nFileSizeHigh = b.nFileSizeHigh;
-    a.nFileSizeLow = b.nFileSizeLow;
-  }
-  info->folder = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info->regular = !info->folder && !(a.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
-  // Windows runs any file it can read; the run bit of Linux has no match.
-  info->ownerCanRun = info->regular;
-  info->size = (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  r3dFSFileStat st;
+  if (r3dFSIO().statPath(path, &st) != 0) return false;
+  info->regular = st.regular;
+  info->folder = st.folder;
+  info->ownerCanRun = st.ownerCanRun;
+  info->size = st.size;
   return true;
 }
 
-r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode, r3dWriteMode how) {
+r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, r3dFileMode mode,
+                            r3dWriteMode how) {
   r3dWriteResult r;
   const int fd = how == R3D_WRITE_FRESH
                      ? r3dCreateFile(path, O_WRONLY, mode, r3dFSIO().open)
@@ -159,8 +131,13 @@ r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mod
     r.failed = r3dWriteResult::WRITE;
     r.error = errno;
   }
-  if (r) ApplyMode(fd, mode);
-  if (_close(fd) != 0 && r) {
+  // After the bytes: a file without its owner's write bit is read-only,
+  // and Windows checks that at every write.
+  if (r && r3dFSIO().setMode(fd, mode) != 0) {
+    r.failed = r3dWriteResult::WRITE;
+    r.error = errno;
+  }
+  if (r3dFSIO().close(fd) != 0 && r) {
     r.failed = r3dWriteResult::WRITE;
     r.error = errno;
   }
@@ -179,16 +156,17 @@ bool r3dSyncFolderOf(const char* path) {
   if (back && (!slash || back > slash)) slash = back;
   std::string folder = !slash ? "." : std::string(path, static_cast<size_t>(slash - path));
   if (folder.empty() || (folder.size() == 2 && folder[1] == ':')) folder += '/';
-  const int fd = r3dFSIO().open(folder.c_str(), O_RDWR | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = r3dFSIO().fsync(fd) == 0;
+  r3dFSSyscalls& io = r3dFSIO();
+  const r3dFileHandle fd = io.open(folder.c_str(), O_RDWR | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd == R3D_NO_FILE) return false;
+  const bool ok = io.fsync(fd) == 0;
   SavedErrno keep;
-  _close(fd);
+  io.close(fd);
   return ok;
 }
 
 r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void* data, size_t size,
-                              mode_t mode, bool) {
+                              r3dFileMode mode, bool) {
   r3dWriteResult r;
   r3dFSSyscalls& io = r3dFSIO();
   const int fd = r3dCreateFile(tempPath, O_WRONLY, mode, io.open);
@@ -205,8 +183,12 @@ r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void
   } else if (!ok) {
     r.failed = r3dWriteResult::WRITE;
   }
-  if (r.failed == r3dWriteResult::DONE) ApplyMode(fd, mode);
-  if (_close(fd) != 0 && r.failed == r3dWriteResult::DONE) {
+  // Windows has no umask: the mode is exact either way.
+  if (r.failed == r3dWriteResult::DONE && io.setMode(fd, mode) != 0) {
+    r.failed = r3dWriteResult::WRITE;
+    r.error = errno;
+  }
+  if (io.close(fd) != 0 && r.failed == r3dWriteResult::DONE) {
     r.failed = r3dWriteResult::WRITE;
     r.error = errno;
   }

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 
-int r3dCreateFile(const char* path, int flags, mode_t mode,
-                  int (*openCall)(const char* path, int flags, mode_t mode)) {
+int r3dCreateFile(const char* path, int flags, r3dFileMode mode,
+                  int (*openCall)(const char* path, int flags, r3dFileMode mode)) {
   // Removing first makes CREATE_NEW mean "ours": whatever appears in
   // between makes the open fail instead of being written through.
   const std::wstring w = r3dWin32::WidePath(path);

@@ -1,6 +1,7 @@
 // Shared libraries opened by their full path (Win32): the Steam client
 // library the launcher keeps in its install folder, and whatever it needs
 // from that folder and System32 only, never from the current folder or PATH.
+#include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
 #include "Win32Util.h"
@@ -21,12 +22,12 @@ std::string ErrorText(DWORD error) {
 }  // namespace
 
 void* r3dOpenLibrary(const char* path, std::string* why) {
-  const int fd = r3dOpenForReading(path);
-  if (fd < 0) {
+  const r3dFileHandle fd = r3dOpenForReading(path);
+  if (fd == R3D_NO_FILE) {
     if (why) *why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
     return nullptr;
   }
-  r3dCloseRaw(fd);
+  r3dFSIO().close(fd);
   // The restricted search takes only a full path.
   const std::wstring given = r3dWin32::WidePath(path);
   std::wstring w(GetFullPathNameW(given.c_str(), 0, nullptr, nullptr), L'\0');
