@@ -236,4 +236,29 @@ TEST(Win32Process, PathsUseForwardSlashes) {
   EXPECT_STREQ(small, "");
 }
 
+// Windows hands a program one command line, which the program splits
+// itself: every argument must come out as it went in, whatever blanks,
+// quotes, backslashes or letters it holds.
+TEST(Win32Process, ArgumentsArriveAsGiven) {
+  mt::TempDir dir;
+  char exe[4096];
+  ASSERT_TRUE(r3dGetExecutablePath(exe, sizeof(exe)));
+  std::string helper = exe;
+  helper = helper.substr(0, helper.rfind('/') + 1) + "test_args_echo.exe";
+  const std::string out = dir / "args.txt";
+  const std::vector<std::string> args = {
+      "plain",     "with blank", "quote\"inside",     "trailing\\", "back\\\\slashes\\\"q",          "",
+      "tab\there", "\"",         "\\\\server\\share", "a\\\\ b",    "\xC3\xBCn\xC3\xAF\xE5\x90\x8D",
+  };
+  std::vector<std::string> all = {out};
+  all.insert(all.end(), args.begin(), args.end());
+  ASSERT_EQ(r3dSpawnProcess(helper.c_str(), all), 0);
+  ASSERT_TRUE(mt::WaitUntil([&] { return mt::FileExists(out); }, std::chrono::seconds(120)));
+  std::string want;
+  for (const std::string& a : args) want += std::to_string(a.size()) + ":" + a + "\n";
+  EXPECT_EQ(mt::ReadFile(out), want);
+  // A program that is not there is reported, not started.
+  EXPECT_NE(r3dSpawnProcess((dir / "missing.exe").c_str(), {}), 0);
+}
+
 }  // namespace
