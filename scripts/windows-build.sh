@@ -32,14 +32,17 @@ timed() {  # NAME COMMAND...
   echo "== $name: $(($(date +%s) - start)) s" >&2
 }
 
+# Runs a command with its usual output dropped (errors still show).
+quietly() { "$@" >/dev/null; }
+
 cd "$MORVANE_ROOT"
 timed "libraries" bash scripts/windows-deps.sh
 ensure_packages "${MORVANE_PACKAGES[@]}"
 timed "host tools" bash -c "cmake --preset default >/dev/null && cmake --build --preset default -j $jobs --target skin-art vqpack vqtool"
-timed "configure" cmake --preset windows >/dev/null
+timed "configure" quietly cmake --preset windows
 timed "build" cmake --build --preset windows -j "$jobs"
 if [ "$run_tests" = 1 ]; then
   # The Wine prefix is made once, before the tests start side by side.
-  timed "wine prefix" env WINEPREFIX="$MORVANE_WIN_BUILD_DIR/wineprefix" WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+  timed "wine prefix" quietly env WINEPREFIX="$MORVANE_WIN_BUILD_DIR/wineprefix" WINEDEBUG=-all wineboot -i
   timed "tests" ctest --preset windows -j "$jobs"
 fi

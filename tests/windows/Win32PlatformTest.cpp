@@ -32,6 +32,14 @@ std::string ReadAll(const std::string& path) {
   return out;
 }
 
+// A test program built beside this one.
+std::string HelperPath(const char* name) {
+  char exe[4096];
+  EXPECT_TRUE(r3dGetExecutablePath(exe, sizeof(exe)));
+  const std::string self = exe;
+  return self.substr(0, self.rfind('/') + 1) + name;
+}
+
 bool Write(const std::string& path, const std::string& data) {
   return static_cast<bool>(r3dWriteFile(path.c_str(), data.data(), data.size(), 0644, R3D_WRITE_FRESH));
 }
@@ -241,10 +249,7 @@ TEST(Win32Process, PathsUseForwardSlashes) {
 // quotes, backslashes or letters it holds.
 TEST(Win32Process, ArgumentsArriveAsGiven) {
   mt::TempDir dir;
-  char exe[4096];
-  ASSERT_TRUE(r3dGetExecutablePath(exe, sizeof(exe)));
-  std::string helper = exe;
-  helper = helper.substr(0, helper.rfind('/') + 1) + "test_args_echo.exe";
+  const std::string helper = HelperPath("test_args_echo.exe");
   const std::string out = dir / "args.txt";
   const std::vector<std::string> args = {
       "plain",     "with blank", "quote\"inside",     "trailing\\", "back\\\\slashes\\\"q",          "",
@@ -260,5 +265,42 @@ TEST(Win32Process, ArgumentsArriveAsGiven) {
   // A program that is not there is reported, not started.
   EXPECT_NE(r3dSpawnProcess((dir / "missing.exe").c_str(), {}), 0);
 }
+
+// A fault on any thread, and a fatal error, end in the crash report: the
+// dump in the user-data folder (a real minidump), the log's lines naming
+// it, the "Crash" box (its headless line here).
+class Win32CrashReport : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Win32CrashReport, WritesTheDumpAndTellsWhere) {
+  // The data home below the test's own folder, as a path from the root of
+  // the current drive (the form the user-folder lookup takes).
+  char cwd[4096];
+  ASSERT_TRUE(r3dGetCurrentDir(cwd, sizeof(cwd)));
+  const std::string home = std::string(cwd + 2) + "/data";
+  ASSERT_EQ(_putenv_s("XDG_DATA_HOME", home.c_str()), 0);
+  ASSERT_EQ(r3dSpawnProcess(HelperPath("test_crasher.exe").c_str(), {GetParam()}), 0);
+  std::string log;
+  ASSERT_TRUE(mt::WaitUntil(
+      [&] {
+        log = mt::ReadFile("r3dlog.txt");
+        return log.find("Crash: Application crashed.") != std::string::npos;
+      },
+      std::chrono::seconds(120)))
+      << log;
+  const std::string dump = home + "/MorvaneTest/Crash/MiniDump.dmp";
+  EXPECT_NE(log.find("Creating minidump!!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Minidump path: " + dump + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Minidump created.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("!!!Crash!!!\nPlease send '" + dump + "' to support@crash.invalid\nThank you.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(mt::ReadFile(dump).substr(0, 4), "MDMP");
+  if (std::string(GetParam()) == "fatal") {
+    EXPECT_NE(log.find("!!! ERROR: crasher: fatal on purpose\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error!: crasher: fatal on purpose"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Win32CrashReport, ::testing::Values("main", "worker", "fatal"));
 
 }  // namespace
