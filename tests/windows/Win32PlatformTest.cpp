@@ -303,4 +303,80 @@ TEST_P(Win32CrashReport, WritesTheDumpAndTellsWhere) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Win32CrashReport, ::testing::Values("main", "worker", "fatal"));
 
+// The settings live under HKCU\Software\<folder> as the game reads them:
+// texts as REG_SZ (UTF-16), counts as REG_QWORD.
+class Win32Settings : public ::testing::Test {
+ protected:
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, Wide("Software\\" + root_).c_str()); }
+
+  // A key of this test's own: the Wine prefix is shared by the tests.
+  const std::string root_ = "MorvaneTest" + std::to_string(GetCurrentProcessId());
+  const std::string folder_ = root_ + "/Vendrel";
+  const std::wstring key_ = Wide("Software\\" + root_ + "\\Vendrel");
+
+  std::wstring ReadSz(const wchar_t* name) {
+    wchar_t buf[256] = {};
+    DWORD size = sizeof(buf);
+    if (RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &size) !=
+        ERROR_SUCCESS)
+      return L"<none>";
+    return buf;
+  }
+  bool Exists(const wchar_t* name) {
+    return RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+  }
+};
+
+TEST_F(Win32Settings, ValuesGoToTheUsersKeyWithTheirTypes) {
+  r3dSettingsStore store;
+  ASSERT_TRUE(store.Load(folder_.c_str()));
+  EXPECT_EQ(store.Count(), 0u);
+  EXPECT_EQ(store.FilePath(), "HKEY_CURRENT_USER\\Software\\" + root_ + "\\Vendrel");
+  store.SetString("LoginToken", "MTIzOjQ1Ng==");
+  store.SetString("UserName", "J\xC3\xBCrgen \xE5\x90\x8D");  // "Jürgen 名"
+  store.SetU64("UpdaterTime1", 0x123456789ABCull);
+  ASSERT_TRUE(store.Save());
+
+  EXPECT_EQ(ReadSz(L"LoginToken"), L"MTIzOjQ1Ng==");
+  EXPECT_EQ(ReadSz(L"UserName"), L"J\u00FCrgen \u540D");
+  uint64_t when = 0;
+  DWORD size = sizeof(when);
+  ASSERT_EQ(
+      RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), L"UpdaterTime1", RRF_RT_REG_QWORD, nullptr, &when, &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(when, 0x123456789ABCull);
+
+  r3dSettingsStore again;
+  ASSERT_TRUE(again.Load(folder_.c_str()));
+  EXPECT_TRUE(again == store);
+
+  // A value dropped from the store leaves the key; another program's value
+  // of another type stays.
+  const DWORD theirs = 7;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), L"Theirs", REG_DWORD, &theirs, sizeof(theirs)),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(again.Delete("LoginToken"));
+  ASSERT_TRUE(again.Save());
+  EXPECT_FALSE(Exists(L"LoginToken"));
+  EXPECT_TRUE(Exists(L"UserName"));
+  EXPECT_TRUE(Exists(L"Theirs"));
+}
+
+TEST_F(Win32Settings, WhatTheRegistryCannotHoldWritesNothing) {
+  r3dSettingsStore store;
+  ASSERT_TRUE(store.Load(folder_.c_str()));
+  store.SetString("UserName", "kept");
+  ASSERT_TRUE(store.Save());
+  store.SetString("UserName", "changed");
+  store.SetString("Broken", std::string("\xFF\xFE", 2));
+  EXPECT_FALSE(store.Save());
+  EXPECT_EQ(ReadSz(L"UserName"), L"kept");
+  EXPECT_FALSE(Exists(L"Broken"));
+
+  r3dSettingsStore bad;
+  for (const char* folder : {"", "../Up", "A//B", "A\\B", "A/"}) EXPECT_FALSE(bad.Load(folder)) << folder;
+  EXPECT_FALSE(bad.Save());
+}
+
 }  // namespace
