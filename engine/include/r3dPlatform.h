@@ -39,6 +39,12 @@ bool r3dMakePathDirs(const char* path);
 // The user's home folder: $HOME when absolute, else the account's entry;
 // empty when neither gives an absolute path.
 std::string r3dHomeFolder();
+// The user's base folder for a program's data or its settings: on Linux
+// $XDG_DATA_HOME or $XDG_CONFIG_HOME when absolute, else ~/.local/share or
+// ~/.config; on Windows the known folders Local AppData and Roaming
+// AppData. Empty when there is none.
+enum r3dUserHome { R3D_USER_DATA, R3D_USER_CONFIG };
+std::string r3dUserHomeFolder(r3dUserHome which);
 // ---- Memory pages (Pages.cpp) ----------------------------------------------
 // Zeroed private pages of their own, given back to the system by
 // r3dFreePages; nullptr when none could be had.

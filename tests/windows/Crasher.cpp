@@ -1,7 +1,8 @@
-// Faults on purpose under the crash reporter, the way the launcher runs it:
-//   test_crasher main     a bad write on the main thread
-//   test_crasher worker   the same on an r3dThread while main waits
-//   test_crasher fatal    r3dFatal
+// Faults on purpose under the crash reporter, the way the launcher runs it,
+// with FOLDER as its per-user folder:
+//   test_crasher main FOLDER     a bad write on the main thread
+//   test_crasher worker FOLDER   the same on an r3dThread while main waits
+//   test_crasher fatal FOLDER    r3dFatal
 // Each mode writes a log line first, so the log exists before the fault.
 #include "r3d.h"
 #include "r3dCrashReport.h"
@@ -20,7 +21,7 @@ volatile int* gNowhere = nullptr;
 __attribute__((noinline)) void Crash(int value) { *gNowhere = value; }
 
 int Start(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 3) return 2;
   gNowhere = static_cast<volatile int*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
   if (!gNowhere) return 4;
   const std::string mode = argv[1];
@@ -41,7 +42,7 @@ int Start(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   r3dCrashReportSettings settings;
-  settings.userFolder = "MorvaneTest/Crash";
+  settings.userFolder = argc == 3 ? argv[2] : "";
   settings.supportEmail = "support@crash.invalid";
   return r3dRunWithCrashReporter(argc, argv, settings, Start);
 }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -272,13 +273,11 @@ TEST(Win32Process, ArgumentsArriveAsGiven) {
 class Win32CrashReport : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Win32CrashReport, WritesTheDumpAndTellsWhere) {
-  // The data home below the test's own folder, as a path from the root of
-  // the current drive (the form the user-folder lookup takes).
-  char cwd[4096];
-  ASSERT_TRUE(r3dGetCurrentDir(cwd, sizeof(cwd)));
-  const std::string home = std::string(cwd + 2) + "/data";
-  ASSERT_EQ(_putenv_s("XDG_DATA_HOME", home.c_str()), 0);
-  ASSERT_EQ(r3dSpawnProcess(HelperPath("test_crasher.exe").c_str(), {GetParam()}), 0);
+  // A per-user folder of this test's own below the user's Local AppData.
+  const std::string folder = "MorvaneTest/Crash-" + std::to_string(GetCurrentProcessId()) + "-" + GetParam();
+  const std::string data = r3dUserHomeFolder(R3D_USER_DATA);
+  ASSERT_FALSE(data.empty());
+  ASSERT_EQ(r3dSpawnProcess(HelperPath("test_crasher.exe").c_str(), {GetParam(), folder}), 0);
   std::string log;
   ASSERT_TRUE(mt::WaitUntil(
       [&] {
@@ -287,7 +286,7 @@ TEST_P(Win32CrashReport, WritesTheDumpAndTellsWhere) {
       },
       std::chrono::seconds(120)))
       << log;
-  const std::string dump = home + "/MorvaneTest/Crash/MiniDump.dmp";
+  const std::string dump = data + "/" + folder + "/MiniDump.dmp";
   EXPECT_NE(log.find("Creating minidump!!\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Minidump path: " + dump + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Minidump created.\n"), std::string::npos) << log;
@@ -299,6 +298,8 @@ TEST_P(Win32CrashReport, WritesTheDumpAndTellsWhere) {
     EXPECT_NE(log.find("!!! ERROR: crasher: fatal on purpose\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Error!: crasher: fatal on purpose"), std::string::npos) << log;
   }
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::u8path(data + "/" + folder), ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Win32CrashReport, ::testing::Values("main", "worker", "fatal"));

@@ -96,13 +96,22 @@ bool r3dMakeOwnFolders(const char* base, const char* own, bool create, std::stri
   return true;
 }
 
-std::string r3dHomeFolder() {
+namespace {
+std::string KnownFolder(REFKNOWNFOLDERID id) {
   PWSTR known = nullptr;
-  std::string home;
-  if (SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &known) == S_OK)
-    home = r3dWin32::Narrow(known);
+  std::string path;
+  if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &known) == S_OK) path = r3dWin32::Narrow(known);
   CoTaskMemFree(known);
-  for (char& c : home)
+  for (char& c : path)
     if (c == '\\') c = '/';
-  return home.size() >= 3 && home[1] == ':' ? home : "";
+  return path.size() >= 3 && path[1] == ':' ? path : "";
+}
+}  // namespace
+
+std::string r3dHomeFolder() { return KnownFolder(FOLDERID_Profile); }
+
+// The data (the crash dump) stays on this machine; the settings would roam
+// with the user, were they not in the registry.
+std::string r3dUserHomeFolder(r3dUserHome which) {
+  return KnownFolder(which == R3D_USER_DATA ? FOLDERID_LocalAppData : FOLDERID_RoamingAppData);
 }
