@@ -45,6 +45,12 @@ std::string r3dHomeFolder();
 // AppData. Empty when there is none.
 enum r3dUserHome { R3D_USER_DATA, R3D_USER_CONFIG };
 std::string r3dUserHomeFolder(r3dUserHome which);
+// ---- Disk space (DiskSpace.cpp) -------------------------------------------
+// The bytes the calling program may still write on the file system that
+// holds `path` (a folder or a file): the room left to it, not counting what
+// is kept for the administrator. False with errno set when it cannot be
+// asked (no such path).
+bool r3dFreeDiskSpace(const char* path, uint64_t* bytes);
 // ---- Memory pages (Pages.cpp) ----------------------------------------------
 // Zeroed private pages of their own, given back to the system by
 // r3dFreePages; nullptr when none could be had.
@@ -137,6 +143,10 @@ bool r3dIsOwnFile(int fd, const char* path);
 // A new file of this process (r3dCreateFile, written, 0644) as a stream
 // opened with `mode` ("w", "wb"...); nullptr with errno set.
 FILE* r3dCreateFileStream(const char* path, const char* mode);
+// fopen of a UTF-8 path as it stands (reading, appending, updating): the
+// system's own stream, so that callers above this layer never name a path
+// in the system's own encoding. nullptr with errno set.
+FILE* r3dOpenFileStream(const char* path, const char* mode);
 // Opens `path` for appending, made 0644 when missing, never through a link:
 // the descriptor, or -1. Safe in a signal handler, like the two below.
 int r3dOpenForAppend(const char* path);

@@ -153,6 +153,7 @@ bool r3dHttpFS::OpenFromImage(const char* baseUrl, const void* data, size_t size
 
 bool r3dHttpFS::LoadList(const void* data, size_t size) {
   if (!list_.LoadFileList(data, size, FileUrl(baseUrl_, 0).c_str())) return false;
+  listBytes_ = size;
   for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) volumeUrls_[v] = FileUrl(baseUrl_, v + 1);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -56,6 +57,14 @@ TEST(Win32Files, NamesOutsideAsciiAreKeptAsUtf8) {
   std::vector<std::string> names;
   ASSERT_TRUE(r3dListFolder(dir.path().c_str(), &names));
   EXPECT_EQ(names, std::vector<std::string>{name});
+  // Streams open the same name (the runtime's narrow fopen would read the
+  // bytes in the system's code page).
+  FILE* f = r3dOpenFileStream((dir / name).c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[16] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof(buf), f), 7u);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf), "payload");
   // Bytes that are no UTF-8 name no file rather than another one.
   EXPECT_FALSE(Write(dir / "bad\xFF.bin", "x"));
 }
@@ -180,6 +189,15 @@ TEST(Win32Files, OwnFileCheckSeesAReplacedName) {
   ASSERT_GE(again, 0);
   r3dFSIO().close(again);
   EXPECT_EQ(ReadAll(path), "");
+}
+
+TEST(Win32Files, FreeSpaceOfAFolderAndOfNothing) {
+  mt::TempDir dir;
+  uint64_t bytes = 0;
+  ASSERT_TRUE(r3dFreeDiskSpace(dir.path().c_str(), &bytes));
+  EXPECT_GT(bytes, 0u);
+  EXPECT_FALSE(r3dFreeDiskSpace((dir / "missing/deeper").c_str(), &bytes));
+  EXPECT_FALSE(r3dFreeDiskSpace("", &bytes));
 }
 
 TEST(Win32FileLock, OneHolderAtATimeAndPlantsReplaced) {

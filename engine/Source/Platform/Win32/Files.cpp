@@ -42,6 +42,19 @@ FILE* r3dCreateFileStream(const char* path, const char* mode) {
   return f;
 }
 
+// The wide open: the runtime's narrow fopen reads a path in the system's
+// code page, not UTF-8.
+FILE* r3dOpenFileStream(const char* path, const char* mode) {
+  const std::wstring w = r3dWin32::WidePath(path);
+  bool ok = false;
+  const std::wstring m = r3dWin32::Widen(mode, &ok);
+  if (w.empty() || !ok || m.empty()) {
+    if (!w.empty()) errno = EINVAL;
+    return nullptr;
+  }
+  return _wfopen(w.c_str(), m.c_str());
+}
+
 int r3dOpenForAppend(const char* path) {
   HANDLE h = r3dWin32::OpenHandle(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
   return h == INVALID_HANDLE_VALUE ? -1 : r3dWin32::AdoptHandle(h, O_WRONLY | O_APPEND);
