@@ -228,25 +228,29 @@ TEST(Win32FileLock, OneHolderAtATimeAndPlantsReplaced) {
   EXPECT_EQ(mt::ReadFile(full + "/theirs"), "x");
 }
 
+// Both name spaces: the launcher's and the game's events are Global\ ones.
 TEST(Win32NamedEvent, SignalsReachTheHolderOnce) {
-  const std::string name = "Local\\MorvaneTest_" + std::to_string(GetCurrentProcessId());
-  EXPECT_FALSE(r3dNamedEvent::Exists(name.c_str()));
-  EXPECT_FALSE(r3dNamedEvent::Signal(name.c_str()));
-  r3dNamedEvent holder, other;
-  ASSERT_TRUE(holder.Create(name.c_str()));
-  EXPECT_FALSE(other.Create(name.c_str()));
-  EXPECT_TRUE(r3dNamedEvent::Exists(name.c_str()));
-  EXPECT_FALSE(holder.TestSignalled());
-  EXPECT_TRUE(r3dNamedEvent::Signal(name.c_str()));
-  EXPECT_TRUE(r3dNamedEvent::Signal(name.c_str()));
-  EXPECT_TRUE(holder.TestSignalled());
-  EXPECT_FALSE(holder.TestSignalled());
-  holder.Close();
-  EXPECT_FALSE(holder.IsOpen());
-  EXPECT_FALSE(holder.TestSignalled());
-  EXPECT_FALSE(r3dNamedEvent::Exists(name.c_str()));
-  // The name is free again for a restarted launcher.
-  EXPECT_TRUE(other.Create(name.c_str()));
+  for (const char* space : {"Local\\", "Global\\"}) {
+    SCOPED_TRACE(space);
+    const std::string name = space + std::string("MorvaneTest_") + std::to_string(GetCurrentProcessId());
+    EXPECT_FALSE(r3dNamedEvent::Exists(name.c_str()));
+    EXPECT_FALSE(r3dNamedEvent::Signal(name.c_str()));
+    r3dNamedEvent holder, other;
+    ASSERT_TRUE(holder.Create(name.c_str()));
+    EXPECT_FALSE(other.Create(name.c_str()));
+    EXPECT_TRUE(r3dNamedEvent::Exists(name.c_str()));
+    EXPECT_FALSE(holder.TestSignalled());
+    EXPECT_TRUE(r3dNamedEvent::Signal(name.c_str()));
+    EXPECT_TRUE(r3dNamedEvent::Signal(name.c_str()));
+    EXPECT_TRUE(holder.TestSignalled());
+    EXPECT_FALSE(holder.TestSignalled());
+    holder.Close();
+    EXPECT_FALSE(holder.IsOpen());
+    EXPECT_FALSE(holder.TestSignalled());
+    EXPECT_FALSE(r3dNamedEvent::Exists(name.c_str()));
+    // The name is free again for a restarted launcher.
+    EXPECT_TRUE(other.Create(name.c_str()));
+  }
 }
 
 TEST(Win32Process, PathsUseForwardSlashes) {
