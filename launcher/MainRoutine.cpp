@@ -40,14 +40,15 @@ void RunMainRoutine() {
   }
 
   updater->Start();
-  RunFrameLoop(*updater);
+  const EFrameLoopEnd end = RunFrameLoop(*updater);
   updater->Stop();
   switch (updater->View().result) {
     case CUpdater::RES_Ok:
       StartGame(*updater);
       break;
     case CUpdater::RES_Failed:
-      ShowUpdateError(updater->View().error);
+      // The window has told it already when the player chose Quit there.
+      if (end != LOOP_FailureTold) ShowUpdateError(updater->View().error);
       break;
     case CUpdater::RES_Stopped:
       break;
@@ -63,10 +64,7 @@ void RunMainRoutine() {
 }
 
 void ShowUpdateError(const std::string& error) {
-  char text[2048];
-  std::snprintf(text, sizeof(text), "There was a problem updating the game\n'%s'\n\nPlease retry later",
-                error.c_str());
-  r3dMessageBox(text, "Error", R3D_MB_ICONERROR);
+  r3dMessageBox(UpdateErrorText(error).c_str(), "Error", R3D_MB_ICONERROR);
 }
 
 void ReleaseUpdater(CUpdater* updater) {

@@ -386,6 +386,10 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
       t.stopped = true;
       break;
     }
+    if (abortFlag_ && abortFlag_->load()) {
+      t.aborted = true;
+      break;
+    }
     int waitMs = kPollMs;
     if (timeLimitMs_) {
       const auto now = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include "ServerInfo.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ enum ETypedKey : int {
   KEY_Backspace = 8,
   KEY_Tab = 9,
   KEY_Enter = 13,
+  KEY_Escape = 27,
 };
 // Ctrl with a letter ('a'..'z') queues the letter's place in the alphabet,
 // from 1 for Ctrl+A.
@@ -33,6 +35,8 @@ using WidgetClock = double (*)();
 // The window's own key state and clock, the context's defaults.
 PasteKeys WindowPasteKeys();
 double WindowClock();
+
+class Dialog;
 
 // A news item as drawn, made again only when the item changes.
 struct ShownNewsItem {
@@ -67,8 +71,10 @@ struct UiContext {
   // Set when the player pressed Play and the installed build is still the
   // published one; the loop then ends and the game starts. Never cleared.
   bool playRequested = false;
-  // The Play check's outcome box is shown once, however many frames follow.
+  // The Play check's outcome box is shown once, however many frames follow,
+  // and acted on once answered.
   bool playOutcomeHandled = false;
+  std::shared_ptr<Dialog> playDialog;
   bool surveyInOpened = false;
   std::vector<ShownNewsItem> shownNews;
   // The last status text received and what of it fits the line.
