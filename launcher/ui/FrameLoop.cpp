@@ -90,10 +90,11 @@ bool FrameLoop::Frame(const std::function<void()>& input) {
         if (c == kRepairKey) updater_.RequestRepair();
     }
     DrawStatusLine(view);
-    DrawCloseControl();
   }
   TellFailure(view);
   DrawOpenDialog();
+  // The window's own close stays live over a dialog, as Alt+F4 does.
+  DrawCloseControl();
   SetFrameOpen(false);
   r3dFrameEnd();
   ActOnFailureAnswer();

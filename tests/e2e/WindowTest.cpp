@@ -291,6 +291,30 @@ TEST_F(LauncherWindow, RetryAfterAFailedUpdateFinishesItWithoutFetchingAnythingT
   EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
 }
 
+// The self-check given up (the launcher descriptor is not there): Retry
+// runs it again once the descriptor is back, and the run goes on to the
+// login in the same window.
+TEST_F(LauncherWindow, RetryAfterAFailedSelfCheckGoesOnToTheLogin) {
+  const std::string descriptor = www_ + "/vq/updater/vqupd.xml", away = descriptor + ".away";
+  std::filesystem::rename(descriptor, away);
+  mt::ProcOptions o = x_.Options();
+  o.cwd = install_;
+  o.env["XDG_CONFIG_HOME"] = *tmp_ / "config";
+  launcher_ = std::make_unique<mt::Background>(std::vector<std::string>{mt::LauncherPath()}, o);
+  window_ = x_.FindWindow("Morvane Launcher", std::chrono::seconds(60));
+  ASSERT_FALSE(window_.empty()) << launcher_->Err();
+  ASSERT_NO_FATAL_FAILURE(WaitForDialog("Error"));
+  EXPECT_EQ(InstallLog().find("Waiting for login"), npos);
+
+  std::filesystem::rename(away, descriptor);
+  ASSERT_NO_FATAL_FAILURE(Key("Return"));  // Retry
+  const std::string log = LogOnce("Waiting for login");
+  EXPECT_NE(log.find("Running the update again"), npos) << log;
+  EXPECT_EQ(launcher_->Wait(std::chrono::milliseconds(0)), -1) << "the same launcher goes on";
+  ClickAt(768, 14);
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
+}
+
 // A second launcher started while the first one runs ends at once, silently,
 // and the first one's window comes to the front.
 TEST_F(LauncherWindow, ASecondLauncherRaisesTheFirstOnesWindow) {

@@ -160,10 +160,10 @@ TEST_F(FrameLoopTest, UpdateAfterUpdateRequiredGoesRoundAgainAndOffersPlayAtItsE
   EXPECT_FALSE(loop_.Ui().playOutcomeHandled) << "a later check's outcome is told afresh";
 }
 
-TEST_F(FrameLoopTest, ClosingTheWindowLetsGoOfAnOpenDialogAndEndsTheLoop) {
+TEST_F(FrameLoopTest, TheCloseControlStaysLiveOverADialogAndLetsGoOfIt) {
   u_.Start();
   ASSERT_TRUE(FramesUntil([&] { return loop_.FailureDialog() != nullptr; }));
-  EXPECT_FALSE(loop_.Frame([] { gQuitRequested = true; }));
+  EXPECT_FALSE(ClickAt(768, 14));
   EXPECT_EQ(loop_.End(), LOOP_Closed);
   EXPECT_EQ(OpenDialog(), nullptr);
   EXPECT_EQ(u_.View().result, CUpdater::RES_Stopped);
