@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "FrameLoop.h"
 #include "HWInfo.h"
+#include "Main_CmdLine.h"
 #include "StartGame.h"
 #include "Startup.h"
 #include "SteamAPI.h"
@@ -10,10 +11,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 void RunMainRoutine() {
   r3dLogWrite("Starting updater, v:%s, cmd:%s\n", gLauncherVersion, gCommandLine);
-  auto* updater = new CUpdater;  // owned by the routine until the process ends
+  auto updater = std::make_unique<CUpdater>();
 
   int argc = 0;
   ArgList args = SplitKeptCommandLine(&argc);
@@ -29,13 +32,13 @@ void RunMainRoutine() {
   if (gConsoleMode) {
     if (loginName && !*loginName) {
       r3dLogWrite("-login needs the account's user name\n");
-      ReleaseUpdater(updater);
+      ReleaseUpdater(std::move(updater));
       return;
     }
-    updater->Main_CmdLine(loginName);
+    Main_CmdLine(*updater, loginName);
     // With a login the console run ends as Play ends the window's run.
     if (loginName && updater->View().result == CUpdater::RES_Ok) StartGame(*updater);
-    ReleaseUpdater(updater);
+    ReleaseUpdater(std::move(updater));
     return;
   }
 
@@ -67,11 +70,10 @@ void ShowUpdateError(const std::string& error) {
   r3dMessageBox(UpdateErrorText(error).c_str(), "Error", R3D_MB_ICONERROR);
 }
 
-void ReleaseUpdater(CUpdater* updater) {
+void ReleaseUpdater(std::unique_ptr<CUpdater> updater) {
   // Stop gives up a thread that does not end within its time; that thread
   // still reads and writes the updater, so it is left to the process end.
-  if (updater->AllThreadsEnded())
-    delete updater;
-  else
-    r3dLogWrite("An updater thread still runs; the updater is kept until the process ends\n");
+  if (updater->AllThreadsEnded()) return;
+  r3dLogWrite("An updater thread still runs; the updater is kept until the process ends\n");
+  (void)updater.release();
 }

@@ -6,6 +6,7 @@
 // the process.
 void RunMainRoutine();
 
+#include <memory>
 #include <string>
 // The "Error" box after a failed update, with the failure text.
 void ShowUpdateError(const std::string& error);
@@ -14,4 +15,4 @@ class CUpdater;
 // Ends the routine's ownership of a stopped updater: deletes it when every
 // updater thread has ended, else leaves it alive for the process end (a
 // thread Stop gave up may still use it).
-void ReleaseUpdater(CUpdater* updater);
+void ReleaseUpdater(std::unique_ptr<CUpdater> updater);

@@ -1,57 +1,68 @@
 // Console mode: the update (without login unless a maintainer asks for
 // one), progress in the console title.
+#include "Main_CmdLine.h"
+
 #include "Updater.h"
+#include "r3dPlatform.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-bool CUpdater::DriveConsoleLogin(const char* loginName) {
-  switch (loginHelper_.loginAnswerCode.load()) {
+namespace {
+
+// The login at the login step: starts it once with the name and a password
+// from standard input; false when it failed or could not start.
+bool DriveConsoleLogin(CUpdater& updater, const CUpdater::Snapshot& view, const char* loginName) {
+  switch (view.loginAnswerCode) {
     case QXLoginHelper::ANS_Unactive: {
-      std::snprintf(loginHelper_.username, sizeof(loginHelper_.username), "%s", loginName);
+      const CUpdater::LoginFields fields = updater.EditLoginFields();
+      std::snprintf(fields.username, fields.size, "%s", loginName);
       if (r3dStdoutIsTerminal()) {
-        std::printf("Password for %s: ", loginHelper_.username);
+        std::printf("Password for %s: ", fields.username);
         std::fflush(stdout);
       }
-      if (!r3dReadSecretLine(loginHelper_.passwd, sizeof(loginHelper_.passwd)) || !*loginHelper_.passwd) {
+      if (!r3dReadSecretLine(fields.passwd, fields.size) || !*fields.passwd) {
         r3dLogWrite("Login: no password on standard input\n");
         return false;
       }
-      return StartLogin();
+      return updater.StartLogin();
     }
     case QXLoginHelper::ANS_Processing:
     case QXLoginHelper::ANS_Ok:
       return true;
     default:
       // The login thread may still sit in its message box; its text is set.
-      if (!login_.HasEnded()) return true;
-      r3dLogWrite("Login failed: %s\n", login_.Message());
+      if (view.loginRunning) return true;
+      r3dLogWrite("Login failed: %s\n", view.loginMessage);
       return false;
   }
 }
 
-void CUpdater::Main_CmdLine(const char* loginName) {
+}  // namespace
+
+void Main_CmdLine(CUpdater& updater, const char* loginName) {
   // Ctrl+C, Ctrl+\, a closed terminal and a polite kill all stop the
   // update the way closing the window does: the archive is saved whole.
   r3dCatchStopSignals();
 
-  Start();
+  updater.Start();
   const bool terminal = r3dStdoutIsTerminal();
   std::string shown;
   for (;;) {
-    if (r3dStopSignalReceived()) RequestStop();
-    const Snapshot view = View();
-    if (view.status == STATUS_Login) {
+    if (r3dStopSignalReceived()) updater.RequestStop();
+    const CUpdater::Snapshot view = updater.View();
+    if (view.status == CUpdater::STATUS_Login) {
       if (!loginName) {
-        SkipLogin();
-      } else if (!DriveConsoleLogin(loginName)) {
+        updater.SkipLogin();
+      } else if (!DriveConsoleLogin(updater, view, loginName)) {
         // The view was taken before this stop: another pass on it would
         // drive the login again, read standard input again and stop twice.
-        RequestStop();
+        updater.RequestStop();
         break;
       }
     }
-    if (view.result != RES_Running) break;
+    if (view.result != CUpdater::RES_Running) break;
 
     char title[1100];
     std::snprintf(title, sizeof(title), "%s: %.1f%%", view.message.c_str(), view.percent);
@@ -64,19 +75,19 @@ void CUpdater::Main_CmdLine(const char* loginName) {
       shown = view.message;
     }
     // The title is refreshed ten times a second; a new state ends the wait.
-    WaitForStateChange(100);
+    updater.WaitForStateChange(100);
   }
 
-  Stop();
-  const Snapshot end = View();
+  updater.Stop();
+  const CUpdater::Snapshot end = updater.View();
   switch (end.result) {
-    case RES_Ok:
+    case CUpdater::RES_Ok:
       r3dLogWrite("Update ok\n");
       break;
-    case RES_Failed:
+    case CUpdater::RES_Failed:
       r3dLogWrite("Update error\n'%s'\n\nPlease retry later", end.error.c_str());
       break;
-    case RES_Stopped:
+    case CUpdater::RES_Stopped:
       break;
     default:
       r3d_assert(0);

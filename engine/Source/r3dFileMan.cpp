@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -29,15 +30,15 @@ r3dFile* r3dFileOpen(const char* path, const char* mode) {
 
   std::lock_guard<std::recursive_mutex> guard(r3dArchiveLock());
   if (FILE* disk = std::fopen(path, mode)) {
-    r3dFile* f = new r3dFile{};
+    auto f = std::make_unique<r3dFile>();
     std::snprintf(f->name, sizeof(f->name), "%s", path);
-    f->file = disk;
+    f->file.reset(disk);
     std::fseek(disk, 0, SEEK_END);
     long end = std::ftell(disk);
     std::fseek(disk, 0, SEEK_SET);
     f->size = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end < 0 ? 0 : end);
     std::setvbuf(disk, nullptr, _IOFBF, kDiskBufferSize);
-    return f;
+    return f.release();
   }
 
   const r3dFileEntry* fe = gFileSystem.FindFile(path);
@@ -47,40 +48,42 @@ r3dFile* r3dFileOpen(const char* path, const char* mode) {
   }
   uint8_t* data = nullptr;
   uint32_t dwsize = 0;
-  if (!gFileSystem.GetFileData(fe, &data, &dwsize)) r3dFatal("failed to get file data for %s\n", path);
+  const bool read = gFileSystem.GetFileData(fe, &data, &dwsize);
+  std::unique_ptr<uint8_t[]> owned(data);
+  if (!read) r3dFatal("failed to get file data for %s\n", path);
   r3d_assert(dwsize < 0x7FFFFFFF);
-  r3d_assert(data);
-  r3dFile* f = new r3dFile{};
+  r3d_assert(owned);
+  auto f = std::make_unique<r3dFile>();
   std::snprintf(f->name, sizeof(f->name), "%s", path);
-  f->data = data;
+  f->data = std::move(owned);
   f->size = static_cast<int32_t>(dwsize);
   f->fromArchive = true;
   f->entry = fe;
-  return f;
+  return f.release();
 }
 
+void r3dStdioCloser::operator()(FILE* f) const { std::fclose(f); }
+
 int r3dFileClose(r3dFile* f) {
-  if (!f) return 0;
-  delete[] f->data;
-  if (f->file) std::fclose(f->file);
-  delete f;
+  // The stream's members close its disk file and free its data.
+  std::unique_ptr<r3dFile> owned(f);
   return 0;
 }
 
 size_t r3dFileRead(void* buf, size_t elemSize, size_t count, r3dFile* f) {
-  if (!f->fromArchive) return std::fread(buf, elemSize, count, f->file);
+  if (!f->fromArchive) return std::fread(buf, elemSize, count, f->file.get());
   if (elemSize == 0) return 0;
   size_t n = elemSize * count;
   const size_t left = static_cast<size_t>(f->size - f->pos);
   if (n >= left) n = left;
   if (n == 0) return 0;
-  std::memcpy(buf, f->data + f->pos, n);
+  std::memcpy(buf, f->data.get() + f->pos, n);
   f->pos += static_cast<int32_t>(n);
   return n / elemSize;
 }
 
 char* r3dFileGets(char* buf, int len, r3dFile* f) {
-  if (!f->fromArchive) return std::fgets(buf, len, f->file);
+  if (!f->fromArchive) return std::fgets(buf, len, f->file.get());
   if (f->pos >= f->size || len <= 0) return nullptr;
   int stored = 0;
   while (stored < len - 1 && f->pos < f->size) {
@@ -94,10 +97,10 @@ char* r3dFileGets(char* buf, int len, r3dFile* f) {
   return buf;
 }
 
-long r3dFileTell(r3dFile* f) { return f->fromArchive ? f->pos : std::ftell(f->file); }
+long r3dFileTell(r3dFile* f) { return f->fromArchive ? f->pos : std::ftell(f->file.get()); }
 
 int r3dFileSeek(r3dFile* f, long offset, int origin) {
-  if (!f->fromArchive) return std::fseek(f->file, offset, origin);
+  if (!f->fromArchive) return std::fseek(f->file.get(), offset, origin);
   long target = offset;
   if (origin == SEEK_CUR) target = f->pos + offset;
   if (origin == SEEK_END) target = f->size + offset;

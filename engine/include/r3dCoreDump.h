@@ -6,13 +6,11 @@
 // hold the password, the login token and the session.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 
 struct r3dCoreRequest {
-  pid_t pid = 0;
-  pid_t faultTid = 0;  // written first: the thread gdb shows
+  int pid = 0;       // the system's process and thread ids
+  int faultTid = 0;  // written first: the thread gdb shows
   int signal = 0;
   uintptr_t siginfoAddr = 0;   // in the traced process; 0 = none
   uintptr_t ucontextAddr = 0;  // the faulting thread's context there; 0 = its live registers

@@ -1,7 +1,8 @@
 // The system calls through which the archive and the platform's file
 // facility reach files: opening files and folders, reading and writing them
-// at an offset, looking at their size, syncing them, renaming a new file
-// into place, cutting a volume, removing files, mapping a block's pages and
+// (in order or at an offset), looking at what they are, setting their
+// permission bits, syncing them, renaming a new file into place, cutting a
+// volume, removing files, making folders, mapping a block's pages and
 // closing. They go through this table so that tests can make any one of
 // them fail (a full disk, a failed sync, a crash before the rename, a trim
 // that does not happen, a read error under a block) and check exactly what
@@ -12,8 +13,6 @@
 // while no archive operation runs (tests, before they start).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -21,11 +20,20 @@
 // the system has those. R3D_NO_FILE is none (closed, or a failed open).
 using r3dFileHandle = int;
 constexpr r3dFileHandle R3D_NO_FILE = -1;
+// A place in a file, a count of bytes moved or -1, and permission bits.
+// Fixed widths of the engine's own, so that nothing above the platform layer
+// needs a system header; on this system they are exactly the types of the
+// calls the table holds (checked where the real calls are).
+using r3dFileOffset = int64_t;
+using r3dIOResult = int64_t;
+using r3dFileMode = uint32_t;
 
-// What a look at an open file finds.
+// What a look at a file finds.
 struct r3dFSFileStat {
   uint64_t size = 0;
   bool regular = false;  // a plain file (not a folder, FIFO, device...)
+  bool folder = false;
+  bool ownerCanRun = false;  // the owner's run bit
 };
 
 // Read-only pages of a file holding [offset, offset + size). `data` is the
@@ -40,8 +48,13 @@ struct r3dFSView {
 // The real calls, for a table filled in by hand (a test's wrapper that
 // passes most calls on).
 namespace r3dFSReal {
-ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset);
+r3dFileHandle OpenForReading(const char* path);
+r3dIOResult Read(r3dFileHandle fd, void* buf, size_t size);
+int SetMode(r3dFileHandle fd, r3dFileMode mode);
+r3dIOResult Pread(r3dFileHandle fd, void* buf, size_t size, r3dFileOffset offset);
 int Stat(r3dFileHandle fd, r3dFSFileStat* out);
+int StatPath(const char* path, r3dFSFileStat* out);
+int MakeFolder(const char* path, r3dFileMode mode);
 bool Map(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out);
 void Unmap(r3dFSView* view);
 int Writeback(r3dFileHandle fd, uint64_t offset, uint64_t length);
@@ -49,17 +62,33 @@ int Close(r3dFileHandle fd);
 }  // namespace r3dFSReal
 
 struct r3dFSSyscalls {
-  r3dFileHandle (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*pwrite)(r3dFileHandle fd, const void* buf, size_t size, off_t offset);
-  ssize_t (*write)(r3dFileHandle fd, const void* buf, size_t size);
+  r3dFileHandle (*open)(const char* path, int flags, r3dFileMode mode);
+  r3dIOResult (*pwrite)(r3dFileHandle fd, const void* buf, size_t size, r3dFileOffset offset);
+  r3dIOResult (*write)(r3dFileHandle fd, const void* buf, size_t size);
   int (*fsync)(r3dFileHandle fd);
   int (*rename)(const char* from, const char* to);
-  int (*truncate)(const char* path, off_t length);
+  int (*truncate)(const char* path, r3dFileOffset length);
   int (*unlink)(const char* path);
+  // Opens an existing file read only without waiting in the open (a FIFO
+  // in a file's place would block it); reads on it then wait as usual. The
+  // handle, or R3D_NO_FILE with errno set.
+  r3dFileHandle (*openForReading)(const char* path) = r3dFSReal::OpenForReading;
+  // Up to `size` bytes from the file position: files read whole are read
+  // in order, as some system files (under /proc) cannot be read at an
+  // offset. 0 at the end of the file, -1 with errno.
+  r3dIOResult (*read)(r3dFileHandle fd, void* buf, size_t size) = r3dFSReal::Read;
   // Up to `size` bytes at `offset`; 0 at the end of the file, -1 with errno.
-  ssize_t (*pread)(r3dFileHandle fd, void* buf, size_t size, off_t offset) = r3dFSReal::Pread;
+  r3dIOResult (*pread)(r3dFileHandle fd, void* buf, size_t size, r3dFileOffset offset) = r3dFSReal::Pread;
   // 0, or -1 with errno.
   int (*stat)(r3dFileHandle fd, r3dFSFileStat* out) = r3dFSReal::Stat;
+  // The same for what `path` names, links followed.
+  int (*statPath)(const char* path, r3dFSFileStat* out) = r3dFSReal::StatPath;
+  // Makes one folder with `mode` (the umask applies): 0, or -1 with errno
+  // (EEXIST when something is in its place).
+  int (*makeFolder)(const char* path, r3dFileMode mode) = r3dFSReal::MakeFolder;
+  // Sets the permission bits of an open file, untouched by the umask: 0, or
+  // -1 with errno.
+  int (*setMode)(r3dFileHandle fd, r3dFileMode mode) = r3dFSReal::SetMode;
   // False with errno set (the caller then reads instead, or gives up).
   bool (*map)(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out) = r3dFSReal::Map;
   void (*unmap)(r3dFSView* view) = r3dFSReal::Unmap;
@@ -88,4 +117,4 @@ r3dFileHandle r3dFSOpenToSync(const char* path);
 // interrupted or short read. True when all arrived; false at the end of the
 // file (errno left as it was) or on an error (errno set). `got` (may be
 // null) gets the bytes that arrived.
-bool r3dReadAllAt(r3dFileHandle fd, void* data, size_t size, off_t offset, size_t* got = nullptr);
+bool r3dReadAllAt(r3dFileHandle fd, void* data, size_t size, r3dFileOffset offset, size_t* got = nullptr);

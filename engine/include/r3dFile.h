@@ -14,14 +14,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
-// One open stream, owned by whoever opened it; freed by r3dFileClose.
+// Closes a runtime stream the moment its owner lets go of it.
+struct r3dStdioCloser {
+  void operator()(FILE* f) const;
+};
+
+// One open stream, owned by whoever opened it; freed by r3dFileClose. What
+// it holds goes with it, whichever way it ends.
 struct r3dFile {
-  char name[256];  // the path it was opened with (cut)
-  FILE* file;      // set for a disk file
-  uint8_t* data;   // the whole file, for archive data (owned)
-  int32_t size;    // file length
-  int32_t pos;     // read position of archive data
+  char name[256];                              // the path it was opened with (cut)
+  std::unique_ptr<FILE, r3dStdioCloser> file;  // set for a disk file
+  std::unique_ptr<uint8_t[]> data;             // the whole file, for archive data
+  int32_t size;                                // file length
+  int32_t pos;                                 // read position of archive data
   bool fromArchive;
   const r3dFileEntry* entry;  // the archive entry, for archive data
 };

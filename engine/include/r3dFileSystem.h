@@ -169,14 +169,17 @@ class r3dFileSystem {
   r3dFileSystem(const r3dFileSystem&) = delete;
   r3dFileSystem& operator=(const r3dFileSystem&) = delete;
 
-  char baseName_[R3D_FS_NAME_SIZE];                 // empty until opened
-  uint32_t buildVersion_;                           // of the file list; 0 = none
-  std::vector<r3dFileEntry*> files_;                // owned, in list order
-  r3dFSNamesHash namesHash_;                        // name index over files_
-  bool errorsAreFatal_;                             // read failures end the process (default)
-  uint64_t maxVolumeSize_;                          // every block ends strictly below it
-  uint64_t volumeUsed_[R3D_FS_MAX_VOLUMES];         // end of the last block, 0 = empty
-  r3dFileHandle volumeHandles[R3D_FS_MAX_VOLUMES];  // R3D_NO_FILE = closed
+  char baseName_[R3D_FS_NAME_SIZE];                   // empty until opened
+  uint32_t buildVersion_;                             // of the file list; 0 = none
+  std::vector<std::unique_ptr<r3dFileEntry>> files_;  // in list order, one allocation each
+  r3dFSNamesHash namesHash_;                          // name index over files_
+  bool errorsAreFatal_;                               // read failures end the process (default)
+  uint64_t maxVolumeSize_;                            // every block ends strictly below it
+  uint64_t volumeUsed_[R3D_FS_MAX_VOLUMES];           // end of the last block, 0 = empty
+  r3dFileHandle volumeHandles[R3D_FS_MAX_VOLUMES];    // R3D_NO_FILE = closed
+  // files_ holds each entry in an allocation of its own so that the index,
+  // the updater's jobs and every other observer keep valid pointers while
+  // the list grows, shrinks or is sorted.
 
   // ---- File list -----------------------------------------------------------
   // Parses a file list image into this empty object; `nameForMessages` names
@@ -217,7 +220,7 @@ class r3dFileSystem {
   bool OpenArchive(const char* baseName);
   // Number of entries and the entry at `index` (no lock).
   int GetNumFiles() const { return static_cast<int>(files_.size()); }
-  r3dFileEntry* GetFileEntry(int index) const { return files_[index]; }
+  r3dFileEntry* GetFileEntry(int index) const { return files_[index].get(); }
   // The entry of `name` (normalised, compared ignoring ASCII case), or null.
   // A name that climbs above its root is fatal; one over 255 characters is
   // not found.

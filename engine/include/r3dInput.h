@@ -50,3 +50,16 @@ class r3dCharQueue {
 };
 
 extern r3dCharQueue gCharQueue;
+
+// The codes the window queues in gCharQueue besides printable characters:
+// the ASCII control characters of those keys, so that a typed key and the
+// character it stands for never differ.
+enum ETypedKey : int {
+  KEY_Backspace = 8,
+  KEY_Tab = 9,
+  KEY_Enter = 13,
+  KEY_Escape = 27,
+};
+// Ctrl with a letter ('a'..'z') queues the letter's place in the alphabet,
+// from 1 for Ctrl+A.
+constexpr int CtrlKey(char letter) { return letter - 'a' + 1; }

@@ -3,7 +3,7 @@
 // lives in engine/Source/Platform/.
 #pragma once
 
-#include <sys/types.h>
+#include "r3dFSIO.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +31,7 @@ bool r3dGetCurrentDir(char* out, size_t size);
 // applies); folders already there are fine. False with errno set when a part
 // cannot be made, or ENOTDIR when a part exists and is no folder;
 // `failedPart` (may be null) then names that part.
-bool r3dMakeFolders(const char* folder, mode_t mode, std::string* failedPart = nullptr);
+bool r3dMakeFolders(const char* folder, r3dFileMode mode, std::string* failedPart = nullptr);
 // Creates every missing folder on the way to the file `path` ("a/b/c.dat"
 // makes "a" and "a/b", mode 0755); the file itself is not touched. False as
 // r3dMakeFolders.
@@ -114,8 +114,8 @@ uint32_t r3dRandomU32();
 // `flags`, which gives the access mode). `openCall` replaces open(2) (the
 // archive passes its test-hookable one). The descriptor, or -1 with errno
 // set; a folder in the place is left alone.
-int r3dCreateFile(const char* path, int flags, mode_t mode,
-                  int (*openCall)(const char* path, int flags, mode_t mode) = nullptr);
+int r3dCreateFile(const char* path, int flags, r3dFileMode mode,
+                  int (*openCall)(const char* path, int flags, r3dFileMode mode) = nullptr);
 // True when `path`, not following a link, is the regular file open on `fd`:
 // checked before a temporary file is renamed into place, so that a rename
 // never installs what someone put in the temporary file's place.
@@ -147,17 +147,19 @@ void r3dMakeOwnerWritable(const char* path);
 // Writes all `size` bytes at the file position of `fd` (a pipe too), again
 // after an interrupted or short write. False with errno set; ENOSPC when a
 // write takes nothing.
-bool r3dWriteAll(int fd, const void* data, size_t size);
+bool r3dWriteAll(r3dFileHandle fd, const void* data, size_t size);
 // The same at `offset`, the file position left alone. `written` (may be
 // null) gets the bytes that made it.
-bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr);
+bool r3dWriteAllAt(r3dFileHandle fd, const void* data, size_t size, r3dFileOffset offset,
+                   size_t* written = nullptr);
 // Opens `path` for reading only when it is a regular file (links are
 // followed). The open itself never waits: a FIFO, a socket or a device in a
 // file's place would otherwise block the open or every read after it, so
 // anything but a regular file is refused (EINVAL) like a damaged file. The
-// descriptor (close-on-exec, blocking reads), or -1 with errno set.
-// Every file the launcher reads goes through here or the two calls below.
-int r3dOpenForReading(const char* path);
+// handle (close-on-exec, blocking reads), or R3D_NO_FILE with errno set.
+// Every file the launcher reads goes through here or the two calls below,
+// and so through the file system's call table.
+r3dFileHandle r3dOpenForReading(const char* path);
 // Reads the regular file `path` whole into `out`. False with errno set when
 // it cannot be opened or read, is no regular file (EINVAL), or holds more
 // than `maxSize` bytes (EFBIG; no more than that is kept).
@@ -201,9 +203,10 @@ struct r3dWriteResult {
 // Writes `path` whole with exactly `mode` (past the umask), without sync
 // or rename. Fails at CREATE (cannot be opened) or WRITE (errno set, the
 // partly written file removed).
-r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode, r3dWriteMode how);
+r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, r3dFileMode mode,
+                            r3dWriteMode how);
 r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void* data, size_t size,
-                              mode_t mode, bool exactMode);
+                              r3dFileMode mode, bool exactMode);
 // Syncs the folder holding `path` ("." for a bare name), so that files made,
 // renamed or removed in it stay so after a crash. False with errno set.
 bool r3dSyncFolderOf(const char* path);

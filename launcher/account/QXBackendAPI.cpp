@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -116,10 +117,7 @@ QXBackendAPI::QXBackendAPI(const char* script) : script_(script), server_(gApiSe
   req_.put_Path(path);
 }
 
-QXBackendAPI::~QXBackendAPI() {
-  delete resp_;
-  WipeSecrets();
-}
+QXBackendAPI::~QXBackendAPI() { WipeSecrets(); }
 
 void QXBackendAPI::AddSessionInfo(int id, int key) {
   r3d_assert(id);
@@ -133,9 +131,6 @@ void QXBackendAPI::AddSessionInfo(int id, int key) {
 void QXBackendAPI::SetServer(const char* hostSetting) { server_ = hostSetting ? hostSetting : ""; }
 
 bool QXBackendAPI::Issue() {
-  delete resp_;
-  resp_ = nullptr;
-
   std::string host;
   int port = 0;
   if (!ParseApiServer(server_.c_str(), gApiServerPort, &host, &port)) {
@@ -145,15 +140,17 @@ bool QXBackendAPI::Issue() {
     resultCode_ = QX_API_HTTP_FAILED;
     return false;
   }
-  resp_ = http_.SynchronousRequest(host.c_str(), port, true, req_);
-  if (!resp_) {
+  // The answer's body is copied into body_, which outData_ points into; the
+  // answer itself is not needed past this call.
+  const std::unique_ptr<CkHttpResponse> resp = http_.SynchronousRequest(host.c_str(), port, true, req_);
+  if (!resp) {
     outData_ = "";
     outDataSize_ = 0;
     LogNoAnswer(http_.LastFailure(), http_.LastErrorText());
     resultCode_ = QX_API_HTTP_FAILED;
     return false;
   }
-  resultCode_ = ParseResult(resp_);
+  resultCode_ = ParseResult(resp.get());
   return resultCode_ == QX_API_OK;
 }
 

@@ -87,6 +87,5 @@ class QXBackendAPI {
  private:
   const char* script_;
   std::string server_;
-  CkHttpResponse* resp_ = nullptr;
   CkByteData body_;
 };

@@ -288,8 +288,8 @@ const char* CkHttp::GetDomain(const char* url) {
   return domain_.c_str();
 }
 
-CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ssl,
-                                           const CkHttpRequest& request) {
+std::unique_ptr<CkHttpResponse> CkHttp::SynchronousRequest(const char* domain, int port, bool ssl,
+                                                           const CkHttpRequest& request) {
   lastError_.clear();
   failure_ = FAIL_NONE;
   bodySize_ = 0;
@@ -460,5 +460,5 @@ CkHttpResponse* CkHttp::SynchronousRequest(const char* domain, int port, bool ss
 
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  return new CkHttpResponse(static_cast<int>(status), std::move(t.headers), std::move(t.body));
+  return std::make_unique<CkHttpResponse>(static_cast<int>(status), std::move(t.headers), std::move(t.body));
 }

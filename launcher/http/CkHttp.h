@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CkHttp {
@@ -92,10 +93,11 @@ class CkHttp {
   const char* GetDomain(const char* url);
 
   // Sends `request` to host:port, over TLS when `ssl` is true, and waits for
-  // the whole answer. Returns it (the caller deletes it), or null on a
+  // the whole answer. Returns it, or null on a
   // connection, TLS, protocol or timeout failure or a stop, with the reason
   // in LastErrorText.
-  CkHttpResponse* SynchronousRequest(const char* domain, int port, bool ssl, const CkHttpRequest& request);
+  std::unique_ptr<CkHttpResponse> SynchronousRequest(const char* domain, int port, bool ssl,
+                                                     const CkHttpRequest& request);
 
   // Text about the last failure of this object ("" after a success).
   const char* LastErrorText() const { return lastError_.c_str(); }

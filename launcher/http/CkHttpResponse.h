@@ -1,5 +1,5 @@
 // CkHttpResponse: one complete HTTP answer as received, made by
-// CkHttp::SynchronousRequest and deleted by the caller.
+// CkHttp::SynchronousRequest and owned by its caller.
 #pragma once
 
 #include "CkByteData.h"

@@ -12,17 +12,6 @@
 #include <string>
 #include <vector>
 
-// The codes the window queues in gCharQueue besides printable characters.
-enum ETypedKey : int {
-  KEY_Backspace = 8,
-  KEY_Tab = 9,
-  KEY_Enter = 13,
-  KEY_Escape = 27,
-};
-// Ctrl with a letter ('a'..'z') queues the letter's place in the alphabet,
-// from 1 for Ctrl+A.
-constexpr int CtrlKey(char letter) { return letter - 'a' + 1; }
-
 // The key state the paste looks at each frame.
 struct PasteKeys {
   bool windowFocused = false;

@@ -135,7 +135,7 @@ bool HttpDownload::Get(uint32_t from, const char* url, CkByteData& out, uint32_t
     resp.reset();
     announced_ = -1;
     http.put_TimeLimitMs(limitLeft());
-    resp.reset(http.SynchronousRequest(next.host, next.port, next.tls, again));
+    resp = http.SynchronousRequest(next.host, next.port, next.tls, again);
     if (!resp) {
       LogFailure(url, length, " redirected");
       return false;

@@ -169,6 +169,7 @@ CUpdater::Snapshot CUpdater::View() const {
   v.percent = DownloadProgress::PercentOf(v.done, v.total);
   v.serverInfoState = serverInfo_.State();
   v.serverStatus = serverInfo_.Status();
+  v.loginRunning = !login_.HasEnded();
   v.loginMessage = login_.Message();
   v.loginAnswerCode = loginHelper_.loginAnswerCode.load();
   v.news = serverInfo_.News();

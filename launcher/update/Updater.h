@@ -118,15 +118,6 @@ class CUpdater {
   };
   LoginFields EditLoginFields();
 
-  // Console mode: runs the update with the status in the console title until
-  // it has an outcome, prints it and waits for Enter.
-  // With `loginName` (the maintainer switch "-login NAME"), the login step
-  // is not left out: that account logs in with a password read from
-  // standard input, and the run ends without waiting for Enter, as Play
-  // would end it; the caller starts the game when the outcome is RES_Ok.
-  // A failed login is logged and stops the run.
-  void Main_CmdLine(const char* loginName = nullptr);
-
   // The login step is left out (console mode has no login): a main sequence
   // waiting at it goes on to the update. Does nothing at any other step.
   void SkipLogin();
@@ -160,6 +151,10 @@ class CUpdater {
     std::string serverStatus;
     const char* loginMessage = "";  // why the last login failed, "" = none
     int loginAnswerCode = QXLoginHelper::ANS_Unactive;
+    // A login thread is still under way (it may sit in its message box).
+    // Read before the login's other values: once it says false, they are
+    // the login's last ones.
+    bool loginRunning = false;
     std::vector<NewsItem> news;
     std::string surveyInLink;  // the in-survey page still to offer, "" = none
     EPlayCheck playCheck = PLAY_Idle;
@@ -175,6 +170,15 @@ class CUpdater {
   const DownloadPipeline& Downloads() const { return pipeline_; }
 
  protected:
+  // The main sequence, run by mainThread_ inside RunGuarded: the one step a
+  // test may replace in a subclass.
+  virtual void MainSequence();
+
+ private:
+  // Tests reach the inside only through CUpdaterTestSeam (UpdaterTestSeam.h),
+  // which names each thing they read or drive by hand.
+  friend class CUpdaterTestSeam;
+
   // Formats the failure text into updErr1_, logs it and raises RES_Failed.
   [[noreturn]] void FailUpdate(const char* fmt, ...) R3D_PRINTF(2, 3);
 
@@ -238,8 +242,6 @@ class CUpdater {
   // --- Threads -------------------------------------------------------------
   r3dThread mainThread_;
 
-  // The main sequence, run by mainThread_ inside RunGuarded.
-  virtual void MainSequence();
   // Runs one thread's work under the outermost handler: a raised EResult or
   // message text becomes the outcome, anything else (std::bad_alloc
   // included) RES_Failed with "something wrong happened", also shown in a
@@ -269,9 +271,6 @@ class CUpdater {
   // Turns loginAnswerCode into loginMsg, a message box where the player must
   // be told more, and on success the move to STATUS_Updating.
   void ApplyLoginAnswer();
-  // The console login at the login step: starts it once with the name and a
-  // password from standard input; false when it failed or could not start.
-  bool DriveConsoleLogin(const char* loginName);
 
   // The start of a main sequence run again after a failure: the pipeline's
   // round is ended and emptied, and what this run stored is saved, so that
@@ -361,7 +360,6 @@ class CUpdater {
   // pipeline's fetch.
   bool FetchOnce(int dlIdx, UpdateJob& job);
 
- private:
   // Sets the outcome unless one exists already: a stop request is never
   // turned into a failure or a success.
   void SetOutcome(EResult e);

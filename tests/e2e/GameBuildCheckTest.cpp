@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "NginxServer.h"
 #include "Updater.h"
+#include "UpdaterTestSeam.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,13 +19,8 @@ using ::testing::HasSubstr;
 namespace {
 
 class CheckingUpdater : public CUpdater {
- public:
-  using CUpdater::mainThread_;
-  using CUpdater::newBuild_;
-  using CUpdater::updMsg1_;
-
  protected:
-  void MainSequence() override { CheckForGameUpdate(); }
+  void MainSequence() override { CUpdaterTestSeam(*this).CheckForGameUpdate(); }
 };
 
 class GameBuildCheck : public ::testing::Test {
@@ -37,9 +33,9 @@ class GameBuildCheck : public ::testing::Test {
   // Runs the step on the updater's main thread until it ends.
   void Run(CheckingUpdater& u) {
     u.Start();
-    for (int i = 0; i < 3000 && !u.mainThread_.HasEnded(); ++i)
+    for (int i = 0; i < 3000 && !CUpdaterTestSeam(u).mainThread().HasEnded(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(u.mainThread_.HasEnded());
+    ASSERT_TRUE(CUpdaterTestSeam(u).mainThread().HasEnded());
     u.Stop();
   }
 
@@ -58,12 +54,12 @@ class GameBuildCheck : public ::testing::Test {
 TEST_F(GameBuildCheck, PublishedBuildIsReadIntoNewBuild) {
   nginx_.Put("vq/data/vq.xml", R"(<p><d ver="1761024028" base="https://localhost:8443/vq/data/b7/VQ"/></p>)");
   CheckingUpdater u;
-  u.updMsg1_.Set("something before");
+  CUpdaterTestSeam(u).updMsg().Set("something before");
   Run(u);
   EXPECT_EQ(u.View().result, CUpdater::RES_Running) << u.View().error;
-  EXPECT_EQ(u.newBuild_.ver_, 1761024028u);
-  EXPECT_EQ(u.newBuild_.base_, "https://localhost:8443/vq/data/b7/VQ");
-  EXPECT_EQ(u.newBuild_.inc_, "");
+  EXPECT_EQ(CUpdaterTestSeam(u).newBuild().ver_, 1761024028u);
+  EXPECT_EQ(CUpdaterTestSeam(u).newBuild().base_, "https://localhost:8443/vq/data/b7/VQ");
+  EXPECT_EQ(CUpdaterTestSeam(u).newBuild().inc_, "");
   EXPECT_TRUE(u.View().message.empty());
   EXPECT_EQ(u.View().total, 0u);
   EXPECT_THAT(log_.Messages(), HasSubstr("Checking for game update\n"));
@@ -102,7 +98,7 @@ TEST_F(GameBuildCheck, FailuresEndTheUpdateWithTheirText) {
     Run(u);
     EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
     EXPECT_EQ(u.View().error, c.text);
-    EXPECT_EQ(u.newBuild_.ver_, 0u);
+    EXPECT_EQ(CUpdaterTestSeam(u).newBuild().ver_, 0u);
     EXPECT_THAT(log_.Messages(), HasSubstr(std::string("FailUpdate: ") + c.text + "\n"));
   }
   EXPECT_THAT(log_.Messages(), HasSubstr("Game data URL refused, not https: http://localhost:8080/b/VQ\n"));
@@ -120,9 +116,9 @@ TEST(GameBuildCheckEndless, EndlessDescriptorFailsTheCheck) {
                          mt::FaultServer::TLS, 8443);
   CheckingUpdater u;
   u.Start();
-  for (int i = 0; i < 3000 && !u.mainThread_.HasEnded(); ++i)
+  for (int i = 0; i < 3000 && !CUpdaterTestSeam(u).mainThread().HasEnded(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(u.mainThread_.HasEnded());
+  ASSERT_TRUE(CUpdaterTestSeam(u).mainThread().HasEnded());
   u.Stop();
   EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
   EXPECT_EQ(u.View().error, "Failed to get current game build");

@@ -3,6 +3,7 @@
 // cannot make).
 #include "UpdateFixture.h"
 #include "Updater.h"
+#include "UpdaterTestSeam.h"
 #include "r3dFSCompress.h"
 #include "r3dFileSystem.h"
 #include "r3dInput.h"
@@ -463,21 +464,19 @@ INSTANTIATE_TEST_SUITE_P(Published, RefusedListScenario,
 // the stack of this test's own network namespace). A server that cannot be
 // reached is a failed check, never a new build.
 TEST(PlayCheck, ANewBuildIsToldApartFromAFailedCheck) {
-  struct InstalledBuild : CUpdater {
-    using CUpdater::fswork_;
-  };
   TempDir tmp;
-  InstalledBuild u;
+  CUpdater u;
+  CUpdaterTestSeam in(u);
   EXPECT_EQ(u.IsNewBuildAvailable(), CUpdater::BUILD_CheckFailed);
   EXPECT_EQ(u.View().error, "Failed to get current game build");
 
   std::filesystem::create_directories(tmp / "www/vq/data");
   ContentStack nginx(tmp / "www", tmp / "state");
   WriteFile(tmp / "www/vq/data/vq.xml", BuildDescriptorXml(TestBuildVersion(3), "https://localhost:8443/x"));
-  u.fswork_.buildVersion_ = TestBuildVersion(3);
+  in.fswork().buildVersion_ = TestBuildVersion(3);
   EXPECT_EQ(u.IsNewBuildAvailable(), CUpdater::BUILD_Current);
   EXPECT_TRUE(u.View().error.empty());
-  u.fswork_.buildVersion_ = TestBuildVersion(2);
+  in.fswork().buildVersion_ = TestBuildVersion(2);
   EXPECT_EQ(u.IsNewBuildAvailable(), CUpdater::BUILD_New);
 
   // The same check off the caller's thread, once per run.

@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 #include "UpdateJob.h"
 #include "Updater.h"
+#include "UpdaterTestSeam.h"
 #include "r3dArchivePath.h"
 #include "r3dFileSystem.h"
 #include "r3dHttpFS.h"
@@ -28,16 +29,6 @@
 #include <vector>
 
 namespace {
-
-class StoreHarness : public CUpdater {
- public:
-  using CUpdater::OpenGameData;
-  using CUpdater::QueueChangedFiles;
-  using CUpdater::SaveWorkArchive;
-  using CUpdater::StoreDownloadedFile;
-  // The queued jobs, stored here without the workers.
-  std::vector<std::unique_ptr<UpdateJob>> TakeQueued() { return pipeline_.TakeQueued(); }
-};
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
@@ -70,10 +61,11 @@ void RunThroughTheStorePath(const uint8_t* data, size_t size) {
   EnterEmptyFolder();
   r3dHttpFS remote;
   if (!remote.OpenFromImage("fuzz", data, size)) std::abort();  // it loaded once already
-  StoreHarness u;
-  u.OpenGameData();
+  CUpdater updater;
+  CUpdaterTestSeam in(updater);
+  in.OpenGameData();
   try {
-    u.QueueChangedFiles(remote, false);
+    in.QueueChangedFiles(remote, false);
   } catch (CUpdater::EResult) {
     return;  // a name the launcher does not install: refused before any write
   }
@@ -82,7 +74,7 @@ void RunThroughTheStorePath(const uint8_t* data, size_t size) {
   const size_t volumeSize = size - ListEnd(data, size);
   std::vector<const r3dFileEntry*> stored;
   try {
-    for (const std::unique_ptr<UpdateJob>& job : u.TakeQueued()) {
+    for (const std::unique_ptr<UpdateJob>& job : in.pipeline().TakeQueued()) {
       const r3dFileEntry* fe = job->fe;
       if (fe->volume >= R3D_FS_MAX_VOLUMES) continue;  // no volume to ask: the download fails
       const uint64_t end = uint64_t{fe->offset} + R3D_FS_BLOCK_HEADER_SIZE + fe->csize;
@@ -90,11 +82,11 @@ void RunThroughTheStorePath(const uint8_t* data, size_t size) {
       const uint8_t* block = volume + fe->offset;
       if (r3dHttpFSCheckBlock(block, end - fe->offset, *fe)) continue;  // the workers refuse it
       job->data.append2(block + R3D_FS_BLOCK_HEADER_SIZE, fe->csize);
-      u.StoreDownloadedFile(*job);
+      in.StoreDownloadedFile(*job);
       stored.push_back(fe);
     }
     if (stored.empty()) return;
-    u.SaveWorkArchive();
+    in.SaveWorkArchive();
   } catch (CUpdater::EResult) {
     return;  // failed with a text, as the update would
   }

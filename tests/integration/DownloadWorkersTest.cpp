@@ -8,6 +8,7 @@
 #include "PublishedBuild.h"
 #include "UpdateJob.h"
 #include "Updater.h"
+#include "UpdaterTestSeam.h"
 #include "r3dHttpFS.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ namespace {
 class IdleUpdater : public CUpdater {
  protected:
   void MainSequence() override {
-    for (;;) SleepOrStop(1000);
+    for (;;) CUpdaterTestSeam(*this).SleepOrStop(1000);
   }
 };
 

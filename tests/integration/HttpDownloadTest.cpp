@@ -7,6 +7,7 @@
 #include "NginxServer.h"
 #include "TestSupport.h"
 #include "Updater.h"
+#include "UpdaterTestSeam.h"
 #include "r3dPlatform.h"
 
 #include <gmock/gmock.h>
@@ -499,12 +500,8 @@ namespace {
 unsigned JustAboveTheFloor() { return gHttpLowSpeedLimit * 11 / 10; }
 
 class SmallDocumentUpdater : public CUpdater {
- public:
-  using CUpdater::FetchServerInfo;
-  using CUpdater::mainThread_;
-
  protected:
-  void MainSequence() override { CheckForGameUpdate(); }
+  void MainSequence() override { CUpdaterTestSeam(*this).CheckForGameUpdate(); }
 };
 
 }  // namespace
@@ -581,10 +578,11 @@ TEST_F(HttpDownloadTest, TrickledGameBuildAndServerInfoFailThroughTheirCallers) 
       },
       mt::FaultServer::TLS, 8443);
   SmallDocumentUpdater u;
+  CUpdaterTestSeam in(u);
   u.Start();
-  EXPECT_FALSE(u.FetchServerInfo());
+  EXPECT_FALSE(in.FetchServerInfo());
   // A hang guard only: the check ends at the limit, long before this.
-  ASSERT_TRUE(mt::WaitUntil([&] { return u.mainThread_.HasEnded(); }, std::chrono::minutes(3)));
+  ASSERT_TRUE(mt::WaitUntil([&] { return in.mainThread().HasEnded(); }, std::chrono::minutes(3)));
   u.Stop();
   EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
   EXPECT_EQ(u.View().error, "Failed to get current game build");

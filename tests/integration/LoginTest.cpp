@@ -11,6 +11,7 @@
 #include "NginxServer.h"
 #include "TestSupport.h"
 #include "Updater.h"
+#include "UpdaterTestSeam.h"
 #include "r3dPlatform.h"
 
 #include <gmock/gmock.h>
@@ -57,23 +58,18 @@ bool RecordBox(const char* text, const char* caption, unsigned flags, int* butto
 
 class TestUpdater : public CUpdater {
  public:
-  using CUpdater::ApplyLoginAnswer;
-  using CUpdater::login_;
-  using CUpdater::loginHelper_;
-  using CUpdater::mainThread_;
-  using CUpdater::StartHardwareReport;
-  using CUpdater::status_;
-  using CUpdater::WaitForLogin;
-
+  // Types both fields as the login form does.
   void Fill(const std::string& name, const std::string& password) {
-    std::snprintf(loginHelper_.username, sizeof(loginHelper_.username), "%s", name.c_str());
-    std::snprintf(loginHelper_.passwd, sizeof(loginHelper_.passwd), "%s", password.c_str());
+    const LoginFields fields = EditLoginFields();
+    std::snprintf(fields.username, fields.size, "%s", name.c_str());
+    std::snprintf(fields.passwd, fields.size, "%s", password.c_str());
   }
   // Runs one login to its end.
   void Login(const std::string& name, const std::string& password) {
     Fill(name, password);
     ASSERT_TRUE(StartLogin());
-    ASSERT_TRUE(login_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
+    ASSERT_TRUE(CUpdaterTestSeam(*this).login().JoinUntil(std::chrono::steady_clock::now() +
+                                                          std::chrono::minutes(5)));
   }
 
   std::function<void()> script;  // the main sequence, when set
@@ -105,7 +101,7 @@ class LoginTest : public ::testing::Test {
 
   std::unique_ptr<TestUpdater> NewUpdater() {
     auto u = std::make_unique<TestUpdater>();
-    u->loginHelper_.SetServer(server_);
+    CUpdaterTestSeam(*u).loginHelper().SetServer(server_);
     return u;
   }
 
@@ -183,7 +179,8 @@ TEST_F(LoginTest, EveryAccountStatusGivesItsTextBoxAndStep) {
       gBoxes.shown.clear();
     }
     auto u = NewUpdater();
-    u->status_ = CUpdater::STATUS_Login;
+    CUpdaterTestSeam in(*u);
+    in.status() = CUpdater::STATUS_Login;
     u->Login(c.name, c.password);
     const CUpdater::Snapshot v = u->View();
     EXPECT_EQ(v.loginAnswerCode, c.code);
@@ -197,7 +194,7 @@ TEST_F(LoginTest, EveryAccountStatusGivesItsTextBoxAndStep) {
       std::string text = c.boxes[i].text;
       if (c.code == H::ANS_Frozen) {
         // The service tells the minutes left of the 5 hours.
-        const int minutes = u->loginHelper_.SessionID;
+        const int minutes = in.loginHelper().SessionID;
         EXPECT_GT(minutes, 4 * 60);
         EXPECT_LE(minutes, 5 * 60);
         text.replace(text.find("%d"), 2, std::to_string(minutes / 60 + 1));
@@ -207,8 +204,8 @@ TEST_F(LoginTest, EveryAccountStatusGivesItsTextBoxAndStep) {
       EXPECT_EQ(shown[i].flags, c.boxes[i].flags);
     }
     if (c.code == H::ANS_Ok) {
-      EXPECT_GT(u->loginHelper_.CustomerID, 0);
-      EXPECT_GT(u->loginHelper_.SessionID, 0);
+      EXPECT_GT(in.loginHelper().CustomerID, 0);
+      EXPECT_GT(in.loginHelper().SessionID, 0);
     }
   }
 }
@@ -216,20 +213,21 @@ TEST_F(LoginTest, EveryAccountStatusGivesItsTextBoxAndStep) {
 TEST_F(LoginTest, AcceptedLoginEndsTheMainSequencesWait) {
   Add("grace", "pw", {});
   auto u = NewUpdater();
+  CUpdaterTestSeam in(*u);
   std::atomic<bool> returned{false};
   u->script = [&] {
-    u->WaitForLogin();
+    in.WaitForLogin();
     returned = true;
   };
   u->Start();
   while (u->View().status != CUpdater::STATUS_Login) u->WaitForStateChange(1000);
   EXPECT_FALSE(returned);
   u->Login("grace", "pw");
-  ASSERT_TRUE(u->mainThread_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
+  ASSERT_TRUE(in.mainThread().JoinUntil(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
   EXPECT_TRUE(returned);
   EXPECT_EQ(u->View().status, CUpdater::STATUS_Updating);
   EXPECT_EQ(u->View().result, CUpdater::RES_Running);
-  EXPECT_GT(u->loginHelper_.CustomerID, 0);
+  EXPECT_GT(in.loginHelper().CustomerID, 0);
   u->Stop();
 }
 
@@ -239,18 +237,19 @@ TEST_F(LoginTest, TheHardwareReportFollowsAnAcceptedLoginOnce) {
   gHWInfo.hardwareId = 0x1234;
   std::strcpy(gHWInfo.osVersion, "6.1.0");
   auto u = NewUpdater();
+  CUpdaterTestSeam in(*u);
   // Past the login without a session (the windowed run without its login
   // screen): nothing to send the report with.
-  u->StartHardwareReport();
+  in.StartHardwareReport();
   WaitForHWReport(60000);
   EXPECT_EQ(log.Messages().find("QX_API"), std::string::npos) << log.Messages();
 
   u->Login("heidi", "pw");
-  ASSERT_EQ(u->loginHelper_.loginAnswerCode, QXLoginHelper::ANS_Ok);
-  u->StartHardwareReport();
+  ASSERT_EQ(in.loginHelper().loginAnswerCode, QXLoginHelper::ANS_Ok);
+  in.StartHardwareReport();
   WaitForHWReport(60000);
   const std::string reports = Tool({"reports"}).out;
-  EXPECT_NE(reports.find("customer " + std::to_string(u->loginHelper_.CustomerID) + " "), std::string::npos)
+  EXPECT_NE(reports.find("customer " + std::to_string(in.loginHelper().CustomerID) + " "), std::string::npos)
       << reports;
   EXPECT_NE(reports.find("  r00=4660\n"), std::string::npos) << reports;
 
@@ -297,8 +296,9 @@ TEST_F(LoginTest, FrozenHoursRoundUpAndANegativeCountIsClamped) {
       gBoxes.shown.clear();
     }
     TestUpdater u;
-    u.loginHelper_.ParseLoginAnswer(("5 " + std::to_string(c.minutes) + " 201").c_str());
-    u.ApplyLoginAnswer();
+    CUpdaterTestSeam in(u);
+    in.loginHelper().ParseLoginAnswer(("5 " + std::to_string(c.minutes) + " 201").c_str());
+    in.ApplyLoginAnswer();
     const std::vector<Box> shown = Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_THAT(shown[0].text, HasSubstr(c.hours));
@@ -311,11 +311,12 @@ TEST_F(LoginTest, RememberedNameAndNoPasswordAnywhereAfterAFailedLogin) {
   {
     mt::LogCapture log;
     auto u = NewUpdater();
-    EXPECT_STREQ(u->loginHelper_.username, "");
+    CUpdaterTestSeam in(*u);
+    EXPECT_STREQ(in.loginHelper().username, "");
     u->Login("carol", "wrong-Pass");
     EXPECT_EQ(u->View().loginAnswerCode, QXLoginHelper::ANS_BadPassword);
     // The password is gone from memory once the request is over.
-    for (char c : u->loginHelper_.passwd) ASSERT_EQ(c, 0);
+    for (char c : in.loginHelper().passwd) ASSERT_EQ(c, 0);
     EXPECT_EQ(log.Messages().find("wrong-Pass"), std::string::npos) << log.Messages();
   }
   const std::string file = mt::ReadFile(dir_ / "config/Quillon/Vendrel/registry");
@@ -324,8 +325,9 @@ TEST_F(LoginTest, RememberedNameAndNoPasswordAnywhereAfterAFailedLogin) {
 
   // The next run shows the name; a retry logs in.
   auto next = NewUpdater();
-  EXPECT_STREQ(next->loginHelper_.username, "carol");
-  next->status_ = CUpdater::STATUS_Login;
+  CUpdaterTestSeam in(*next);
+  EXPECT_STREQ(in.loginHelper().username, "carol");
+  in.status() = CUpdater::STATUS_Login;
   next->Login("carol", "s3cret-Pass");
   EXPECT_EQ(next->View().status, CUpdater::STATUS_Updating);
 }
@@ -335,7 +337,7 @@ TEST_F(LoginTest, UnwritableStoreStillLogsIn) {
   // A file where the store's folder would go: nothing can be saved.
   mt::WriteFile(dir_ / "config", "not a folder");
   auto u = NewUpdater();
-  u->status_ = CUpdater::STATUS_Login;
+  CUpdaterTestSeam(*u).status() = CUpdater::STATUS_Login;
   u->Login("dave", "pw");
   EXPECT_EQ(u->View().loginAnswerCode, QXLoginHelper::ANS_Ok);
   EXPECT_EQ(u->View().status, CUpdater::STATUS_Updating);
@@ -358,8 +360,9 @@ TEST_F(LoginTest, TransportFailureAndBadAnswerLetThePlayerRetry) {
                            mt::FaultServer::TLS);
     mt::LogCapture log;
     TestUpdater u;
-    u.status_ = CUpdater::STATUS_Login;
-    u.loginHelper_.SetServer("localhost:" + std::to_string(server.Port()));
+    CUpdaterTestSeam in(u);
+    in.status() = CUpdater::STATUS_Login;
+    in.loginHelper().SetServer("localhost:" + std::to_string(server.Port()));
     u.Login("erin", "pw");
     const CUpdater::Snapshot v = u.View();
     EXPECT_EQ(v.loginAnswerCode, QXLoginHelper::ANS_Failed);
@@ -385,8 +388,9 @@ TEST_F(LoginTest, ATrickledAnswerEndsAtTheTimeLimitAsAFailedLogin) {
       mt::FaultServer::TLS);
   mt::LogCapture log;
   TestUpdater u;
-  u.status_ = CUpdater::STATUS_Login;
-  u.loginHelper_.SetServer("localhost:" + std::to_string(server.Port()));
+  CUpdaterTestSeam in(u);
+  in.status() = CUpdater::STATUS_Login;
+  in.loginHelper().SetServer("localhost:" + std::to_string(server.Port()));
   u.Login("erin", "pw");  // its join is the hang guard
   const CUpdater::Snapshot v = u.View();
   EXPECT_EQ(v.loginAnswerCode, QXLoginHelper::ANS_Failed);
@@ -408,6 +412,7 @@ TEST_F(LoginTest, NoSecondLoginThreadWhileTheFirstIsInItsBox) {
     gBoxes.hold = true;
   }
   auto u = NewUpdater();
+  EXPECT_FALSE(u->View().loginRunning);
   u->Fill("frank", "pw");
   ASSERT_TRUE(u->StartLogin());
   {
@@ -415,6 +420,9 @@ TEST_F(LoginTest, NoSecondLoginThreadWhileTheFirstIsInItsBox) {
     gBoxes.cv.wait(lock, [] { return !gBoxes.shown.empty(); });
   }
   EXPECT_EQ(u->View().loginAnswerCode, QXLoginHelper::ANS_TooManyAttempts);
+  // The answer is in, yet the thread sits in its box: the console waits for
+  // it before it reports the failure.
+  EXPECT_TRUE(u->View().loginRunning);
   u->Fill("frank", "pw");
   EXPECT_FALSE(u->StartLogin());
   EXPECT_EQ(u->View().loginAnswerCode, QXLoginHelper::ANS_TooManyAttempts);
@@ -423,7 +431,9 @@ TEST_F(LoginTest, NoSecondLoginThreadWhileTheFirstIsInItsBox) {
     gBoxes.hold = false;
   }
   gBoxes.cv.notify_all();
-  ASSERT_TRUE(u->login_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
+  ASSERT_TRUE(
+      CUpdaterTestSeam(*u).login().JoinUntil(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
+  EXPECT_FALSE(u->View().loginRunning);
   u->Login("frank", "pw");
   EXPECT_EQ(Shown().size(), 2u);
 }

@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "NginxServer.h"
 #include "Updater.h"
+#include "UpdaterTestSeam.h"
 #include "r3dFSIO.h"
 
 #include <gmock/gmock.h>
@@ -27,20 +28,17 @@ constexpr const char kDocPath[] = "vq/api_getserverinfo.xml";
 
 class NewsUpdater : public CUpdater {
  public:
-  using CUpdater::FetchServerInfo;
-  using CUpdater::serverInfo_;
-  using CUpdater::updaterChecked_;
-
   enum Mode { MODE_Idle, MODE_ReadyToPlay };
   explicit NewsUpdater(Mode mode = MODE_Idle) : mode_(mode) {}
 
  protected:
   void MainSequence() override {
+    CUpdaterTestSeam in(*this);
     if (mode_ == MODE_ReadyToPlay) {
-      updaterChecked_ = true;
-      WaitReadyToPlay();
+      in.updaterChecked() = true;
+      in.WaitReadyToPlay();
     }
-    for (;;) SleepOrStop(1000);
+    for (;;) in.SleepOrStop(1000);
   }
 
  private:
@@ -78,6 +76,7 @@ class ServerInfoFetch : public ::testing::Test {
 
 TEST_F(ServerInfoFetch, NewsAndStatusComeFromTheDocumentAndSurviveWhatCannotBeRead) {
   NewsUpdater u;
+  CUpdaterTestSeam in(u);
   Publish(R"(<?xml version="1.0"?>
 <info>
   <news>
@@ -89,42 +88,42 @@ TEST_F(ServerInfoFetch, NewsAndStatusComeFromTheDocumentAndSurviveWhatCannotBeRe
   <ServerInfo status="online"/>
   <Unknown status="OFFLINE"/>
 </info>)");
-  ASSERT_TRUE(u.FetchServerInfo()) << log_.Messages();
+  ASSERT_TRUE(in.FetchServerInfo()) << log_.Messages();
   const std::vector<NewsItem> first = {
       {"Patch 1.2", "https://game.example/patch", "2026-12-01"},
       {"Winter event", "", "2026-12-20"},
       {"Third", "http://game.example/x", ""},
   };
-  EXPECT_EQ(u.serverInfo_.News(), first);
-  EXPECT_EQ(u.serverInfo_.Status(), "online");
-  EXPECT_TRUE(u.serverInfo_.IsOnline());
+  EXPECT_EQ(in.serverInfo().News(), first);
+  EXPECT_EQ(in.serverInfo().Status(), "online");
+  EXPECT_TRUE(in.serverInfo().IsOnline());
   EXPECT_EQ(u.View().serverStatus, "online");
 
   // No ServerInfo: the news are replaced, the status stays.
   Publish(R"(<info><news><n name="Only"/></news></info>)");
-  ASSERT_TRUE(u.FetchServerInfo());
-  EXPECT_EQ(u.serverInfo_.News(), (std::vector<NewsItem>{{"Only", "", ""}}));
-  EXPECT_EQ(u.serverInfo_.Status(), "online");
+  ASSERT_TRUE(in.FetchServerInfo());
+  EXPECT_EQ(in.serverInfo().News(), (std::vector<NewsItem>{{"Only", "", ""}}));
+  EXPECT_EQ(in.serverInfo().Status(), "online");
 
   // Documents that cannot be read change nothing.
-  const std::vector<NewsItem> kept = u.serverInfo_.News();
+  const std::vector<NewsItem> kept = in.serverInfo().News();
   for (const char* bad : {"<info><news><n name=\"cut\"/></news>",
                           "<other><ServerInfo status=\"OFFLINE\"/></other>", "not xml at all", ""}) {
     Publish(bad);
-    EXPECT_FALSE(u.FetchServerInfo()) << bad;
-    EXPECT_EQ(u.serverInfo_.News(), kept) << bad;
-    EXPECT_EQ(u.serverInfo_.Status(), "online") << bad;
+    EXPECT_FALSE(in.FetchServerInfo()) << bad;
+    EXPECT_EQ(in.serverInfo().News(), kept) << bad;
+    EXPECT_EQ(in.serverInfo().Status(), "online") << bad;
   }
   std::filesystem::remove(nginx_.Root() + "/" + kDocPath);
-  EXPECT_FALSE(u.FetchServerInfo());
-  EXPECT_EQ(u.serverInfo_.News(), kept);
+  EXPECT_FALSE(in.FetchServerInfo());
+  EXPECT_EQ(in.serverInfo().News(), kept);
 
   // A maintenance text is taken as it is; it is not "online".
   Publish(R"(<info><ServerInfo status="Maintenance until 14:00"/></info>)");
-  ASSERT_TRUE(u.FetchServerInfo());
-  EXPECT_EQ(u.serverInfo_.Status(), "Maintenance until 14:00");
-  EXPECT_FALSE(u.serverInfo_.IsOnline());
-  EXPECT_TRUE(u.serverInfo_.News().empty());
+  ASSERT_TRUE(in.FetchServerInfo());
+  EXPECT_EQ(in.serverInfo().Status(), "Maintenance until 14:00");
+  EXPECT_FALSE(in.serverInfo().IsOnline());
+  EXPECT_TRUE(in.serverInfo().News().empty());
 }
 
 TEST_F(ServerInfoFetch, EachSurveyLinkIsOfferedInTheFirstRunThatCarriesIt) {
@@ -134,34 +133,37 @@ TEST_F(ServerInfoFetch, EachSurveyLinkIsOfferedInTheFirstRunThatCarriesIt) {
   const std::string out = "http://survey.example/out";
   {
     NewsUpdater run1;
+    CUpdaterTestSeam in1(run1);
     Publish("<info>" + Survey(a, out) + "</info>");
-    ASSERT_TRUE(run1.FetchServerInfo());
-    EXPECT_EQ(run1.serverInfo_.SurveyInLink(), aText);
-    EXPECT_EQ(run1.serverInfo_.SurveyOutLink(), out);
+    ASSERT_TRUE(in1.FetchServerInfo());
+    EXPECT_EQ(in1.serverInfo().SurveyInLink(), aText);
+    EXPECT_EQ(in1.serverInfo().SurveyOutLink(), out);
     EXPECT_EQ(mt::ReadFile(ServerInfo::kSurveyFile), aText + "\n" + out + "\n");
     // The main screen opens it once.
-    EXPECT_EQ(run1.serverInfo_.TakeSurveyInLink(), aText);
-    EXPECT_EQ(run1.serverInfo_.TakeSurveyInLink(), "");
+    EXPECT_EQ(in1.serverInfo().TakeSurveyInLink(), aText);
+    EXPECT_EQ(in1.serverInfo().TakeSurveyInLink(), "");
     // Later documents of the same run leave the links alone.
     Publish("<info>" + Survey(b, "") + "</info>");
-    ASSERT_TRUE(run1.FetchServerInfo());
-    EXPECT_EQ(run1.serverInfo_.SurveyOutLink(), out);
+    ASSERT_TRUE(in1.FetchServerInfo());
+    EXPECT_EQ(in1.serverInfo().SurveyOutLink(), out);
     EXPECT_EQ(mt::ReadFile(ServerInfo::kSurveyFile), aText + "\n" + out + "\n");
   }
   {
     NewsUpdater run2;
+    CUpdaterTestSeam in2(run2);
     Publish("<info>" + Survey(a, out) + "</info>");
-    ASSERT_TRUE(run2.FetchServerInfo());
-    EXPECT_EQ(run2.serverInfo_.SurveyInLink(), "");
-    EXPECT_EQ(run2.serverInfo_.SurveyOutLink(), "");
-    EXPECT_EQ(run2.serverInfo_.TakeSurveyInLink(), "");
+    ASSERT_TRUE(in2.FetchServerInfo());
+    EXPECT_EQ(in2.serverInfo().SurveyInLink(), "");
+    EXPECT_EQ(in2.serverInfo().SurveyOutLink(), "");
+    EXPECT_EQ(in2.serverInfo().TakeSurveyInLink(), "");
   }
   {
     NewsUpdater run3;
+    CUpdaterTestSeam in3(run3);
     Publish("<info>" + Survey(b, out) + "</info>");
-    ASSERT_TRUE(run3.FetchServerInfo());
-    EXPECT_EQ(run3.serverInfo_.SurveyInLink(), b);
-    EXPECT_EQ(run3.serverInfo_.SurveyOutLink(), "");
+    ASSERT_TRUE(in3.FetchServerInfo());
+    EXPECT_EQ(in3.serverInfo().SurveyInLink(), b);
+    EXPECT_EQ(in3.serverInfo().SurveyOutLink(), "");
     EXPECT_EQ(mt::ReadFile(ServerInfo::kSurveyFile), b + "\n" + out + "\n");
   }
 }
@@ -173,39 +175,42 @@ TEST_F(ServerInfoFetch, LongSurveyLinksAreRememberedWhole) {
   Publish("<info>" + Survey(in, out) + "</info>");
   for (int run = 0; run < 2; ++run) {
     NewsUpdater u;
-    ASSERT_TRUE(u.FetchServerInfo());
-    EXPECT_EQ(u.serverInfo_.SurveyInLink(), run == 0 ? in : "") << run;
-    EXPECT_EQ(u.serverInfo_.SurveyOutLink(), run == 0 ? out : "") << run;
+    CUpdaterTestSeam inside(u);
+    ASSERT_TRUE(inside.FetchServerInfo());
+    EXPECT_EQ(inside.serverInfo().SurveyInLink(), run == 0 ? in : "") << run;
+    EXPECT_EQ(inside.serverInfo().SurveyOutLink(), run == 0 ? out : "") << run;
   }
 }
 
 TEST_F(ServerInfoFetch, WithoutASurveyMemoryNoSurveyIsOffered) {
   std::filesystem::create_directories(std::string(ServerInfo::kSurveyFile) + "/inside");
   NewsUpdater u;
+  CUpdaterTestSeam in(u);
   Publish(R"(<info><news><n name="N"/></news><SurveyIn link="https://s.example/in"/>)"
           R"(<SurveyOut link="https://s.example/out"/></info>)");
-  ASSERT_TRUE(u.FetchServerInfo());
-  EXPECT_EQ(u.serverInfo_.SurveyInLink(), "");
-  EXPECT_EQ(u.serverInfo_.SurveyOutLink(), "");
-  EXPECT_EQ(u.serverInfo_.News().size(), 1u);
+  ASSERT_TRUE(in.FetchServerInfo());
+  EXPECT_EQ(in.serverInfo().SurveyInLink(), "");
+  EXPECT_EQ(in.serverInfo().SurveyOutLink(), "");
+  EXPECT_EQ(in.serverInfo().News().size(), 1u);
   EXPECT_THAT(log_.Messages(), HasSubstr("cannot write survey.info, no survey offered"));
 }
 
 TEST_F(ServerInfoFetch, LinksThatAreNoPlainWebAddressAreDropped) {
   NewsUpdater u;
+  CUpdaterTestSeam in(u);
   // A quote would end the game's -survey argument and start new ones.
   Publish(R"(<info><news><n name="Local" url="file:///etc/passwd"/>)"
           R"(<n name="Web" url="https://game.example/n"/></news>)"
           R"x(<SurveyIn link="javascript:alert(1)"/>)x"
           R"(<SurveyOut link="https://s.example/&quot; -steam &quot;x"/></info>)");
-  ASSERT_TRUE(u.FetchServerInfo());
-  const std::vector<NewsItem> news = u.serverInfo_.News();
+  ASSERT_TRUE(in.FetchServerInfo());
+  const std::vector<NewsItem> news = in.serverInfo().News();
   ASSERT_EQ(news.size(), 2u);
   EXPECT_EQ(news[0].name, "Local");
   EXPECT_EQ(news[0].url, "");
   EXPECT_EQ(news[1].url, "https://game.example/n");
-  EXPECT_EQ(u.serverInfo_.SurveyInLink(), "");
-  EXPECT_EQ(u.serverInfo_.SurveyOutLink(), "");
+  EXPECT_EQ(in.serverInfo().SurveyInLink(), "");
+  EXPECT_EQ(in.serverInfo().SurveyOutLink(), "");
   const std::string text = log_.Messages();
   EXPECT_THAT(text, HasSubstr("ServerInfo: news link refused"));
   EXPECT_THAT(text, HasSubstr("ServerInfo: in-survey link refused"));
@@ -217,10 +222,11 @@ TEST_F(ServerInfoFetch, LinksThatAreNoPlainWebAddressAreDropped) {
 TEST_F(ServerInfoFetch, TheThreadFetchesAfterTheSelfCheckAndStopEndsItsWait) {
   Publish(R"(<info><ServerInfo status="OFFLINE"/></info>)");
   NewsUpdater u;
+  CUpdaterTestSeam in(u);
   u.Start();
   EXPECT_EQ(u.View().serverInfoState, ServerInfo::STATE_None);
-  u.updaterChecked_ = true;
-  ASSERT_TRUE(u.serverInfo_.WaitForFetches(1, 30000)) << log_.Messages();
+  in.updaterChecked() = true;
+  ASSERT_TRUE(in.serverInfo().WaitForFetches(1, 30000)) << log_.Messages();
   EXPECT_EQ(u.View().serverInfoState, ServerInfo::STATE_Fetched);
   EXPECT_EQ(u.View().serverStatus, "OFFLINE");
   const std::vector<mt::NginxRequest> requests = nginx_.Requests(1);
@@ -230,17 +236,18 @@ TEST_F(ServerInfoFetch, TheThreadFetchesAfterTheSelfCheckAndStopEndsItsWait) {
 
   // The thread now waits for its next minute; Stop cuts that short.
   u.Stop();
-  EXPECT_TRUE(u.serverInfo_.HasEnded());
+  EXPECT_TRUE(in.serverInfo().HasEnded());
   EXPECT_TRUE(u.AllThreadsEnded());
-  EXPECT_EQ(u.serverInfo_.Fetches(), 1);
+  EXPECT_EQ(in.serverInfo().Fetches(), 1);
 }
 
 TEST_F(ServerInfoFetch, AFailedFetchIsStateOne) {
   Publish("<info><news>");
   NewsUpdater u;
-  u.updaterChecked_ = true;
+  CUpdaterTestSeam in(u);
+  in.updaterChecked() = true;
   u.Start();
-  ASSERT_TRUE(u.serverInfo_.WaitForFetches(1, 30000));
+  ASSERT_TRUE(in.serverInfo().WaitForFetches(1, 30000));
   EXPECT_EQ(u.View().serverInfoState, ServerInfo::STATE_Failed);
   EXPECT_EQ(u.View().serverStatus, "");
   u.Stop();
@@ -292,25 +299,27 @@ int OpenAndReadTheNews(const char* path, int flags, mode_t mode) {
 
 TEST_F(ServerInfoFetch, TheSurveyFileIsWrittenWithoutHoldingWhatTheWindowReads) {
   NewsUpdater u;
+  CUpdaterTestSeam in(u);
   Publish(R"(<info><news><n name="N"/></news><SurveyIn link="https://s.example/in"/></info>)");
-  gWatched = &u.serverInfo_;
+  gWatched = &in.serverInfo();
   r3dFSIO().open = OpenAndReadTheNews;
-  const bool fetched = u.FetchServerInfo();
+  const bool fetched = in.FetchServerInfo();
   r3dFSResetIO();
   gWatched = nullptr;
   ASSERT_TRUE(fetched);
   EXPECT_TRUE(gReadWhileWriting);
-  EXPECT_EQ(u.serverInfo_.SurveyInLink(), "https://s.example/in");
+  EXPECT_EQ(in.serverInfo().SurveyInLink(), "https://s.example/in");
 }
 
 TEST_F(ServerInfoFetch, ASurveyFileThatIsNoRegularFileCountsAsEmpty) {
   // A FIFO would block an open for reading until someone writes into it.
   ASSERT_EQ(mkfifo(ServerInfo::kSurveyFile, 0644), 0);
   NewsUpdater u;
+  CUpdaterTestSeam in(u);
   Publish(R"(<info><SurveyIn link="https://s.example/in"/><SurveyOut link="https://s.example/out"/></info>)");
-  ASSERT_TRUE(u.FetchServerInfo());
-  EXPECT_EQ(u.serverInfo_.SurveyInLink(), "https://s.example/in");
-  EXPECT_EQ(u.serverInfo_.SurveyOutLink(), "https://s.example/out");
+  ASSERT_TRUE(in.FetchServerInfo());
+  EXPECT_EQ(in.serverInfo().SurveyInLink(), "https://s.example/in");
+  EXPECT_EQ(in.serverInfo().SurveyOutLink(), "https://s.example/out");
   // Replaced by the links now remembered.
   EXPECT_EQ(mt::ReadFile(ServerInfo::kSurveyFile), "https://s.example/in\nhttps://s.example/out\n");
 }

@@ -5,6 +5,7 @@
 #include "PublishedBuild.h"
 #include "UpdateJob.h"
 #include "Updater.h"
+#include "UpdaterTestSeam.h"
 #include "r3dFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +17,10 @@
 namespace {
 
 class StepUpdater : public CUpdater {
- public:
-  using CUpdater::BuildUpdateList;
-  using CUpdater::fswork_;
-  using CUpdater::MakeSureExtractedFiles;
-  using CUpdater::newBuild_;
-  using CUpdater::OpenGameData;
-  using CUpdater::OptimizeGameData;
-  using CUpdater::ProcessUpdates;
-  using CUpdater::StampBuildVersion;
-  using CUpdater::ValidateGameData;
-
  protected:
   // The workers run; the main thread only idles while the test drives.
   void MainSequence() override {
-    for (;;) SleepOrStop(1000);
+    for (;;) CUpdaterTestSeam(*this).SleepOrStop(1000);
   }
 };
 
@@ -48,8 +38,9 @@ class UpdateStepsTest : public ::testing::Test {
   // Serves the archive "<www>/VQ" and points the updater at it.
   void Serve(StepUpdater& u, const std::vector<mt::BuildFile>& files) {
     mt::WriteArchive(www_ / "VQ", mt::TestBuildVersion(1), files);
-    u.newBuild_.ver_ = mt::TestBuildVersion(1);
-    u.newBuild_.base_ = server_.Url("/VQ");
+    CUpdaterTestSeam in(u);
+    in.newBuild().ver_ = mt::TestBuildVersion(1);
+    in.newBuild().base_ = server_.Url("/VQ");
   }
   // Runs `step`; the failure text it raised, "" when it raised none.
   template <class Step>
@@ -79,21 +70,22 @@ TEST_F(UpdateStepsTest, BringAnEmptyFolderToTheBuildAndKeepThePlainCopies) {
       {"Data\\packed.dat", std::string(5000, 'p')},
   };
   StepUpdater u;
+  CUpdaterTestSeam in(u);
   Serve(u, files);
   u.Start();
-  u.OpenGameData();
-  u.BuildUpdateList();
-  u.ProcessUpdates();
-  u.OptimizeGameData();
-  u.ValidateGameData();
+  in.OpenGameData();
+  in.BuildUpdateList();
+  in.ProcessUpdates();
+  in.OptimizeGameData();
+  in.ValidateGameData();
   // Until the last step a cut-off run must look unfinished to the next one.
-  EXPECT_EQ(u.fswork_.buildVersion_, 0u);
-  u.StampBuildVersion();
-  u.MakeSureExtractedFiles();
+  EXPECT_EQ(in.fswork().buildVersion_, 0u);
+  in.StampBuildVersion();
+  in.MakeSureExtractedFiles();
   const std::string text = log.Messages();
   EXPECT_NE(text.find("need to update 4 files"), std::string::npos) << text;
   EXPECT_NE(text.find("Processing updates - finished"), std::string::npos) << text;
-  EXPECT_EQ(u.fswork_.buildVersion_, mt::TestBuildVersion(1));
+  EXPECT_EQ(in.fswork().buildVersion_, mt::TestBuildVersion(1));
   {
     r3dFileSystem saved;
     ASSERT_TRUE(saved.OpenArchive("VQ"));
@@ -115,7 +107,7 @@ TEST_F(UpdateStepsTest, BringAnEmptyFolderToTheBuildAndKeepThePlainCopies) {
   chmod("bin/tool", 0644);
   std::remove("Morvane.exe");
   mt::WriteFile("Data/notes.txt", "edited");
-  u.MakeSureExtractedFiles();
+  in.MakeSureExtractedFiles();
   EXPECT_EQ(mt::ReadFile("Morvane.exe"), files[0].data);
   EXPECT_EQ(mt::ReadFile("Data/notes.txt"), files[2].data);
   EXPECT_EQ(ModeOf("Morvane.exe"), 0755u);
@@ -130,11 +122,12 @@ TEST_F(UpdateStepsTest, BringAnEmptyFolderToTheBuildAndKeepThePlainCopies) {
 TEST_F(UpdateStepsTest, ANameOutsideTheFolderStopsTheUpdateBeforeAnyWrite) {
   mt::LogCapture log;
   StepUpdater u;
+  CUpdaterTestSeam in(u);
   Serve(u, {{"Data\\a.txt", "a", true}, {"Data\\b.txt", "b", true}});
   mt::RenameListedEntry(www_ / "VQ", 1, "C:\\b.txt");
   u.Start();
-  u.OpenGameData();
-  EXPECT_EQ(FailureOf(u, [&] { u.BuildUpdateList(); }),
+  in.OpenGameData();
+  EXPECT_EQ(FailureOf(u, [&] { in.BuildUpdateList(); }),
             "The update server published an invalid file name 'C:\\b.txt'");
   u.Stop();
   EXPECT_FALSE(mt::FileExists("Data/a.txt"));
@@ -145,11 +138,12 @@ TEST_F(UpdateStepsTest, ACopyThatCannotBeWrittenFailsAndLeavesWhatStandsThere) {
   mt::LogCapture log;
   std::filesystem::create_directories("Data/a.txt/inside");
   StepUpdater u;
+  CUpdaterTestSeam in(u);
   Serve(u, {{"Data\\a.txt", "a", true}});
   u.Start();
-  u.OpenGameData();
-  u.BuildUpdateList();
-  EXPECT_EQ(FailureOf(u, [&] { u.ProcessUpdates(); }),
+  in.OpenGameData();
+  in.BuildUpdateList();
+  EXPECT_EQ(FailureOf(u, [&] { in.ProcessUpdates(); }),
             "Can't replace file Data\\a.txt\nPlease delete this file manually");
   u.Stop();
   EXPECT_TRUE(std::filesystem::is_directory("Data/a.txt/inside"));
@@ -166,6 +160,7 @@ TEST_F(UpdateStepsTest, TheQueueHoldsTheLargestFilesFirstAndEqualSizesInListOrde
     return s;
   };
   StepUpdater u;
+  CUpdaterTestSeam in(u);
   Serve(u, {{"Data\\a", noise(100)},
             {"Data\\b", noise(3000)},
             {"Data\\c", noise(100)},
@@ -173,13 +168,13 @@ TEST_F(UpdateStepsTest, TheQueueHoldsTheLargestFilesFirstAndEqualSizesInListOrde
             {"Data\\e", noise(3000)},
             {"Data\\f", noise(7)}});
   u.Start();
-  u.OpenGameData();
-  u.BuildUpdateList();
+  in.OpenGameData();
+  in.BuildUpdateList();
   std::vector<std::string> order;
   for (const UpdateJob* job : u.Downloads().Queued()) order.push_back(job->fe->name);
   EXPECT_EQ(order,
             (std::vector<std::string>{"Data\\d", "Data\\b", "Data\\e", "Data\\a", "Data\\c", "Data\\f"}));
-  u.ProcessUpdates();
+  in.ProcessUpdates();
   EXPECT_NE(log.Messages().find("Processing updates - finished"), std::string::npos);
   u.Stop();
 }
@@ -190,10 +185,11 @@ TEST_F(UpdateStepsTest, ACurrentBuildReadsTheInstalledListOnce) {
   mt::LogCapture log;
   const std::vector<mt::BuildFile> files = {{"Data\\a.dat", "alpha"}, {"Data\\b.dat", "beta"}};
   StepUpdater u;
+  CUpdaterTestSeam in(u);
   Serve(u, files);
   mt::WriteArchive("VQ", mt::TestBuildVersion(1), files);
   u.Start();
-  u.OpenGameData();
+  in.OpenGameData();
   auto count = [&](const std::string& what) {
     const std::string text = log.Messages();
     int n = 0;
@@ -201,8 +197,8 @@ TEST_F(UpdateStepsTest, ACurrentBuildReadsTheInstalledListOnce) {
     return n;
   };
   EXPECT_EQ(count("r3dFS: version:"), 1) << log.Messages();
-  EXPECT_EQ(u.fswork_.GetNumFiles(), 2);
-  u.BuildUpdateList();
+  EXPECT_EQ(in.fswork().GetNumFiles(), 2);
+  in.BuildUpdateList();
   EXPECT_EQ(count("need to update 0 files"), 1) << log.Messages();
   u.Stop();
 }

@@ -4,6 +4,7 @@
 #include "Dialog.h"
 #include "FrameLoop.h"
 #include "ScreenTestEnv.h"
+#include "UpdaterTestSeam.h"
 #include "r3dPlatform.h"
 
 #include <atomic>
@@ -18,22 +19,21 @@ class ScriptedUpdater : public CUpdater {
   std::atomic<int> runs{0};
   std::atomic<int> rounds{0};
   std::atomic<bool> failWithBox{false};
-  // The Play check's outcome, as its thread would leave it.
-  void PlayCheckFoundNewBuild() { playCheck_ = PLAY_NewBuild; }
 
  protected:
   void MainSequence() override {
-    status_ = STATUS_Updating;
-    serverInfo_.SetStatus("ONLINE");
-    serverInfo_.SetState(ServerInfo::STATE_Fetched);
+    CUpdaterTestSeam in(*this);
+    in.status() = STATUS_Updating;
+    in.serverInfo().SetStatus("ONLINE");
+    in.serverInfo().SetState(ServerInfo::STATE_Fetched);
     if (runs++ == 0) {
       // A box of the sequence's own, then the failure.
       if (failWithBox) r3dMessageBox("Can't extract file Morvane.exe", "Updater", R3D_MB_ICONWARNING);
-      FailUpdate("Failed to download update files, please try again later");
+      in.FailUpdate("Failed to download update files, please try again later");
     }
     for (;;) {
       ++rounds;
-      WaitReadyToPlay();
+      in.WaitReadyToPlay();
     }
   }
 };
@@ -133,7 +133,8 @@ TEST_F(FrameLoopTest, UpdateAfterUpdateRequiredGoesRoundAgainAndOffersPlayAtItsE
   ASSERT_TRUE(FramesUntil([&] { return u_.View().result == CUpdater::RES_Ok; }));
   EXPECT_EQ(u_.rounds, 1);
 
-  u_.PlayCheckFoundNewBuild();
+  // The Play check's outcome, as its thread would leave it.
+  CUpdaterTestSeam(u_).playCheck() = CUpdater::PLAY_NewBuild;
   ASSERT_TRUE(FramesUntil([] { return OpenDialog() != nullptr; }));
   EXPECT_EQ(OpenDialog()->Spec().caption, "Update required");
   // Update, with the mouse: the first (lit) button.

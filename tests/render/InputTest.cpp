@@ -151,6 +151,13 @@ TEST_F(InputTest, KeysAndTextBecomeCharacterCodes) {
       {"keypad enter", [] { Key(SDLK_KP_ENTER); }, "\r"},
       {"tab", [] { Key(SDLK_TAB); }, "\t"},
       {"ctrl+v", [] { Key(SDLK_v, KMOD_LCTRL); }, "\x16"},
+      {"escape", [] { Key(SDLK_ESCAPE); }, "\x1b"},
+      {"ctrl+a and ctrl+z, the ends of the letters",
+       [] {
+         Key(SDLK_a, KMOD_LCTRL);
+         Key(SDLK_z, KMOD_RCTRL);
+       },
+       "\x01\x1a"},
       {"plain v (typed as text)", [] { Key(SDLK_v); }, ""},
       {"latin-1 letter", [] { Text("\xC3\xA9"); }, "\xE9"},
       {"beyond latin-1", [] { Text("x\xE2\x82\xACy"); }, "xy"},

@@ -6,6 +6,7 @@
 #include "FrameLoop.h"
 #include "ScreenTestEnv.h"
 #include "Screens.h"
+#include "UpdaterTestSeam.h"
 #include "r3dPlatform.h"
 
 #include <netinet/in.h>
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace {
-
-struct TestUpdater : CUpdater {
-  using CUpdater::login_;
-  using CUpdater::loginHelper_;
-  using CUpdater::playCheck_;
-  using CUpdater::result_;
-  using CUpdater::serverInfo_;
-  using CUpdater::status_;
-  using CUpdater::updErr1_;
-};
 
 struct Box {
   std::string text, caption;
@@ -48,14 +39,14 @@ class Screens : public st::ScreenTest {
     });
     gQuitRequested = false;
     DismissAllDialogs();
-    u_ = std::make_unique<TestUpdater>();
+    u_ = std::make_unique<CUpdater>();
     // Nothing answers here: a login fails at once.
-    u_->loginHelper_.SetServer("127.0.0.1:1");
+    in().loginHelper().SetServer("127.0.0.1:1");
   }
   void TearDown() override {
     DismissAllDialogs();
-    if (u_->login_.IsStarted())
-      u_->login_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    if (in().login().IsStarted())
+      in().login().JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     r3dSetMessageBoxPresenter(nullptr);
     ScreenTest::TearDown();
   }
@@ -96,24 +87,27 @@ class Screens : public st::ScreenTest {
     gMouseY = y;
     gMouseClicked = 1;
   }
-  const char* User() { return u_->loginHelper_.username; }
-  const char* Password() { return u_->loginHelper_.passwd; }
+  const char* User() { return in().loginHelper().username; }
+  const char* Password() { return in().loginHelper().passwd; }
   void WaitLoginEnded() {
     ASSERT_TRUE(mt::WaitUntil([&] { return u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; },
                               std::chrono::seconds(60)));
-    u_->login_.JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    in().login().JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   }
   void Online() {
-    u_->result_ = CUpdater::RES_Ok;
-    u_->serverInfo_.SetStatus("online");
-    u_->serverInfo_.SetState(ServerInfo::STATE_Fetched);
+    in().result() = CUpdater::RES_Ok;
+    in().serverInfo().SetStatus("online");
+    in().serverInfo().SetState(ServerInfo::STATE_Fetched);
   }
 
-  std::unique_ptr<TestUpdater> u_;
+  // The state the tests set for the screens to draw.
+  CUpdaterTestSeam in() { return CUpdaterTestSeam(*u_); }
+
+  std::unique_ptr<CUpdater> u_;
 };
 
 TEST_F(Screens, ARememberedUserNamePutsTheFocusOnThePassword) {
-  std::strcpy(u_->loginHelper_.username, "demo");
+  std::strcpy(in().loginHelper().username, "demo");
   Type("pw");
   Login();
   Login();
@@ -122,7 +116,7 @@ TEST_F(Screens, ARememberedUserNamePutsTheFocusOnThePassword) {
   EXPECT_STREQ(Password(), "pw");
 
   // Chosen once: a later frame with an empty name keeps it.
-  u_->loginHelper_.username[0] = '\0';
+  in().loginHelper().username[0] = '\0';
   Login();
   EXPECT_EQ(ui_.loginFocus, 1);
 }
@@ -141,8 +135,8 @@ TEST_F(Screens, AnEmptyFormTakesNoLoginAndEnterDoesNotMoveTheFocus) {
   EXPECT_EQ(u_->View().loginAnswerCode, QXLoginHelper::ANS_Unactive);
 
   // With both fields filled the button lights up.
-  std::strcpy(u_->loginHelper_.username, "demo");
-  std::strcpy(u_->loginHelper_.passwd, "pw");
+  std::strcpy(in().loginHelper().username, "demo");
+  std::strcpy(in().loginHelper().passwd, "pw");
   gMouseX = 390;
   gMouseY = 505;
   EXPECT_NE(Login().px, away.px);
@@ -166,12 +160,12 @@ TEST_F(Screens, TabAndEnterMoveTheFocusAndEnterStartsTheLoginBehindABusyForm) {
   gCharQueue.Push(13);
   Login();
   EXPECT_NE(u_->View().loginAnswerCode, QXLoginHelper::ANS_Unactive);
-  EXPECT_TRUE(u_->login_.IsStarted());
+  EXPECT_TRUE(in().login().IsStarted());
   WaitLoginEnded();
 
   // The busy form (held here after the login thread ended): both fields on
   // dark boxes, the name sent and a star per character, no input taken.
-  u_->loginHelper_.loginAnswerCode = QXLoginHelper::ANS_Ok;
+  in().loginHelper().loginAnswerCode = QXLoginHelper::ANS_Ok;
   Type("x");
   const rt::Frame busy = Login();
   EXPECT_EQ(gCharQueue.Size(), 1u);
@@ -195,7 +189,7 @@ TEST_F(Screens, TabAndEnterMoveTheFocusAndEnterStartsTheLoginBehindABusyForm) {
 }
 
 TEST_F(Screens, AFailedLoginShowsItsLineAndTheFormTakesARetry) {
-  std::strcpy(u_->loginHelper_.username, "demo");
+  std::strcpy(in().loginHelper().username, "demo");
   Type("wrong\r");
   for (int i = 0; i < 7 && u_->View().loginAnswerCode == QXLoginHelper::ANS_Unactive; ++i) Login();
   WaitLoginEnded();
@@ -211,12 +205,12 @@ TEST_F(Screens, AFailedLoginShowsItsLineAndTheFormTakesARetry) {
   EXPECT_STREQ(Password(), "");
   Type("again\r");
   for (int i = 0; i < 7 && u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; ++i) Login();
-  EXPECT_EQ(u_->View().loginAnswerCode == QXLoginHelper::ANS_Processing || u_->login_.IsStarted(), true);
+  EXPECT_EQ(u_->View().loginAnswerCode == QXLoginHelper::ANS_Processing || in().login().IsStarted(), true);
   WaitLoginEnded();
 }
 
 TEST_F(Screens, AClickIntoTheOtherFieldMovesTheFocusAndDropsWhatWaits) {
-  std::strcpy(u_->loginHelper_.username, "demo");
+  std::strcpy(in().loginHelper().username, "demo");
   Login();
   ASSERT_EQ(ui_.loginFocus, 1);
   Type("abc");
@@ -321,7 +315,7 @@ TEST_F(Screens, ServerStatusTextsAndColours) {
 TEST_F(Screens, PlayIsOfferedOnlyWhenTheUpdateIsDoneAndTheServersAreOnline) {
   // The button as offered, unhovered.
   Online();
-  u_->serverInfo_.SetStatus("ONLINE");
+  in().serverInfo().SetStatus("ONLINE");
   r3dBeginFrame();
   DrawBackground(CUpdater::STATUS_Updating);
   DrawMainScreen(ui_, *u_, u_->View());
@@ -355,9 +349,9 @@ TEST_F(Screens, PlayIsOfferedOnlyWhenTheUpdateIsDoneAndTheServersAreOnline) {
                {CUpdater::RES_Ok, "maintenance 50%", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    u_->result_ = c.result;
-    u_->serverInfo_.SetStatus(c.status);
-    u_->serverInfo_.SetState(ServerInfo::STATE_Fetched);
+    in().result() = c.result;
+    in().serverInfo().SetStatus(c.status);
+    in().serverInfo().SetState(ServerInfo::STATE_Fetched);
     r3dBeginFrame();
     DrawBackground(CUpdater::STATUS_Updating);
     DrawMainScreen(ui_, *u_, u_->View());
@@ -373,20 +367,20 @@ TEST_F(Screens, PlayIsOfferedOnlyWhenTheUpdateIsDoneAndTheServersAreOnline) {
 TEST_F(Screens, ThePlayCheckDecidesBetweenTheGameAndTheEndOfTheRun) {
   Online();
   // While the check runs the button stays lit and a click starts nothing.
-  u_->playCheck_ = CUpdater::PLAY_Checking;
+  in().playCheck() = CUpdater::PLAY_Checking;
   Click(628, 551);
   Main();
   EXPECT_FALSE(ui_.playRequested || gQuitRequested);
   EXPECT_TRUE(gBoxes.empty());
 
-  u_->playCheck_ = CUpdater::PLAY_Current;
+  in().playCheck() = CUpdater::PLAY_Current;
   Main();
   EXPECT_TRUE(ui_.playRequested);
   EXPECT_FALSE(gQuitRequested);
   EXPECT_TRUE(gBoxes.empty());
 
   ui_.playRequested = false;
-  u_->playCheck_ = CUpdater::PLAY_NewBuild;
+  in().playCheck() = CUpdater::PLAY_NewBuild;
   Main();
   Main();  // one box, however many frames follow it
   const std::shared_ptr<Dialog> box = OpenDialog();
@@ -409,7 +403,7 @@ TEST_F(Screens, ThePlayCheckDecidesBetweenTheGameAndTheEndOfTheRun) {
 
 TEST_F(Screens, UpdateAfterUpdateRequiredTakesTheRunBackToTheUpdate) {
   Online();
-  u_->playCheck_ = CUpdater::PLAY_NewBuild;
+  in().playCheck() = CUpdater::PLAY_NewBuild;
   Main();
   AnswerDialog(KEY_Enter);  // Update
   Main();
@@ -424,8 +418,8 @@ TEST_F(Screens, UpdateAfterUpdateRequiredTakesTheRunBackToTheUpdate) {
 
 TEST_F(Screens, AFailedPlayCheckShowsItsErrorAloneAndEndsTheRun) {
   Online();
-  u_->updErr1_.Set("Failed to get current game build");
-  u_->playCheck_ = CUpdater::PLAY_CheckFailed;
+  in().updErr().Set("Failed to get current game build");
+  in().playCheck() = CUpdater::PLAY_CheckFailed;
   Main();
   const std::shared_ptr<Dialog> box = OpenDialog();
   ASSERT_NE(box, nullptr);
@@ -463,8 +457,8 @@ class HungService {
 
 TEST_F(Screens, CancelEndsAHungLoginAndGivesTheFormBackWithTheNameKept) {
   HungService service;
-  u_->loginHelper_.SetServer(service.Host());
-  std::strcpy(u_->loginHelper_.username, "demo");
+  in().loginHelper().SetServer(service.Host());
+  std::strcpy(in().loginHelper().username, "demo");
   Type("pw\r");
   for (int i = 0; i < 4 && u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; ++i) Login();
   ASSERT_EQ(u_->View().loginAnswerCode, QXLoginHelper::ANS_Processing);
@@ -490,8 +484,8 @@ TEST_F(Screens, CancelEndsAHungLoginAndGivesTheFormBackWithTheNameKept) {
 
 TEST_F(Screens, EscapeOnTheBusyFormCancelsTooAndAHungServiceEndsAsAFailedLogin) {
   HungService service;
-  u_->loginHelper_.SetServer(service.Host());
-  std::strcpy(u_->loginHelper_.username, "demo");
+  in().loginHelper().SetServer(service.Host());
+  std::strcpy(in().loginHelper().username, "demo");
   Type("pw\r");
   for (int i = 0; i < 4 && u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; ++i) Login();
   gCharQueue.Push(KEY_Escape);
@@ -501,7 +495,7 @@ TEST_F(Screens, EscapeOnTheBusyFormCancelsTooAndAHungServiceEndsAsAFailedLogin) 
 
   // Left alone, the hung request ends at the login's time limit (short
   // here) with the text every failed request has.
-  u_->loginHelper_.SetTimeLimitMs(300);
+  in().loginHelper().SetTimeLimitMs(300);
   Type("pw\r");
   for (int i = 0; i < 4 && u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; ++i) Login();
   ASSERT_EQ(u_->View().loginAnswerCode, QXLoginHelper::ANS_Processing);
@@ -521,10 +515,10 @@ ServerInfoDocument News(int count) {
 }
 
 TEST_F(Screens, FiveOfSevenNewsItemsAreDrawnTwentyPixelsApartAndAClickOpensOne) {
-  u_->serverInfo_.Apply(News(7));
+  in().serverInfo().Apply(News(7));
   const rt::Frame none = Main();  // state 0: no panel yet
   EXPECT_EQ(st::CountColour(none, 660, 360, 120, 160, 0xF3B656), 0);
-  u_->serverInfo_.SetState(ServerInfo::STATE_Fetched);
+  in().serverInfo().SetState(ServerInfo::STATE_Fetched);
   gMouseX = gMouseY = 0;
   const rt::Frame f = Main();
   for (int i = 0; i < 7; ++i) {
@@ -542,8 +536,8 @@ TEST_F(Screens, TheInSurveyOpensOnceAndATopLinkOpensItsAddress) {
   ServerInfoDocument doc = News(1);
   doc.hasSurveyIn = true;
   doc.surveyInLink = "https://survey.example/in";
-  u_->serverInfo_.Apply(doc);
-  u_->serverInfo_.SetState(ServerInfo::STATE_Fetched);
+  in().serverInfo().Apply(doc);
+  in().serverInfo().SetState(ServerInfo::STATE_Fetched);
   Main();
   Main();
   Click(530, 30);  // the video link

@@ -30,10 +30,7 @@ class FileMan : public mt::ArchiveTest {
   }
   void TearDown() override {
     // Put the process-wide archive back into its empty state.
-    gFileSystem.CloseVolumes();
-    for (r3dFileEntry* fe : gFileSystem.files_) delete fe;
-    gFileSystem.files_.clear();
-    gFileSystem.namesHash_.Clear();
+    gFileSystem.CloseArchive();
     mt::ArchiveTest::TearDown();
   }
 };

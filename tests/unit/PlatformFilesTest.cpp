@@ -291,6 +291,79 @@ TEST(WholeFiles, ReadWholeFileAndItsLimits) {
   EXPECT_EQ(r3dReadFileStart((dir / "missing").c_str(), head, sizeof(head)), 0u);
 }
 
+namespace {
+// Handles the readers opened and closed, to find one left open on a way out.
+int gReadOpens = 0;
+int gReadCloses = 0;
+r3dFileHandle CountedOpenForReading(const char* path) {
+  const r3dFileHandle fd = r3dFSReal::OpenForReading(path);
+  if (fd != R3D_NO_FILE) ++gReadOpens;
+  return fd;
+}
+int CountedClose(r3dFileHandle fd) {
+  ++gReadCloses;
+  return r3dFSReal::Close(fd);
+}
+}  // namespace
+
+TEST(WholeFiles, ReadersFailWithTheCallTableAndCloseWhatTheyOpened) {
+  struct Fault {
+    const char* what;
+    int error;
+    void (*install)();
+  } faults[] = {
+      {"the open", EACCES,
+       [] {
+         r3dFSIO().openForReading = [](const char*) {
+           errno = EACCES;
+           return R3D_NO_FILE;
+         };
+       }},
+      {"the look at the open file", EIO,
+       [] {
+         r3dFSIO().stat = [](r3dFileHandle, r3dFSFileStat*) {
+           errno = EIO;
+           return -1;
+         };
+       }},
+      {"a read", EIO,
+       [] {
+         r3dFSIO().read = [](r3dFileHandle, void*, size_t) -> ssize_t {
+           errno = EIO;
+           return -1;
+         };
+         r3dFSIO().pread = [](r3dFileHandle, void*, size_t, off_t) -> ssize_t {
+           errno = EIO;
+           return -1;
+         };
+       }},
+  };
+  RealCallsAfter reset;
+  mt::TempDir dir;
+  const std::string path = dir / "f";
+  mt::WriteFile(path, "twelve bytes");
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    f.install();
+    r3dFSIO().close = CountedClose;
+    if (r3dFSIO().openForReading == r3dFSReal::OpenForReading)
+      r3dFSIO().openForReading = CountedOpenForReading;
+    gReadOpens = gReadCloses = 0;
+    std::string out = "stale";
+    errno = 0;
+    EXPECT_FALSE(r3dReadWholeFile(path.c_str(), &out));
+    EXPECT_EQ(errno, f.error);
+    char head[4] = {};
+    EXPECT_EQ(r3dReadFileStart(path.c_str(), head, sizeof(head)), 0u);
+    r3dFSResetIO();
+    EXPECT_EQ(gReadCloses, gReadOpens);
+  }
+  // The real calls read it again.
+  std::string out;
+  EXPECT_TRUE(r3dReadWholeFile(path.c_str(), &out));
+  EXPECT_EQ(out, "twelve bytes");
+}
+
 TEST(WholeFiles, MakeFoldersAndWhatStandsInTheWay) {
   mt::TempDir dir;
   EXPECT_TRUE(r3dMakeFolders((dir / "a/b//c/").c_str(), 0700));
@@ -308,6 +381,35 @@ TEST(WholeFiles, MakeFoldersAndWhatStandsInTheWay) {
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(part, dir / "plain");
   EXPECT_FALSE(r3dMakePathDirs((dir / "plain/sub/file.dat").c_str()));
+}
+
+TEST(WholeFiles, FoldersAndLooksFailWithTheCallTable) {
+  RealCallsAfter reset;
+  mt::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+  // Folders that are there answer as the system does; no new one can be made.
+  r3dFSIO().makeFolder = [](const char* path, r3dFileMode) {
+    errno = access(path, F_OK) == 0 ? EEXIST : EACCES;
+    return -1;
+  };
+  std::string part;
+  // The folder that is there already is passed; the first one to make fails.
+  EXPECT_FALSE(r3dMakeFolders((dir / "a/b/c").c_str(), 0700, &part));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(part, dir / "a/b");
+  EXPECT_FALSE(mt::FileExists(dir / "a/b"));
+
+  r3dFSResetIO();
+  r3dFSIO().statPath = [](const char*, r3dFSFileStat*) {
+    errno = EIO;
+    return -1;
+  };
+  r3dFileInfo info;
+  EXPECT_FALSE(r3dGetFileInfo((dir / "a").c_str(), &info));
+  EXPECT_EQ(errno, EIO);
+  // A folder whose look fails is not taken for one that is there.
+  EXPECT_FALSE(r3dMakeFolders((dir / "a").c_str(), 0700, &part));
+  EXPECT_EQ(errno, ENOTDIR);
 }
 
 TEST(ProcessEnd, StopSignalsAreRememberedAndABrokenPipeFailsAWrite) {

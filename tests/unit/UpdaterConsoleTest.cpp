@@ -1,6 +1,7 @@
 // The console run of the updater, with the main sequence replaced: whatever
 // way the sequence ends, the console loop gets an outcome and prints it.
 #include "LogCapture.h"
+#include "Main_CmdLine.h"
 #include "Updater.h"
 #include "r3dInput.h"
 
@@ -29,7 +30,7 @@ TEST(UpdaterConsole, AnUnexpectedExceptionEndsTheRunWithTheFailureText) {
   // "Press enter to exit" reads at once.
   ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
   OutOfMemoryUpdater u;
-  u.Main_CmdLine();
+  Main_CmdLine(u);
   EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
   EXPECT_THAT(log.Messages(), HasSubstr("Exception! std::bad_alloc\n"));
   EXPECT_THAT(log.Messages(), HasSubstr("Update error\n'something wrong happened'"));

@@ -2,6 +2,7 @@
 // sequence replaced by each test's own steps.
 #include "MainRoutine.h"
 #include "Updater.h"
+#include "UpdaterTestSeam.h"
 #include "r3dArchiveLock.h"
 #include "r3dInput.h"
 
@@ -9,8 +10,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono;
 
@@ -18,26 +21,13 @@ namespace {
 
 class ScriptedUpdater : public CUpdater {
  public:
-  std::function<void(ScriptedUpdater&)> script;
-  using CUpdater::FailUpdate;
-  using CUpdater::SleepOrStop;
-  using CUpdater::WaitForLogin;
-  using CUpdater::WaitReadyToPlay;
-  // The download pipeline's lock, held as one of its threads holds it.
-  std::unique_lock<std::mutex> HoldJobsLock() { return pipeline_.HoldLockForTest(); }
-  // What the script writes and the test drives by hand.
-  using CUpdater::csDisk_;
-  using CUpdater::login_;
-  using CUpdater::mainThread_;
-  using CUpdater::progress_;
-  using CUpdater::result_;
-  using CUpdater::serverInfo_;
-  using CUpdater::status_;
-  using CUpdater::updErr1_;
-  using CUpdater::updMsg1_;
+  std::function<void(CUpdaterTestSeam&)> script;
 
  protected:
-  void MainSequence() override { script(*this); }
+  void MainSequence() override {
+    CUpdaterTestSeam in(*this);
+    script(in);
+  }
 };
 
 // Waits until `done` holds. The minute is no figure of the code: it only
@@ -61,7 +51,7 @@ class UpdaterTest : public ::testing::Test {
   // Runs the script on the updater's main thread until it has ended.
   void RunToEnd(ScriptedUpdater& u) {
     u.Start();
-    ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
+    ASSERT_TRUE(WaitFor([&] { return CUpdaterTestSeam(u).mainThread().HasEnded(); }));
     u.Stop();
   }
 };
@@ -70,7 +60,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, FailUpdateEndsInFailedWithItsText) {
   ScriptedUpdater u;
-  u.script = [](ScriptedUpdater& s) { s.FailUpdate("Failed to get %s", "current game build"); };
+  u.script = [](CUpdaterTestSeam& s) { s.FailUpdate("Failed to get %s", "current game build"); };
   RunToEnd(u);
   EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
   EXPECT_EQ(u.View().error, "Failed to get current game build");
@@ -78,7 +68,7 @@ TEST_F(UpdaterTest, FailUpdateEndsInFailedWithItsText) {
 
 TEST_F(UpdaterTest, RaisedMessageTextEndsInFailedWithTheText) {
   ScriptedUpdater u;
-  u.script = [](ScriptedUpdater&) { throw "disk went away"; };
+  u.script = [](CUpdaterTestSeam&) { throw "disk went away"; };
   RunToEnd(u);
   EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
   EXPECT_EQ(u.View().error, "disk went away");
@@ -87,14 +77,14 @@ TEST_F(UpdaterTest, RaisedMessageTextEndsInFailedWithTheText) {
 TEST_F(UpdaterTest, FailureTextIsCutAt1023Characters) {
   ScriptedUpdater u;
   const std::string longText(3000, 'e');
-  u.script = [&](ScriptedUpdater& s) { s.FailUpdate("%s", longText.c_str()); };
+  u.script = [&](CUpdaterTestSeam& s) { s.FailUpdate("%s", longText.c_str()); };
   RunToEnd(u);
   EXPECT_EQ(u.View().error, longText.substr(0, 1023));
 }
 
 TEST_F(UpdaterTest, UnexpectedExceptionEndsInFailedWithTheGeneralText) {
   ScriptedUpdater u;
-  u.script = [](ScriptedUpdater&) { throw 42; };
+  u.script = [](CUpdaterTestSeam&) { throw 42; };
   RunToEnd(u);
   EXPECT_EQ(u.View().result, CUpdater::RES_Failed);
   EXPECT_EQ(u.View().error, "something wrong happened");
@@ -102,8 +92,8 @@ TEST_F(UpdaterTest, UnexpectedExceptionEndsInFailedWithTheGeneralText) {
 
 TEST_F(UpdaterTest, RequestStopAfterOkGivesStopped) {
   ScriptedUpdater u;
-  u.script = [](ScriptedUpdater& s) {
-    s.result_ = CUpdater::RES_Ok;
+  u.script = [](CUpdaterTestSeam& s) {
+    s.result() = CUpdater::RES_Ok;
     s.SleepOrStop(60000);
   };
   u.Start();
@@ -118,14 +108,14 @@ TEST_F(UpdaterTest, FailureAfterStopRequestStaysStopped) {
   // user's close into an error.
   ScriptedUpdater u;
   std::atomic<bool> requested{false};
-  u.script = [&](ScriptedUpdater& s) {
+  u.script = [&](CUpdaterTestSeam& s) {
     while (!requested) std::this_thread::sleep_for(milliseconds(1));
     s.FailUpdate("There was a problem downloading from CDN server");
   };
   u.Start();
   u.RequestStop();
   requested = true;
-  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
+  ASSERT_TRUE(WaitFor([&] { return CUpdaterTestSeam(u).mainThread().HasEnded(); }));
   u.Stop();
   EXPECT_EQ(u.View().result, CUpdater::RES_Stopped);
 }
@@ -135,7 +125,7 @@ TEST_F(UpdaterTest, ReadyToPlayAfterAStopRequestStaysStopped) {
   // the sequence must not then report the close as a finished update.
   ScriptedUpdater u;
   std::atomic<bool> requested{false};
-  u.script = [&](ScriptedUpdater& s) {
+  u.script = [&](CUpdaterTestSeam& s) {
     while (!requested) std::this_thread::sleep_for(milliseconds(1));
     s.WaitReadyToPlay();
   };
@@ -151,7 +141,7 @@ TEST_F(UpdaterTest, StopEndsAnArchivePassThatHoldsTheArchiveLock) {
   // quit request, which Stop must raise before it waits for that lock.
   ScriptedUpdater u;
   std::atomic<bool> holding{false}, endedByQuit{false};
-  u.script = [&](ScriptedUpdater&) {
+  u.script = [&](CUpdaterTestSeam&) {
     std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
     holding = true;
     // The pass gives up on its own after a minute: without the quit request
@@ -162,21 +152,21 @@ TEST_F(UpdaterTest, StopEndsAnArchivePassThatHoldsTheArchiveLock) {
   u.Start();
   ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
   u.Stop();
-  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
+  ASSERT_TRUE(WaitFor([&] { return CUpdaterTestSeam(u).mainThread().HasEnded(); }));
   EXPECT_TRUE(endedByQuit);
 }
 
 TEST_F(UpdaterTest, StopEndsTheThreadWhileItSleeps) {
   ScriptedUpdater u;
-  u.script = [&](ScriptedUpdater& s) {
+  u.script = [&](CUpdaterTestSeam& s) {
     s.SleepOrStop(3600 * 1000);
     s.FailUpdate("slept through the stop");
   };
   u.Start();
   u.Stop();
   // An hour's sleep ends only by the stop; the thread leaves without an outcome.
-  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
-  EXPECT_FALSE(u.mainThread_.IsStarted());
+  ASSERT_TRUE(WaitFor([&] { return CUpdaterTestSeam(u).mainThread().HasEnded(); }));
+  EXPECT_FALSE(CUpdaterTestSeam(u).mainThread().IsStarted());
   EXPECT_EQ(u.View().result, CUpdater::RES_Running);
   EXPECT_TRUE(u.View().error.empty());
   EXPECT_TRUE(u.AllThreadsEnded());
@@ -186,13 +176,13 @@ TEST_F(UpdaterTest, StopDoesNotDeadlockWithAThreadBusyInTheLocks) {
   // A deadlock here hangs the test until the runner's time limit fails it.
   ScriptedUpdater u;
   std::atomic<int> rounds{0};
-  u.script = [&](ScriptedUpdater& s) {
+  u.script = [&](CUpdaterTestSeam& s) {
     for (;;) {
       {
-        auto jobs = s.HoldJobsLock();
+        auto jobs = s.pipeline().HoldLockForTest();
         r3dLogWrite("busy\n");
       }
-      std::lock_guard<std::recursive_mutex> disk(s.csDisk_);
+      std::lock_guard<std::recursive_mutex> disk(s.csDisk());
       ++rounds;
       s.SleepOrStop(0);
     }
@@ -202,8 +192,8 @@ TEST_F(UpdaterTest, StopDoesNotDeadlockWithAThreadBusyInTheLocks) {
   u.RequestStop();
   u.Stop();
   // The window thread can take every lock afterwards.
-  auto jobs = u.HoldJobsLock();
-  std::lock_guard<std::recursive_mutex> disk(u.csDisk_);
+  auto jobs = CUpdaterTestSeam(u).pipeline().HoldLockForTest();
+  std::lock_guard<std::recursive_mutex> disk(CUpdaterTestSeam(u).csDisk());
   r3dLogWrite("after stop\n");
 }
 
@@ -215,25 +205,27 @@ TEST_F(UpdaterTest, UpdaterOutlivesAThreadThatStopGaveUp) {
     std::atomic<bool>* destroyed = nullptr;
     ~Tracked() override { *destroyed = true; }
   };
-  auto* u = new Tracked;
+  auto owned = std::make_unique<Tracked>();
+  Tracked* u = owned.get();  // still reachable once the routine gave it up
   u->destroyed = &destroyed;
-  u->script = [&](ScriptedUpdater& s) {
+  u->script = [&](CUpdaterTestSeam& s) {
     running = true;
     while (!release) std::this_thread::sleep_for(milliseconds(1));
-    s.updMsg1_.Set("still here");
+    s.updMsg().Set("still here");
   };
   u->Start();
   ASSERT_TRUE(WaitFor([&] { return running.load(); }));
   u->Stop();
   EXPECT_FALSE(u->AllThreadsEnded());
-  ReleaseUpdater(u);
+  ReleaseUpdater(std::move(owned));
   EXPECT_FALSE(destroyed);
 
   release = true;
-  ASSERT_TRUE(WaitFor([&] { return u->mainThread_.HasEnded(); }));
+  ASSERT_TRUE(WaitFor([&] { return CUpdaterTestSeam(*u).mainThread().HasEnded(); }));
   EXPECT_EQ(u->View().message, "still here");
   EXPECT_TRUE(u->AllThreadsEnded());
-  ReleaseUpdater(u);
+  // What was left to the process end is taken back and released again.
+  ReleaseUpdater(std::unique_ptr<CUpdater>(u));
   EXPECT_TRUE(destroyed);
 }
 
@@ -242,10 +234,10 @@ TEST_F(UpdaterTest, LoginWaitShowsTheStepAndEndsWhenTheDriverMovesOn) {
   ScriptedUpdater u;
   std::atomic<bool> returned{false};
   std::atomic<CUpdater::EStatus> seenAtReturn{CUpdater::STATUS_Checking};
-  u.script = [&](ScriptedUpdater& s) {
-    s.updMsg1_.Set("Checking for new updater");
+  u.script = [&](CUpdaterTestSeam& s) {
+    s.updMsg().Set("Checking for new updater");
     s.WaitForLogin();
-    seenAtReturn = s.status_.load();
+    seenAtReturn = s.status().load();
     returned = true;
   };
   u.Start();
@@ -256,7 +248,7 @@ TEST_F(UpdaterTest, LoginWaitShowsTheStepAndEndsWhenTheDriverMovesOn) {
   EXPECT_TRUE(u.View().message.empty());
   EXPECT_FALSE(returned);
   u.SkipLogin();
-  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
+  ASSERT_TRUE(WaitFor([&] { return CUpdaterTestSeam(u).mainThread().HasEnded(); }));
   EXPECT_TRUE(returned);
   EXPECT_EQ(seenAtReturn, CUpdater::STATUS_Updating);
   EXPECT_EQ(u.View().result, CUpdater::RES_Running);
@@ -266,7 +258,7 @@ TEST_F(UpdaterTest, LoginWaitShowsTheStepAndEndsWhenTheDriverMovesOn) {
 TEST_F(UpdaterTest, StopEndsTheLoginWait) {
   ScriptedUpdater u;
   std::atomic<bool> returned{false};
-  u.script = [&](ScriptedUpdater& s) {
+  u.script = [&](CUpdaterTestSeam& s) {
     s.WaitForLogin();
     returned = true;
   };
@@ -274,7 +266,7 @@ TEST_F(UpdaterTest, StopEndsTheLoginWait) {
   ASSERT_TRUE(WaitFor([&] { return u.View().status == CUpdater::STATUS_Login; }));
   u.RequestStop();
   u.Stop();
-  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
+  ASSERT_TRUE(WaitFor([&] { return CUpdaterTestSeam(u).mainThread().HasEnded(); }));
   EXPECT_FALSE(returned);
   EXPECT_EQ(u.View().status, CUpdater::STATUS_Login);
   EXPECT_EQ(u.View().result, CUpdater::RES_Stopped);
@@ -287,10 +279,10 @@ TEST_F(UpdaterTest, TextsNeverTearForAReader) {
   const std::string a(1023, 'a'), b(1023, 'b');
   std::atomic<bool> readerDone{false};
   std::atomic<long> writes{0};
-  u.script = [&](ScriptedUpdater& s) {
+  u.script = [&](CUpdaterTestSeam& s) {
     for (long i = 0; !readerDone; ++i) {
-      s.updMsg1_.Set(i % 2 ? a.c_str() : b.c_str());
-      s.updErr1_.Format("%s", i % 2 ? b.c_str() : a.c_str());
+      s.updMsg().Set(i % 2 ? a.c_str() : b.c_str());
+      s.updErr().Format("%s", i % 2 ? b.c_str() : a.c_str());
       ++writes;
     }
   };
@@ -326,15 +318,15 @@ TEST_F(UpdaterTest, ProgressPercentRules) {
 TEST_F(UpdaterTest, ViewCarriesEveryShownValue) {
   ScriptedUpdater u;
   std::atomic<bool> written{false};
-  u.script = [&](ScriptedUpdater& s) {
-    s.updMsg1_.Set("Downloading");
-    s.updErr1_.Set("an earlier failure");
-    s.progress_.Set(30, 120);
-    s.serverInfo_.SetState(ServerInfo::STATE_Fetched);
-    s.serverInfo_.SetStatus("OFFLINE");
-    s.login_.SetMessage("Login failed, please try again later");
-    s.status_ = CUpdater::STATUS_Updating;
-    s.result_ = CUpdater::RES_Ok;
+  u.script = [&](CUpdaterTestSeam& s) {
+    s.updMsg().Set("Downloading");
+    s.updErr().Set("an earlier failure");
+    s.progress().Set(30, 120);
+    s.serverInfo().SetState(ServerInfo::STATE_Fetched);
+    s.serverInfo().SetStatus("OFFLINE");
+    s.login().SetMessage("Login failed, please try again later");
+    s.status() = CUpdater::STATUS_Updating;
+    s.result() = CUpdater::RES_Ok;
     written = true;
     s.SleepOrStop(3600 * 1000);
   };
@@ -367,11 +359,11 @@ TEST_F(UpdaterTest, ViewDoesNotWaitForAThreadHoldingTheUpdatersLocks) {
   // logs while it does); the window's frame must not wait for it.
   ScriptedUpdater u;
   std::atomic<bool> holding{false}, release{false};
-  u.script = [&](ScriptedUpdater& s) {
-    auto jobs = s.HoldJobsLock();
-    std::lock_guard<std::recursive_mutex> disk(s.csDisk_);
+  u.script = [&](CUpdaterTestSeam& s) {
+    auto jobs = s.pipeline().HoldLockForTest();
+    std::lock_guard<std::recursive_mutex> disk(s.csDisk());
     std::lock_guard<std::recursive_mutex> archive(r3dArchiveLock());
-    s.updMsg1_.Set("Optimizing game data");
+    s.updMsg().Set("Optimizing game data");
     holding = true;
     // Gives up after a minute, so a View that waits for these locks returns
     // only once they are free and the check below fails.
@@ -384,7 +376,7 @@ TEST_F(UpdaterTest, ViewDoesNotWaitForAThreadHoldingTheUpdatersLocks) {
   EXPECT_TRUE(holding) << "the view waited for the locks";
   EXPECT_EQ(v.message, "Optimizing game data");
   release = true;
-  ASSERT_TRUE(WaitFor([&] { return u.mainThread_.HasEnded(); }));
+  ASSERT_TRUE(WaitFor([&] { return CUpdaterTestSeam(u).mainThread().HasEnded(); }));
   u.Stop();
 }
 
@@ -392,7 +384,7 @@ TEST_F(UpdaterTest, SkipLoginActsOnlyAtTheLoginStep) {
   ScriptedUpdater u;
   u.SkipLogin();
   EXPECT_EQ(u.View().status, CUpdater::STATUS_Checking);
-  u.status_ = CUpdater::STATUS_Login;
+  CUpdaterTestSeam(u).status() = CUpdater::STATUS_Login;
   u.SkipLogin();
   EXPECT_EQ(u.View().status, CUpdater::STATUS_Updating);
 }
@@ -410,8 +402,8 @@ TEST_F(UpdaterTest, ReadyToPlayTextFollowsTheServerStatus) {
     SCOPED_TRACE(c.status);
     r3dResetStop();
     ScriptedUpdater u;
-    u.serverInfo_.SetStatus(c.status);
-    u.script = [](ScriptedUpdater& s) { s.WaitReadyToPlay(); };
+    CUpdaterTestSeam(u).serverInfo().SetStatus(c.status);
+    u.script = [](CUpdaterTestSeam& s) { s.WaitReadyToPlay(); };
     u.Start();
     EXPECT_TRUE(WaitFor([&] { return !u.View().message.empty(); }));
     u.Stop();

@@ -236,14 +236,15 @@ class Packer {
     b.crc = r3dCRC32(data.data(), data.size());
     uint8_t* z = nullptr;
     size_t zsize = 0;
-    if (!data.empty() && Compress(data, &z, &zsize) && zsize < data.size()) {
+    const bool compressed = !data.empty() && Compress(data, &z, &zsize);
+    const std::unique_ptr<uint8_t[]> packed(z);
+    if (compressed && zsize < data.size()) {
       b.method = FS_METHOD_ZLIB;
-      b.stored.assign(reinterpret_cast<const char*>(z), zsize);
+      b.stored.assign(reinterpret_cast<const char*>(packed.get()), zsize);
     } else {
       b.method = FS_METHOD_STORED;
       b.stored = std::move(data);
     }
-    delete[] z;
     return b;
   }
 
@@ -390,7 +391,7 @@ bool ReadLiveVolumes(const std::string& base, std::bitset<R3D_FS_MAX_VOLUMES>& l
     std::fprintf(stderr, "vqpack: warning: %s is no valid file list; it is replaced\n", list.c_str());
     return true;
   }
-  for (const r3dFileEntry* fe : fs.files_)
+  for (const auto& fe : fs.files_)
     if (fe->volume < R3D_FS_MAX_VOLUMES) live.set(fe->volume);
   return true;
 }
@@ -437,7 +438,7 @@ bool StartArchive(r3dFileSystem& fs, const std::string& base, uint64_t volumeSiz
 // The volumes the entries of `fs` use.
 std::bitset<R3D_FS_MAX_VOLUMES> UsedVolumes(const r3dFileSystem& fs) {
   std::bitset<R3D_FS_MAX_VOLUMES> used;
-  for (const r3dFileEntry* fe : fs.files_)
+  for (const auto& fe : fs.files_)
     if (fe->volume < R3D_FS_MAX_VOLUMES) used.set(fe->volume);
   return used;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -62,9 +63,9 @@ class LocalArchive : public ArchiveSource {
     if (!CheckBlock(fe, why) || !OpenVolumes(why)) return false;
     uint8_t* out = nullptr;
     uint32_t size = 0;
-    bool ok = fs_.GetFileData(&fe, &out, &size);
-    if (ok) data.assign(reinterpret_cast<const char*>(out), size);
-    delete[] out;
+    const bool ok = fs_.GetFileData(&fe, &out, &size);
+    const std::unique_ptr<uint8_t[]> unpacked(out);
+    if (ok) data.assign(reinterpret_cast<const char*>(unpacked.get()), size);
     if (!ok) why = "damaged block (" + VolumeText(fe) + ")";
     return ok;
   }
@@ -93,7 +94,7 @@ class LocalArchive : public ArchiveSource {
       return;
     }
     uint64_t total = 0, done = 0;
-    for (const r3dFileEntry* fe : files()) total += fe->IsValid() ? fe->size : 0;
+    for (const auto& fe : files()) total += fe->IsValid() ? fe->size : 0;
     ProgressLine progress(stderr, progressAllowed && ProgressLine::ShouldShow(total), "verifying", total,
                           files().size());
     if (!OpenVolumes(why)) {
@@ -114,13 +115,13 @@ class LocalArchive : public ArchiveSource {
     // GetFragmentation sorts the entries in memory; nothing is saved here.
     ratio = fs_.GetFragmentation();
     storedBytes = 0;
-    for (const r3dFileEntry* fe : files())
+    for (const auto& fe : files())
       if (fe->IsValid()) storedBytes += fe->csize;
     return true;
   }
 
  private:
-  const std::vector<r3dFileEntry*>& files() const { return fs_.files_; }
+  const std::vector<std::unique_ptr<r3dFileEntry>>& files() const { return fs_.files_; }
 
   // Length of a volume file, -1 when it is missing.
   long long VolumeLength(int volume) {

@@ -123,7 +123,7 @@ class RemoteArchive : public ArchiveSource {
     r3dFileSystem copy;
     storedBytes = 0;
     for (int i = 0; i < NumFiles(); ++i) {
-      copy.files_.push_back(new r3dFileEntry(Entry(i)));
+      copy.files_.push_back(std::make_unique<r3dFileEntry>(Entry(i)));
       if (Entry(i).IsValid()) storedBytes += Entry(i).csize;
     }
     ratio = copy.GetFragmentation();

@@ -30,8 +30,8 @@ uint32_t r3dCRC32(const void* data, size_t size) { return size ? libdeflate_crc3
 
 bool r3dGetFileCRC32(const char* path, uint32_t* outCrc32, uint64_t* outSize) {
   r3d_assert(outCrc32);
-  int fd = r3dOpenForReading(path);
-  if (fd < 0) return false;
+  const r3dFileHandle fd = r3dOpenForReading(path);
+  if (fd == R3D_NO_FILE) return false;
   r3dFSSyscalls& io = r3dFSIO();
   r3dFSFileStat st;
   if (io.stat(fd, &st) != 0) {

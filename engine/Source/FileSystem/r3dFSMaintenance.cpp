@@ -22,11 +22,12 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-void SortByPlace(std::vector<r3dFileEntry*>& files) {
-  std::sort(files.begin(), files.end(), [](const r3dFileEntry* a, const r3dFileEntry* b) {
-    if (a->volume != b->volume) return a->volume < b->volume;
-    return a->offset < b->offset;
-  });
+void SortByPlace(std::vector<std::unique_ptr<r3dFileEntry>>& files) {
+  std::sort(files.begin(), files.end(),
+            [](const std::unique_ptr<r3dFileEntry>& a, const std::unique_ptr<r3dFileEntry>& b) {
+              if (a->volume != b->volume) return a->volume < b->volume;
+              return a->offset < b->offset;
+            });
 }
 
 // Read-only mappings of whole volumes for the marker check; only the pages
@@ -93,12 +94,12 @@ bool r3dFileSystem::RelocateFile(r3dFileEntry* fe, int newVolume, uint32_t newOf
   // as much as the copy.
   if (relocateBuffer_.size() < length) relocateBuffer_.resize(length);
   uint8_t* buf = relocateBuffer_.data();
-  if (!r3dReadAllAt(from, buf, length, static_cast<off_t>(fe->offset))) {
+  if (!r3dReadAllAt(from, buf, length, static_cast<r3dFileOffset>(fe->offset))) {
     r3dLogWrite("RelocateFile read failed %d\n", errno);
     return false;
   }
   volumeDirty_[newVolume] = true;
-  if (!r3dWriteAllAt(to, buf, length, static_cast<off_t>(newOffset))) {
+  if (!r3dWriteAllAt(to, buf, length, static_cast<r3dFileOffset>(newOffset))) {
     r3dLogWrite("RelocateFile write failed %d\n", errno);
     return false;
   }
@@ -197,7 +198,8 @@ r3dFileSystem::WalkEnd r3dFileSystem::CompactionWalk(Compaction& c, std::atomic<
   std::sort(c.displaced.begin(), c.displaced.end());
   int j = 0;  // the packed place of the next block
   uint64_t p = 0;
-  for (r3dFileEntry* fe : files_) {
+  for (const std::unique_ptr<r3dFileEntry>& owned : files_) {
+    r3dFileEntry* fe = owned.get();
     const int v = fe->volume;
     const uint64_t o = fe->offset;
     const uint64_t need = static_cast<uint64_t>(fe->csize) + R3D_FS_BLOCK_HEADER_SIZE;
@@ -248,7 +250,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
 
   SortByPlace(files_);
   uint64_t sum = 0;
-  for (const r3dFileEntry* fe : files_) sum += fe->csize;
+  for (const std::unique_ptr<r3dFileEntry>& fe : files_) sum += fe->csize;
   Store(done, 0);
   Store(total, sum);
   if (files_.empty()) return true;  // nothing to move, and no list to save
@@ -256,7 +258,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
   if (!OpenVolumes(false, false)) return false;
 
   Compaction c(sum);
-  const r3dFileEntry* last = files_.back();
+  const r3dFileEntry* last = files_.back().get();
   c.endVolume = last->volume;
   c.endOffset = static_cast<uint64_t>(last->offset) + last->csize + R3D_FS_BLOCK_HEADER_SIZE;
   // From here on the saved list is exactly what memory holds, so the walk
@@ -299,7 +301,7 @@ bool r3dFileSystem::Rebuild(std::atomic<uint64_t>* total, std::atomic<uint64_t>*
     MakeFileName(i + 1, path, sizeof(path));
     if (volumeUsed_[i] == 0) {
       r3dRemoveFile(path);
-    } else if (r3dFSIO().truncate(path, static_cast<off_t>(volumeUsed_[i])) != 0) {
+    } else if (r3dFSIO().truncate(path, static_cast<r3dFileOffset>(volumeUsed_[i])) != 0) {
       r3dLogWrite("r3dFS: can't trim %s, %d\n", path, errno);
     }
   }
@@ -329,7 +331,7 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total, st
     }
     errorsAreFatal_ = false;
     uint64_t sum = 0;
-    for (const r3dFileEntry* fe : files_) sum += fe->size;
+    for (const std::unique_ptr<r3dFileEntry>& fe : files_) sum += fe->size;
     Store(total, sum);
     Store(done, 0);
   }
@@ -339,7 +341,7 @@ bool r3dFileSystem::CheckConsistency(bool deep, std::atomic<uint64_t>* total, st
     if (gQuitRequested.load()) break;
     Guard guard(r3dArchiveLock());
     if (i >= files_.size()) break;
-    const r3dFileEntry* fe = files_[i];
+    const r3dFileEntry* fe = files_[i].get();
     Add(done, fe->size);
     // An entry without a usable block (possible only in a list damaged in a
     // way the loader cannot see) is as bad as a wrong marker.

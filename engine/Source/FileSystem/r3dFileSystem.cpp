@@ -115,10 +115,7 @@ r3dFileSystem::r3dFileSystem()
   }
 }
 
-r3dFileSystem::~r3dFileSystem() {
-  CloseVolumes();
-  for (r3dFileEntry* fe : files_) delete fe;
-}
+r3dFileSystem::~r3dFileSystem() { CloseVolumes(); }
 
 void r3dFileSystem::MakeFileName(int number, char* out, size_t size) const {
   r3d_assert(baseName_[0] != 0);
@@ -239,15 +236,14 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
 
   files_.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
-    r3dFileEntry* fe = new r3dFileEntry;
+    auto fe = std::make_unique<r3dFileEntry>();
     const size_t at = static_cast<size_t>(i) * sizeof(r3dFileEntry);
-    std::memcpy(static_cast<void*>(fe), table.get() + at, sizeof(r3dFileEntry));
-    files_.push_back(fe);
+    std::memcpy(static_cast<void*>(fe.get()), table.get() + at, sizeof(r3dFileEntry));
+    files_.push_back(std::move(fe));
     table.ReleaseBefore(at + sizeof(r3dFileEntry));
   }
   if (const r3dFileEntry* twice = BuildNamesHash()) {
     r3dLogWrite("r3dFS: file list file %s names %.259s twice\n", name, twice->name);
-    for (r3dFileEntry* fe : files_) delete fe;
     files_.clear();
     return false;
   }
@@ -260,11 +256,12 @@ bool r3dFileSystem::LoadFileList(const void* image, size_t length, const char* n
 
 namespace {
 // The whole list file in memory: header and compressed table.
-std::vector<uint8_t> MakeListImage(const std::vector<r3dFileEntry*>& files, uint32_t buildVersion) {
+std::vector<uint8_t> MakeListImage(const std::vector<std::unique_ptr<r3dFileEntry>>& files,
+                                   uint32_t buildVersion) {
   const size_t tableSize = files.size() * sizeof(r3dFileEntry);
   std::unique_ptr<uint8_t[]> table(new uint8_t[tableSize]);
   for (size_t i = 0; i < files.size(); ++i)
-    std::memcpy(table.get() + i * sizeof(r3dFileEntry), static_cast<const void*>(files[i]),
+    std::memcpy(table.get() + i * sizeof(r3dFileEntry), static_cast<const void*>(files[i].get()),
                 sizeof(r3dFileEntry));
   uint8_t* packed = nullptr;
   size_t packedSize = 0;
@@ -363,22 +360,22 @@ const r3dFileEntry* r3dFileSystem::BuildNamesHash() {
   Guard guard(r3dArchiveLock());
   r3d_assert(namesHash_.IsEmpty());
   namesHash_.Reserve(files_.size());
-  for (r3dFileEntry* fe : files_) {
+  for (const std::unique_ptr<r3dFileEntry>& fe : files_) {
     r3d_assert(fe->name[0]);
     // The names are in normal form (the loader refuses others), so the key
     // is the one a look-up makes and Insert finds a duplicate by itself.
     char key[R3D_FS_MAX_KEY + 1];
     r3dFSMakeKey(fe->name, key);
-    if (!namesHash_.Insert(key, fe)) {
+    if (!namesHash_.Insert(key, fe.get())) {
       namesHash_.Clear();
-      return fe;
+      return fe.get();
     }
   }
   return nullptr;
 }
 
 void r3dFileSystem::UpdateVolumeSizes() {
-  for (const r3dFileEntry* fe : files_) {
+  for (const std::unique_ptr<r3dFileEntry>& fe : files_) {
     if (fe->volume >= R3D_FS_MAX_VOLUMES) continue;
     uint64_t end = static_cast<uint64_t>(fe->offset) + fe->csize + R3D_FS_BLOCK_HEADER_SIZE;
     if (end > volumeUsed_[fe->volume]) volumeUsed_[fe->volume] = end;
@@ -445,14 +442,15 @@ r3dFileEntry* r3dFileSystem::AddFileEntry(const char* name) {
     r3dLogWrite("r3dFS: file name too long: %.255s...\n", name);
     return nullptr;
   }
-  std::unique_ptr<r3dFileEntry> fe(new r3dFileEntry(name));
+  auto owned = std::make_unique<r3dFileEntry>(name);
+  r3dFileEntry* fe = owned.get();
   r3d_assert(fe->name[0]);
   if (FindFile(name)) r3dFatal("file %s already exist\n", name);
-  files_.push_back(fe.get());
+  files_.push_back(std::move(owned));
   char key[R3D_FS_MAX_KEY + 1];
   r3dFSMakeKey(fe->name, key);
-  namesHash_.Insert(key, fe.get());
-  return fe.release();
+  namesHash_.Insert(key, fe);
+  return fe;
 }
 
 bool r3dFileSystem::Remove(const char* name) {
@@ -462,10 +460,10 @@ bool r3dFileSystem::Remove(const char* name) {
   char key[R3D_FS_MAX_KEY + 1];
   r3dFSMakeKey(fe->name, key);
   if (!namesHash_.Remove(key)) r3dFatal("fs::Remove - hash error %s\n", name);
-  auto it = std::find(files_.begin(), files_.end(), fe);
+  auto it = std::find_if(files_.begin(), files_.end(),
+                         [fe](const std::unique_ptr<r3dFileEntry>& owned) { return owned.get() == fe; });
   r3d_assert(it != files_.end());
   files_.erase(it);
-  delete fe;
   return true;
 }
 
@@ -525,10 +523,11 @@ bool r3dFileSystem::WriteFileData(r3dFileEntry& fe, const void* cdata, uint32_t 
 
   uint8_t marker[R3D_FS_BLOCK_HEADER_SIZE];
   PutU32(marker, R3D_FS_BLOCK_MAGIC);
-  if (!r3dWriteAllAt(fd, marker, sizeof(marker), static_cast<off_t>(fe.offset)))
+  if (!r3dWriteAllAt(fd, marker, sizeof(marker), static_cast<r3dFileOffset>(fe.offset)))
     r3dFatal("WriteFile failed %d", errno);
   size_t written = 0;
-  if (!r3dWriteAllAt(fd, cdata, csize, static_cast<off_t>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE, &written))
+  if (!r3dWriteAllAt(fd, cdata, csize, static_cast<r3dFileOffset>(fe.offset) + R3D_FS_BLOCK_HEADER_SIZE,
+                     &written))
     r3dFatal("failed to write %s %d vs %d\n", fe.name, static_cast<int>(written), static_cast<int>(csize));
   StartWriteback(fe.volume, fe.offset + uint64_t{R3D_FS_BLOCK_HEADER_SIZE} + csize);
   return true;
@@ -702,7 +701,6 @@ void r3dFileSystem::CloseVolumes() {
 void r3dFileSystem::CloseArchive() {
   Guard guard(r3dArchiveLock());
   CloseVolumes();
-  for (r3dFileEntry* fe : files_) delete fe;
   files_.clear();
   namesHash_.Clear();
   baseName_[0] = '\0';

@@ -8,19 +8,55 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <type_traits>
+
+// The real calls go into the table as they are.
+static_assert(std::is_same_v<r3dFileOffset, off_t> && std::is_same_v<r3dIOResult, ssize_t> &&
+              std::is_same_v<r3dFileMode, mode_t>);
 
 namespace r3dFSReal {
+r3dFileHandle OpenForReading(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return R3D_NO_FILE;
+  // Regular files ignore O_NONBLOCK; cleared all the same, so that no
+  // caller's read depends on that.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+ssize_t Read(r3dFileHandle fd, void* buf, size_t size) { return ::read(fd, buf, size); }
+
+int SetMode(r3dFileHandle fd, mode_t mode) { return ::fchmod(fd, mode); }
+
 ssize_t Pread(r3dFileHandle fd, void* buf, size_t size, off_t offset) {
   return ::pread(fd, buf, size, offset);
 }
 
+namespace {
+void Fill(const struct stat& st, r3dFSFileStat* out) {
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->regular = S_ISREG(st.st_mode);
+  out->folder = S_ISDIR(st.st_mode);
+  out->ownerCanRun = (st.st_mode & S_IXUSR) != 0;
+}
+}  // namespace
+
 int Stat(r3dFileHandle fd, r3dFSFileStat* out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
-  out->size = static_cast<uint64_t>(st.st_size);
-  out->regular = S_ISREG(st.st_mode);
+  Fill(st, out);
   return 0;
 }
+
+int StatPath(const char* path, r3dFSFileStat* out) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  Fill(st, out);
+  return 0;
+}
+
+int MakeFolder(const char* path, r3dFileMode mode) { return ::mkdir(path, mode); }
 
 bool Map(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out) {
   // A mapping starts on a page; the view reaches back to the page's start.

@@ -1,12 +1,10 @@
-// Files read and written whole. Every write, sync, rename and removal goes
-// through the file system's call table, so the tests that make those calls
-// fail reach every writer, not only the archive.
+// Files read and written whole, and folders made. Every call on a file or
+// folder goes through the file system's call table, so the tests that make
+// those calls fail reach every reader and writer, not only the archive.
 #include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
@@ -43,66 +41,64 @@ bool WriteLoop(const void* data, size_t size, size_t* written, Put put) {
 }
 }  // namespace
 
-bool r3dWriteAll(int fd, const void* data, size_t size) {
+bool r3dWriteAll(r3dFileHandle fd, const void* data, size_t size) {
   return WriteLoop(data, size, nullptr,
                    [fd](const char* p, size_t n, size_t) { return r3dFSIO().write(fd, p, n); });
 }
 
-bool r3dWriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written) {
+bool r3dWriteAllAt(r3dFileHandle fd, const void* data, size_t size, off_t offset, size_t* written) {
   return WriteLoop(data, size, written, [fd, offset](const char* p, size_t n, size_t done) {
     return r3dFSIO().pwrite(fd, p, n, offset + static_cast<off_t>(done));
   });
 }
 
-int r3dOpenForReading(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
+r3dFileHandle r3dOpenForReading(const char* path) {
+  r3dFSSyscalls& io = r3dFSIO();
+  const r3dFileHandle fd = io.openForReading(path);
+  if (fd == R3D_NO_FILE) return R3D_NO_FILE;
+  r3dFSFileStat st;
+  if (io.stat(fd, &st) != 0) {
     SavedErrno keep;
-    close(fd);
-    return -1;
+    io.close(fd);
+    return R3D_NO_FILE;
   }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
+  if (!st.regular) {
+    io.close(fd);
     errno = EINVAL;
-    return -1;
+    return R3D_NO_FILE;
   }
-  // Regular files ignore O_NONBLOCK; cleared all the same, so that no
-  // caller's read depends on that.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
 bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize) {
   out->clear();
-  const int fd = r3dOpenForReading(path);
-  if (fd < 0) return false;
+  r3dFSSyscalls& io = r3dFSIO();
+  const r3dFileHandle fd = r3dOpenForReading(path);
+  if (fd == R3D_NO_FILE) return false;
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
+    ssize_t n = io.read(fd, buf, sizeof(buf));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       SavedErrno keep;
-      close(fd);
+      io.close(fd);
       return false;
     }
     if (n == 0) break;
     if (static_cast<size_t>(n) > maxSize - out->size()) {
-      close(fd);
+      io.close(fd);
       errno = EFBIG;
       return false;
     }
     out->append(buf, static_cast<size_t>(n));
   }
-  close(fd);
+  io.close(fd);
   return true;
 }
 
 size_t r3dReadFileStart(const char* path, void* buf, size_t size) {
-  const int fd = r3dOpenForReading(path);
-  if (fd < 0) return 0;
+  const r3dFileHandle fd = r3dOpenForReading(path);
+  if (fd == R3D_NO_FILE) return 0;
   size_t got = 0;
   r3dReadAllAt(fd, buf, size, 0, &got);
   r3dFSIO().close(fd);
@@ -110,36 +106,37 @@ size_t r3dReadFileStart(const char* path, void* buf, size_t size) {
 }
 
 bool r3dGetFileInfo(const char* path, r3dFileInfo* info) {
-  struct stat st;
-  if (stat(path, &st) != 0) return false;
-  info->regular = S_ISREG(st.st_mode);
-  info->folder = S_ISDIR(st.st_mode);
-  info->ownerCanRun = (st.st_mode & S_IXUSR) != 0;
-  info->size = static_cast<uint64_t>(st.st_size);
+  r3dFSFileStat st;
+  if (r3dFSIO().statPath(path, &st) != 0) return false;
+  info->regular = st.regular;
+  info->folder = st.folder;
+  info->ownerCanRun = st.ownerCanRun;
+  info->size = st.size;
   return true;
 }
 
 r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode, r3dWriteMode how) {
   r3dWriteResult r;
-  const int fd = how == R3D_WRITE_FRESH
-                     ? r3dCreateFile(path, O_WRONLY, mode, r3dFSIO().open)
-                     : r3dFSIO().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
+  r3dFSSyscalls& io = r3dFSIO();
+  const r3dFileHandle fd = how == R3D_WRITE_FRESH
+                               ? r3dCreateFile(path, O_WRONLY, mode, io.open)
+                               : io.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd == R3D_NO_FILE) {
     r.failed = r3dWriteResult::CREATE;
     r.error = errno;
     return r;
   }
   // The creation mode is filtered by the umask; a run bit must survive it.
-  if (fchmod(fd, mode) != 0 || !r3dWriteAll(fd, data, size)) {
+  if (io.setMode(fd, mode) != 0 || !r3dWriteAll(fd, data, size)) {
     r.failed = r3dWriteResult::WRITE;
     r.error = errno;
   }
-  if (close(fd) != 0 && r) {
+  if (io.close(fd) != 0 && r) {
     r.failed = r3dWriteResult::WRITE;
     r.error = errno;
   }
   if (!r) {
-    r3dFSIO().unlink(path);
+    io.unlink(path);
     errno = r.error;
   }
   return r;
@@ -150,11 +147,12 @@ bool r3dSyncFolderOf(const char* path) {
   std::string folder = !slash          ? "."
                        : slash == path ? "/"
                                        : std::string(path, static_cast<size_t>(slash - path));
-  const int fd = r3dFSIO().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = r3dFSIO().fsync(fd) == 0;
+  r3dFSSyscalls& io = r3dFSIO();
+  const r3dFileHandle fd = io.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd == R3D_NO_FILE) return false;
+  const bool ok = io.fsync(fd) == 0;
   SavedErrno keep;
-  close(fd);
+  io.close(fd);
   return ok;
 }
 
@@ -162,13 +160,14 @@ r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void
                               mode_t mode, bool exactMode) {
   r3dWriteResult r;
   r3dFSSyscalls& io = r3dFSIO();
-  const int fd = r3dCreateFile(tempPath, O_WRONLY, mode, io.open);
-  if (fd < 0) {
+  const r3dFileHandle fd = r3dCreateFile(tempPath, O_WRONLY, mode, io.open);
+  if (fd == R3D_NO_FILE) {
     r.failed = r3dWriteResult::CREATE;
     r.error = errno;
     return r;
   }
-  bool ok = (!exactMode || fchmod(fd, mode) == 0) && r3dWriteAllAt(fd, data, size, 0) && io.fsync(fd) == 0;
+  bool ok =
+      (!exactMode || io.setMode(fd, mode) == 0) && r3dWriteAllAt(fd, data, size, 0) && io.fsync(fd) == 0;
   r.error = errno;
   if (ok && !r3dIsOwnFile(fd, tempPath)) {
     r.failed = r3dWriteResult::NOT_OWN;
@@ -176,7 +175,7 @@ r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void
   } else if (!ok) {
     r.failed = r3dWriteResult::WRITE;
   }
-  if (close(fd) != 0 && r.failed == r3dWriteResult::DONE) {
+  if (io.close(fd) != 0 && r.failed == r3dWriteResult::DONE) {
     r.failed = r3dWriteResult::WRITE;
     r.error = errno;
   }
@@ -199,17 +198,18 @@ bool r3dRemoveFile(const char* path) { return r3dFSIO().unlink(path) == 0 || err
 bool r3dRenameFile(const char* from, const char* to) { return r3dFSIO().rename(from, to) == 0; }
 
 bool r3dMakeFolders(const char* folder, mode_t mode, std::string* failedPart) {
+  r3dFSSyscalls& io = r3dFSIO();
   const std::string path(folder);
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/') continue;
     if (path[i - 1] == '/') continue;  // "a//b", or a closing slash
     const std::string part = path.substr(0, i);
-    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+    if (io.makeFolder(part.c_str(), mode) != 0 && errno != EEXIST) {
       if (failedPart) *failedPart = part;
       return false;
     }
-    struct stat st;
-    if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    r3dFSFileStat st;
+    if (io.statPath(part.c_str(), &st) != 0 || !st.folder) {
       if (failedPart) *failedPart = part;
       errno = ENOTDIR;
       return false;

@@ -3,7 +3,6 @@
 #include "r3dPlatform.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
@@ -14,12 +13,12 @@ void* r3dOpenLibrary(const char* path, std::string* why) {
   // library whose name it has seen as already loaded, and descriptor
   // numbers come again. Whoever could swap the file in between could as
   // well put code of their own there.)
-  const int fd = r3dOpenForReading(path);
-  if (fd < 0) {
+  const r3dFileHandle fd = r3dOpenForReading(path);
+  if (fd == R3D_NO_FILE) {
     if (why) *why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
     return nullptr;
   }
-  close(fd);
+  r3dFSIO().close(fd);
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!library && why) {
     const char* text = dlerror();

@@ -204,15 +204,15 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
   }
   int c = 0;
   if (key == SDLK_BACKSPACE)
-    c = 8;
+    c = KEY_Backspace;
   else if (key == SDLK_TAB)
-    c = 9;
+    c = KEY_Tab;
   else if (key == SDLK_RETURN || key == SDLK_KP_ENTER)
-    c = 13;
+    c = KEY_Enter;
   else if (key == SDLK_ESCAPE)
-    c = 27;
+    c = KEY_Escape;
   else if ((mod & KMOD_CTRL) && !(mod & KMOD_ALT) && key >= SDLK_a && key <= SDLK_z)
-    c = static_cast<int>(key - SDLK_a) + 1;  // Ctrl+V is 22
+    c = CtrlKey(static_cast<char>('a' + (key - SDLK_a)));
   if (c) gCharQueue.Push(c);
 }
 

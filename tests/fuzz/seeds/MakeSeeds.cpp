@@ -112,13 +112,13 @@ std::string ListAndVolume(std::vector<Published> files, bool raw) {
   for (Published& f : files) {
     f.entry.offset = static_cast<uint32_t>(volume.size());
     volume += f.block;
-    fs.files_.push_back(new r3dFileEntry(f.entry));
+    fs.files_.push_back(std::make_unique<r3dFileEntry>(f.entry));
   }
   fs.buildVersion_ = r3dPackBuildVersion(2026, 12, 22, 10, 30);
   std::string list;
   if (raw) {
     std::string table;
-    for (const r3dFileEntry* fe : fs.files_) table.append(reinterpret_cast<const char*>(fe), sizeof(*fe));
+    for (const auto& fe : fs.files_) table.append(reinterpret_cast<const char*>(fe.get()), sizeof(*fe));
     list = U32(R3D_FS_LIST_MAGIC) + U32(R3D_FS_LIST_VERSION) + U32(fs.buildVersion_) +
            U32(static_cast<uint32_t>(files.size())) + U32(0) + U32(r3dCRC32(table.data(), table.size())) +
            table;
