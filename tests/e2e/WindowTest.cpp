@@ -291,6 +291,27 @@ TEST_F(LauncherWindow, RetryAfterAFailedUpdateFinishesItWithoutFetchingAnythingT
   EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
 }
 
+// The published file list cannot be had at first: Retry loads it again
+// once it is back and the update ends in the same window.
+TEST_F(LauncherWindow, RetryAfterTheFileListCouldNotBeHadLoadsItAgain) {
+  const std::string list = ArchiveBase(1) + "_00.bin", away = list + ".away";
+  std::filesystem::rename(list, away);
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForLogin());
+  ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "type", "--delay", "30", "demo"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Tab", "type", "--delay", "30", "demo-password"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Return"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(WaitForDialog("Error"));
+  EXPECT_NE(InstallLog().find("FailUpdate: There was a problem downloading from CDN server"), npos)
+      << InstallLog();
+
+  std::filesystem::rename(away, list);
+  ASSERT_NO_FATAL_FAILURE(Key("Return"));  // Retry
+  LogOnce("Making sure extracted files exists - finished");
+  ExpectInstalled(files_, mt::TestBuildVersion(1));
+  ClickAt(768, 14);
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
+}
+
 // The self-check given up (the launcher descriptor is not there): Retry
 // runs it again once the descriptor is back, and the run goes on to the
 // login in the same window.
