@@ -136,7 +136,7 @@ void DownloadPipeline::EndRound() {
       std::lock_guard<std::mutex> guard(cs_);
       changed_.notify_all();
     }
-    // A fetch in progress ends with its transfer: nothing here can cut it.
+    // A fetch in progress ends within a poll of its transfer (Ending).
     auto ended = [this] {
       for (const r3dThread& t : workers_)
         if (!t.HasEnded()) return false;

@@ -96,6 +96,9 @@ class DownloadPipeline {
   // the owner can queue a new round. Waits for them; raises UpdaterStopped
   // at the stop. Owner's thread, never while it waits in TakeFinished.
   void EndRound();
+  // Raised while EndRound ends the round: a fetch hands it to its transfer,
+  // so that a block still coming in does not hold the round's end.
+  const std::atomic<bool>& Ending() const { return ending_; }
 
   // Wakes every thread waiting on the pipeline to look at the stop request,
   // raised before through r3dRequestStop.

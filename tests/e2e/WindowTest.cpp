@@ -291,6 +291,42 @@ TEST_F(LauncherWindow, RetryAfterAFailedUpdateFinishesItWithoutFetchingAnythingT
   EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
 }
 
+// The update fails while other blocks are still coming in, slowly: Retry
+// does not wait for them, their transfers end with the failed round.
+TEST_F(LauncherWindow, RetryEndsTheTransfersTheFailedRoundStillHad) {
+  const std::vector<mt::BuildFile> inc = {{"Data\\b.dat", mt::NoiseFile(90000, 3)}};
+  std::vector<mt::BuildFile> all = files_;
+  all.push_back(inc[0]);
+  mt::FlakyFolder slow(www_);
+  const std::string volume = "/vq/data/b1/VQ_01.bin";
+  // Far longer than the failure takes: only an ended transfer lets go.
+  slow.SetDelay(volume, 20000);
+  Publish(1, all, inc, slow.Url("/vq/data/b1/VQ"));
+  const std::string incVolume = ArchiveBase(1, true) + "_01.bin", away = incVolume + ".away";
+  std::filesystem::rename(incVolume, away);
+
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForLogin());
+  ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "type", "--delay", "30", "demo"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Tab", "type", "--delay", "30", "demo-password"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Return"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(WaitForDialog("Error"));
+  std::filesystem::rename(away, incVolume);
+  slow.SetDelay(volume, 0);
+  ASSERT_NO_FATAL_FAILURE(Key("Return"));  // Retry
+  const std::string log = LogOnce("Building update list - finished", 2);
+  // Both slow blocks were given up by the round's end, before the new round.
+  const size_t second = log.find("Running the update again");
+  ASSERT_NE(second, npos) << log;
+  EXPECT_EQ(
+      mt::CountOf(log.substr(second, log.find("Building update list", second) - second), "transfer aborted"),
+      2)
+      << log;
+  LogOnce("Making sure extracted files exists - finished");
+  ExpectInstalled(all, mt::TestBuildVersion(1));
+  ClickAt(768, 14);
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
+}
+
 // The published file list cannot be had at first: Retry loads it again
 // once it is back and the update ends in the same window.
 TEST_F(LauncherWindow, RetryAfterTheFileListCouldNotBeHadLoadsItAgain) {
