@@ -176,13 +176,16 @@ int AskDialog(DialogSpec spec) {
   DialogQueue& q = DialogQueue::Get();
   if (r3dIsMainThread()) {
     // Outside the frame loop: frames of its own over the last screen's
-    // background, until the answer or the window's close.
+    // background, until the answer or the window's close. After the loop
+    // the close request stands already (the updater's stop raises it), and
+    // a box asked for then is still shown and waits for its answer.
+    const bool closing = gQuitRequested;
     while (!d->Answered()) {
       r3dFrameBegin();
       DrawBackground(gBeneath);
       DrawOpenDialog();
       r3dFrameEnd();
-      if (gQuitRequested) DismissAllDialogs();
+      if (!closing && gQuitRequested) DismissAllDialogs();
     }
     return d->Answer();
   }

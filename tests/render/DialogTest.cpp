@@ -204,6 +204,19 @@ TEST_F(DialogTest, TheWindowThreadOutsideTheLoopRunsFramesOfItsOwnUntilTheAnswer
             R3D_IDOK);
   EXPECT_EQ(OpenDialog(), nullptr);
 
+  // After the frame loop the close request stands (the updater's stop
+  // raised it): a box then still waits for the player.
+  gQuitRequested = true;
+  const uint64_t framesBefore = r3dFrameCount();
+  std::thread player([&] {
+    // Enter only once the box has been on screen for a few frames.
+    mt::WaitUntil([&] { return r3dFrameCount() > framesBefore + 3; }, std::chrono::seconds(30));
+    SDL_PushEvent(&e);
+  });
+  EXPECT_EQ(r3dMessageBox("There was a problem updating the game", "Error", R3D_MB_OKCANCEL), R3D_IDOK);
+  player.join();
+  gQuitRequested = false;
+
   // In the middle of a frame it cannot: the system's box stands in (here,
   // without a display, the headless line), and nothing is queued.
   SetFrameOpen(true);
