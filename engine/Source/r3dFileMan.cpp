@@ -29,7 +29,7 @@ r3dFile* r3dFileOpen(const char* path, const char* mode) {
     r3dFatal("[%s] do not use r3dFile for writing, use FILE* and fopen_for_write instead", path);
 
   std::lock_guard<std::recursive_mutex> guard(r3dArchiveLock());
-  if (FILE* disk = std::fopen(path, mode)) {
+  if (FILE* disk = r3dOpenFileStream(path, mode)) {
     auto f = std::make_unique<r3dFile>();
     std::snprintf(f->name, sizeof(f->name), "%s", path);
     f->file.reset(disk);
@@ -219,7 +219,7 @@ FILE* fopen_for_write(const char* path, const char* mode) {
   if (mode[0] == 'w' && !std::strchr(mode, '+')) {
     f = r3dCreateFileStream(path, mode);
   } else {
-    f = std::fopen(path, mode);
+    f = r3dOpenFileStream(path, mode);
   }
   if (!f) {
     int err = errno;

@@ -123,6 +123,10 @@ bool r3dIsOwnFile(int fd, const char* path);
 // A new file of this process (r3dCreateFile, written, 0644) as a stream
 // opened with `mode` ("w", "wb"...); nullptr with errno set.
 FILE* r3dCreateFileStream(const char* path, const char* mode);
+// fopen of a UTF-8 path as it stands (reading, appending, updating): the
+// system's own stream, so that callers above this layer never name a path
+// in the system's own encoding. nullptr with errno set.
+FILE* r3dOpenFileStream(const char* path, const char* mode);
 // Opens `path` for appending, made 0644 when missing, never through a link:
 // the descriptor, or -1. Safe in a signal handler, like the two below.
 int r3dOpenForAppend(const char* path);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 
 int r3dCreateFile(const char* path, int flags, mode_t mode,
                   int (*openCall)(const char* path, int flags, mode_t mode)) {
@@ -29,6 +30,8 @@ FILE* r3dCreateFileStream(const char* path, const char* mode) {
   if (fd >= 0 && !f) close(fd);
   return f;
 }
+
+FILE* r3dOpenFileStream(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 int r3dOpenForAppend(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
