@@ -113,7 +113,15 @@ void DrawCancel(CUpdater& updater) {
   gFontLink->GetTextExtent(kCancel, &w, &h);
   const float x = kLoginBox.x + (kLoginBox.w - w) / 2;
   bool cancel = TextLink(gFontLink, x, kCancelY, kCancel, 0xFFD6D6D6, 0xFFFFD800);
-  for (int c = 0; gCharQueue.Pop(&c);) cancel |= c == KEY_Escape;
+  // Escape is taken; whatever else was typed waits for the form as ever.
+  r3dCharQueue kept;
+  for (int c = 0; gCharQueue.Pop(&c);) {
+    if (c == KEY_Escape)
+      cancel = true;
+    else
+      kept.Push(c);
+  }
+  gCharQueue = kept;
   if (cancel) {
     r3dLogWrite("Login: cancel pressed\n");
     updater.CancelLogin();

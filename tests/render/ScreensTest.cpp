@@ -488,10 +488,13 @@ TEST_F(Screens, EscapeOnTheBusyFormCancelsTooAndAHungServiceEndsAsAFailedLogin) 
   std::strcpy(in().loginHelper().username, "demo");
   Type("pw\r");
   for (int i = 0; i < 4 && u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; ++i) Login();
+  Type("ab");
   gCharQueue.Push(KEY_Escape);
   Login();
+  EXPECT_EQ(gCharQueue.Size(), 2u) << "the busy form takes nothing but Escape";
   WaitLoginEnded();
   EXPECT_EQ(u_->View().loginAnswerCode, QXLoginHelper::ANS_Cancelled);
+  gCharQueue.Reset();
 
   // Left alone, the hung request ends at the login's time limit (short
   // here) with the text every failed request has.
