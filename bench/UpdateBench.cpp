@@ -1,14 +1,24 @@
 // The whole update, end to end: the real launcher in console mode against
-// nginx on loopback over HTTPS, beside the limit of this design measured in
-// the same run (plain libcurl fetching the same ranges with three threads
-// and reused connections, each block inflated and CRC-checked, then appended
-// to a file) and the transfer alone.
+// nginx on loopback over HTTPS, beside anchors measured in the same run:
+//  - the same work done plainly: libcurl fetching the same ranges with three
+//    threads and reused connections, each block inflated and CRC-checked
+//    (libdeflate, as the launcher does; a second row with zlib), then
+//    appended to one file that is synced at the end;
+//  - the ranged transfer alone, and one plain `curl` of the whole volumes
+//    (the plain transfer of the same bytes); aria2c -x3 when installed.
+// The incremental update's anchor is a process of its own (this program
+// with --same-work-process): its clock starts where the launcher's does, at
+// the process start, and takes in fetching and parsing both published
+// lists before the increment's blocks.
 //
 //   cmake --preset bench && cmake --build --preset bench
 //   build-bench/bench/morvane_update_bench
 //
-// Each benchmark runs its contenders in turn over MORVANE_BENCH_ROUNDS rounds
-// (default 5) and prints a table of medians and ranges to stderr.
+// Each benchmark runs its contenders over MORVANE_BENCH_ROUNDS rounds
+// (default 5), each round starting with the next contender (so none always
+// runs first on a cold cache or last on a warm one), with a `sync` before
+// every run so that one run's dirty pages are not written back in the next
+// one's time; it prints a table of medians and ranges to stderr.
 //
 // The corpus is the folder MORVANE_BENCH_CORPUS (bench/make_corpus.sh makes a
 // game-like one; bench/update_table.sh makes it and runs this), else real
@@ -20,9 +30,19 @@
 // updated from nothing beside the pipeline, and 300 000 are installed once
 // so that the launcher's start with nothing to do can be timed on them
 // (MORVANE_BENCH_SCALE=0 leaves both out for a quick run). At the end a table
-// gives the figures that matter, each beside its goal. The process takes a
-// network namespace of its own so that nginx can listen on the ports the
-// development launcher is built for.
+// gives the figures that matter, each beside its goal, met or NOT met.
+//
+// Memory goals: the full update's peak may be at most 128 MiB above what
+// the lists alone hold, which is the launcher's base (the peak of its run
+// with nothing to do on the 10 000-file build: the process, its libraries,
+// TLS, one small list) plus three loaded copies of the build's list (the
+// published one, the reference and the work archive), each measured as the
+// resident growth of loading it here. Memory per file is read on the
+// 100 000 tiny files, where blocks weigh nothing: the whole peak over the
+// files, below 1 KiB.
+//
+// The process takes a network namespace of its own so that nginx can
+// listen on the ports the development launcher is built for.
 //
 // MORVANE_BENCH_WRAP puts a command before each launcher run, for a look
 // inside: MORVANE_BENCH_WRAP="perf record -g -o /tmp/launcher.data", or
@@ -34,6 +54,7 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -64,23 +85,17 @@ struct Build {
   std::string inc;   // "" or the incremental archive's folder
   uint64_t storedBytes = 0;
   int files = 0;
-  // The most that blocks in flight can hold at once in a full update: each of
-  // the three workers holds one block as received (stored size and marker)
-  // and, while it checks it, unpacked; the blocks handed to the check threads
-  // hold at most the launcher's check room, stored and unpacked; the writer
-  // holds one more as received. So the three largest stored + unpacked
-  // sizes, the check room and the next largest stored one. Loose: the
-  // workers seldom hold their largest all at the same moment, and the room
-  // is seldom full.
-  uint64_t inFlightBound = 0;
+  // Resident bytes one loaded copy of the build's list takes (entries,
+  // name index, keys), measured as this process grows when it loads it.
+  uint64_t listBytes = 0;
 };
 
-// The memory the launcher lets its check threads hold: a sixteenth of the
-// machine's, between 128 MiB and 1 GiB (launcher/update/UpdaterDownload.cpp).
-uint64_t LauncherCheckRoom() {
-  const uint64_t total =
-      static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  return std::clamp<uint64_t>(total / 16, 128ull << 20, 1ull << 30);
+// This process's resident bytes (/proc/self/statm), 0 when unknown.
+uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 // 0 in MORVANE_BENCH_SCALE leaves out the builds of 100 000 and 300 000 files.
@@ -261,28 +276,13 @@ struct Stage {
     o.timeout = std::chrono::minutes(20);
     mt::ProcResult p = mt::Run(cmd, o);
     if (p.exitCode != 0) error = "vqpack failed: " + p.err;
+    const uint64_t before = ResidentBytes();
     r3dFileSystem list;
     list.OpenArchive((data + name + "/VQ").c_str());
-    std::vector<uint64_t> held, stored;
-    for (int i = 0; i < list.GetNumFiles(); ++i) {
-      const r3dFileEntry* fe = list.GetFileEntry(i);
-      b.storedBytes += fe->csize;
-      held.push_back(uint64_t{fe->csize} + 4 + fe->size + 1);
-      stored.push_back(uint64_t{fe->csize} + 4);
-    }
+    const uint64_t after = ResidentBytes();
+    b.listBytes = after > before ? after - before : 0;
+    for (int i = 0; i < list.GetNumFiles(); ++i) b.storedBytes += list.GetFileEntry(i)->csize;
     b.files = list.GetNumFiles();
-    // Three workers' blocks and the writer's: see Build.
-    std::vector<size_t> order(held.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return held[x] > held[y]; });
-    uint64_t writer = 0;
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k < 3)
-        b.inFlightBound += held[order[k]];
-      else
-        writer = std::max(writer, stored[order[k]]);
-    }
-    b.inFlightBound += writer + LauncherCheckRoom();
     std::fprintf(stderr, "%s: %d files, %llu stored bytes\n", name.c_str(), b.files,
                  static_cast<unsigned long long>(b.storedBytes));
     return b;
@@ -433,19 +433,40 @@ size_t Collect(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// The limit of this design for build `b`: its ranges in list order over three
-// threads with one reused libcurl handle each; with `verify` each block is
-// inflated to the exact size and CRC-checked by zlib, then appended to one
-// file (under a lock, as the launcher's single writer would) that is synced
-// to the disk before the clock stops, as the launcher syncs its volumes.
-// Without `verify` the ranges are only transferred.
-Run PlainCurl(Stage& s, const Build& b, bool verify) {
+// How the same-work pipeline checks a block.
+enum class Check {
+  NONE,        // the ranges are only transferred
+  ZLIB,        // zlib's inflate and CRC-32
+  LIBDEFLATE,  // libdeflate's, as the launcher checks
+};
+
+// Fetches `url` whole over `h` into `body`.
+bool FetchWhole(CURL* h, const std::string& url, const std::string& ca, std::string* body) {
+  body->clear();
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+  long status = 0;
+  return curl_easy_perform(h) == CURLE_OK &&
+         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+}
+
+// The same work as the launcher's, done plainly, for the archive at `base`
+// (https URL of ".../VQ"): its ranges in list order over three threads with
+// one reused libcurl handle each; unless `check` is NONE each block is
+// inflated to the exact size and CRC-checked, then appended to one file
+// (under a lock, as a single writer would) that is synced to the disk before
+// the clock stops, as the launcher syncs its volumes. The list is read from
+// `localList` (a base path on disk) before the clock starts, or, when that
+// is empty, fetched from `base` and parsed in the clock, after the lists
+// `otherLists` (URLs) the launcher fetches and parses too.
+Run SameWork(const std::string& base, const std::string& localList,
+             const std::vector<std::string>& otherLists, Check check, const std::string& ca) {
   Run run;
-  const std::string data = s.server.Root() + "/vq/data/" + b.name + "/VQ";
   r3dFileSystem list;
-  list.OpenArchive(data.c_str());
-  const std::string ca = mt::NginxServer::TestCaDir() + "/ca.crt";
-  const std::string base = s.server.HttpsUrl("/vq/data/" + b.name + "/VQ");
+  if (!localList.empty()) list.OpenArchive(localList.c_str());
   mt::TempDir out;
   const std::string sinkPath = out / "volume";
   const int sink = open(sinkPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -453,15 +474,31 @@ Run PlainCurl(Stage& s, const Build& b, bool verify) {
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   const auto start = std::chrono::steady_clock::now();
-  auto worker = [&] {
+  std::vector<std::unique_ptr<r3dFileSystem>> others;
+  if (localList.empty()) {
     CURL* h = curl_easy_init();
     std::string body;
+    for (const std::string& url : otherLists) {
+      others.push_back(std::make_unique<r3dFileSystem>());
+      if (!FetchWhole(h, url, ca, &body) ||
+          !others.back()->LoadFileList(body.data(), body.size(), url.c_str()))
+        failed = true;
+    }
+    const std::string url = base + "_00.bin";
+    if (!FetchWhole(h, url, ca, &body) || !list.LoadFileList(body.data(), body.size(), url.c_str()))
+      failed = true;
+    curl_easy_cleanup(h);
+  }
+  auto worker = [&] {
+    CURL* h = curl_easy_init();
+    libdeflate_decompressor* d = check == Check::LIBDEFLATE ? libdeflate_alloc_decompressor() : nullptr;
+    std::string body;
     std::vector<unsigned char> plain;
-    for (int i; (i = next++) < list.GetNumFiles();) {
+    for (int i; !failed && (i = next++) < list.GetNumFiles();) {
       const r3dFileEntry* fe = list.GetFileEntry(i);
       char url[600], range[64];
       std::snprintf(url, sizeof(url), "%s_%02d.bin", base.c_str(), fe->volume + 1);
-      std::snprintf(range, sizeof(range), "%u-%u", fe->offset, fe->offset + fe->csize + 3);
+      std::snprintf(range, sizeof(range), "%u-%u", uint32_t{fe->offset}, fe->offset + fe->csize + 3);
       body.clear();
       curl_easy_reset(h);
       curl_easy_setopt(h, CURLOPT_URL, url);
@@ -473,27 +510,116 @@ Run PlainCurl(Stage& s, const Build& b, bool verify) {
         failed = true;
         break;
       }
-      if (!verify) continue;
-      plain.resize(fe->size + 1);
-      uLongf size = fe->size;
-      const auto* stored = reinterpret_cast<const Bytef*>(body.data() + 4);
-      if (fe->method == 2) {
-        if (uncompress(plain.data(), &size, stored, fe->csize) != Z_OK || size != fe->size) failed = true;
+      if (check == Check::NONE) continue;
+      if (plain.size() < fe->size + 1u) plain.resize(fe->size + 1u);
+      const auto* stored = reinterpret_cast<const unsigned char*>(body.data() + 4);
+      if (check == Check::ZLIB) {
+        uLongf size = fe->size;
+        if (fe->method == 2) {
+          if (uncompress(plain.data(), &size, stored, fe->csize) != Z_OK || size != fe->size) failed = true;
+        } else {
+          std::memcpy(plain.data(), stored, fe->csize);
+        }
+        if (crc32(0, plain.data(), fe->size) != fe->crc32) failed = true;
       } else {
-        std::memcpy(plain.data(), stored, fe->csize);
+        size_t size = fe->size;
+        if (fe->method == 2) {
+          if (libdeflate_zlib_decompress(d, stored, fe->csize, plain.data(), fe->size, &size) !=
+                  LIBDEFLATE_SUCCESS ||
+              size != fe->size)
+            failed = true;
+        } else {
+          std::memcpy(plain.data(), stored, fe->csize);
+        }
+        if (libdeflate_crc32(0, plain.data(), fe->size) != fe->crc32) failed = true;
       }
-      if (crc32(0, plain.data(), fe->size) != fe->crc32) failed = true;
       std::lock_guard<std::mutex> guard(sinkLock);
       if (write(sink, body.data(), body.size()) != static_cast<ssize_t>(body.size())) failed = true;
     }
+    if (d) libdeflate_free_decompressor(d);
     curl_easy_cleanup(h);
   };
   std::thread t[3] = {std::thread(worker), std::thread(worker), std::thread(worker)};
   for (std::thread& x : t) x.join();
-  if (verify && fsync(sink) != 0) failed = true;
+  if (check != Check::NONE && fsync(sink) != 0) failed = true;
   close(sink);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (sink < 0 || failed) run.error = "a range failed";
+  if (sink < 0 || failed || list.GetNumFiles() == 0) run.error = "a list or a range failed";
+  return run;
+}
+
+// The same work for build `b` in this process, its list read beforehand.
+Run PlainCurl(Stage& s, const Build& b, Check check) {
+  return SameWork(s.server.HttpsUrl("/vq/data/" + b.name + "/VQ"),
+                  s.server.Root() + "/vq/data/" + b.name + "/VQ", {}, check,
+                  mt::NginxServer::TestCaDir() + "/ca.crt");
+}
+
+// The switch that makes this program the incremental update's anchor
+// process: --same-work-process BASE CA [LIST_URL...].
+constexpr char kSameWorkSwitch[] = "--same-work-process";
+
+// The incremental update's anchor: this program started afresh, fetching and
+// parsing the full build's list and the increment's, then the increment's
+// blocks with libdeflate; timed from the start of the process to its end,
+// as the launcher is.
+Run SameWorkProcess(Stage& s, const Build& b) {
+  Run run;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) {
+    run.error = "cannot find this program";
+    return run;
+  }
+  self[n] = 0;
+  mt::ProcOptions o;
+  o.timeout = std::chrono::minutes(20);
+  const auto start = std::chrono::steady_clock::now();
+  mt::ProcResult p = mt::Run(
+      {self, kSameWorkSwitch, s.server.HttpsUrl("/vq/data/" + b.inc + "/VQ"),
+       mt::NginxServer::TestCaDir() + "/ca.crt", s.server.HttpsUrl("/vq/data/" + b.name + "/VQ_00.bin")},
+      o);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (p.exitCode != 0) run.error = "the anchor process failed: " + p.err;
+  return run;
+}
+
+int SameWorkMain(int argc, char** argv) {
+  if (argc < 4) return 2;
+  std::vector<std::string> lists(argv + 4, argv + argc);
+  const Run run = SameWork(argv[2], "", lists, Check::LIBDEFLATE, argv[3]);
+  if (!run.error.empty()) std::fprintf(stderr, "%s\n", run.error.c_str());
+  return run.error.empty() ? 0 : 1;
+}
+
+// The volumes of build `b` fetched whole by one plain `curl`, one after the
+// other over one connection: the plain transfer of the same bytes, checking
+// nothing.
+Run CurlVolumes(Stage& s, const Build& b) {
+  Run run;
+  mt::TempDir out;
+  std::vector<std::string> cmd = {"/usr/bin/env",
+                                  "curl",
+                                  "--silent",
+                                  "--show-error",
+                                  "--fail",
+                                  "--cacert",
+                                  mt::NginxServer::TestCaDir() + "/ca.crt",
+                                  "--output-dir",
+                                  out.path(),
+                                  "--remote-name-all"};
+  for (int v = 1; v <= R3D_FS_MAX_VOLUMES; ++v) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "VQ_%02d.bin", v);
+    if (!fs::exists(s.server.Root() + "/vq/data/" + b.name + "/" + name)) break;
+    cmd.push_back(s.server.HttpsUrl("/vq/data/" + b.name + "/") + name);
+  }
+  mt::ProcOptions o;
+  o.timeout = std::chrono::minutes(10);
+  const auto start = std::chrono::steady_clock::now();
+  mt::ProcResult p = mt::Run(cmd, o);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (p.exitCode != 0) run.error = "curl failed: " + p.out + p.err;
   return run;
 }
 
@@ -569,9 +695,10 @@ struct Contender {
   std::function<Run()> run;
 };
 
-// Runs the contenders one after another, round after round, so that a slow
-// spell of the machine falls on all of them alike, then reports each one's
-// median and range. The first contender is the one measured: its median is
+// Runs the contenders one after another, round after round, each round
+// starting one contender further on, so that a slow spell of the machine or
+// a cache warmed by the run before falls on all of them alike; then reports
+// each one's median and range. The first contender is the one measured: its median is
 // the benchmark's time, and the table gives it as a ratio of each other one.
 void Alternate(benchmark::State& state, const char* title, const Build& b,
                const std::vector<Contender>& contenders) {
@@ -581,7 +708,11 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
   long rss = 0;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
-      for (size_t c = 0; c < contenders.size(); ++c) {
+      for (size_t k = 0; k < contenders.size(); ++k) {
+        const size_t c = (static_cast<size_t>(r) + k) % contenders.size();
+        // The last run's dirty pages are written back outside the next
+        // one's time.
+        sync();
         const Run run = contenders[c].run();
         if (!run.error.empty()) return state.SkipWithError((contenders[c].name + ": " + run.error).c_str());
         times[c].push_back(run.seconds);
@@ -599,9 +730,9 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
     state.SetIterationTime(medians[0]);
     std::fprintf(stderr, "\n%s: %d files, %.1f MB stored, %d rounds\n", title, b.files,
                  static_cast<double>(b.storedBytes) / 1e6, rounds);
-    std::fprintf(stderr, "  %-34s %9s  %-19s %s\n", "contender", "median s", "range s", "first/this");
+    std::fprintf(stderr, "  %-40s %9s  %-19s %s\n", "contender", "median s", "range s", "first/this");
     for (size_t c = 0; c < contenders.size(); ++c) {
-      std::fprintf(stderr, "  %-34s %9.3f  [%.3f-%.3f]  %6.2f\n", contenders[c].name.c_str(), medians[c],
+      std::fprintf(stderr, "  %-40s %9.3f  [%.3f-%.3f]  %6.2f\n", contenders[c].name.c_str(), medians[c],
                    times[c].front(), times[c].back(), medians[0] / medians[c]);
       state.counters[contenders[c].name + "_s"] = benchmark::Counter(medians[c]);
       Medians()[title][contenders[c].name] = medians[c];
@@ -626,15 +757,18 @@ void Alternate(benchmark::State& state, const char* title, const Build& b,
   }
 }
 
-// From an empty install folder to the corpus, beside the same-work pipeline,
-// the transfer alone and a download tool fetching the volumes whole.
+// From an empty install folder to the corpus, beside the same-work pipeline
+// (libdeflate, then zlib), the transfer alone, one plain curl of the volumes
+// and a download tool fetching them whole.
 void BM_FullUpdate(benchmark::State& state) {
   Stage& s = TheStage();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   std::vector<Contender> c = {
       {"launcher", [&] { return LauncherFromEmpty(s, s.full); }},
-      {"pipeline_zlib_verify_append_fsync", [&] { return PlainCurl(s, s.full, true); }},
-      {"ranges_transfer_only", [&] { return PlainCurl(s, s.full, false); }},
+      {"pipeline_libdeflate_verify_append_fsync", [&] { return PlainCurl(s, s.full, Check::LIBDEFLATE); }},
+      {"pipeline_zlib_verify_append_fsync", [&] { return PlainCurl(s, s.full, Check::ZLIB); }},
+      {"ranges_transfer_only", [&] { return PlainCurl(s, s.full, Check::NONE); }},
+      {"curl_whole_volumes", [&] { return CurlVolumes(s, s.full); }},
   };
   if (HaveAria2()) c.push_back({"aria2c_x3_whole_volumes", [&] { return Aria2Volumes(s, s.full); }});
   Alternate(state, "full update", s.full, c);
@@ -647,7 +781,8 @@ void BM_SmallFiles(benchmark::State& state) {
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   Alternate(state, "10 000 small files", s.small,
             {{"launcher", [&] { return LauncherFromEmpty(s, s.small); }},
-             {"pipeline_zlib_verify_append_fsync", [&] { return PlainCurl(s, s.small, true); }}});
+             {"pipeline_libdeflate_verify_append_fsync",
+              [&] { return PlainCurl(s, s.small, Check::LIBDEFLATE); }}});
 }
 BENCHMARK(BM_SmallFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -667,9 +802,10 @@ void BM_LauncherUpdate(benchmark::State& state) {
                                  if (!nothing) s.Publish(s.incremental);
                                  return RunLauncher(install.path());
                                }}};
-  // The same blocks the second run fetches: those of the incremental archive.
-  const Build changed{s.incremental.inc, "", s.incremental.storedBytes, s.incremental.files};
-  if (!nothing) c.push_back({"pipeline_zlib_same_blocks", [&] { return PlainCurl(s, changed, true); }});
+  // The same blocks the second run fetches, those of the incremental
+  // archive, by a process of its own that fetches and parses both lists.
+  if (!nothing)
+    c.push_back({"process_lists_pipeline_same_blocks", [&] { return SameWorkProcess(s, s.incremental); }});
   Alternate(state, nothing ? "nothing to do" : "incremental update", b, c);
 }
 BENCHMARK(BM_LauncherUpdate)
@@ -688,9 +824,10 @@ void BM_TinyFiles(benchmark::State& state) {
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const Build& b = s.Tiny(100000);
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  Alternate(state, "100 000 tiny files", b,
-            {{"launcher", [&] { return LauncherFromEmpty(s, b); }},
-             {"pipeline_zlib_verify_append_fsync", [&] { return PlainCurl(s, b, true); }}});
+  Alternate(
+      state, "100 000 tiny files", b,
+      {{"launcher", [&] { return LauncherFromEmpty(s, b); }},
+       {"pipeline_libdeflate_verify_append_fsync", [&] { return PlainCurl(s, b, Check::LIBDEFLATE); }}});
 }
 BENCHMARK(BM_TinyFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -771,17 +908,18 @@ void PrintGoals() {
     double goal;  // first / second at most; 0: no goal, a reference
   };
   const std::string pigz = "tar_pigz_9_p" + std::to_string(PackJobs());
+  const std::string pipeline = "pipeline_libdeflate_verify_append_fsync";
   const std::vector<Ratio> ratios = {
-      {"full update / same-work pipeline", "full update", "launcher", "pipeline_zlib_verify_append_fsync",
-       0.5},
-      {"full update / aria2c -x3 whole volumes", "full update", "launcher", "aria2c_x3_whole_volumes", 0.75},
-      {"full update / ranged transfer alone", "full update", "launcher", "ranges_transfer_only", 0},
-      {"10 000 small files / pipeline", "10 000 small files", "launcher", "pipeline_zlib_verify_append_fsync",
-       1.0},
-      {"100 000 tiny files / pipeline", "100 000 tiny files", "launcher", "pipeline_zlib_verify_append_fsync",
-       1.0},
-      {"incremental / pipeline, same blocks", "incremental update", "launcher_second_run",
-       "pipeline_zlib_same_blocks", 0.8},
+      {"full update / same-work pipeline (libdeflate)", "full update", "launcher", pipeline, 0.75},
+      {"full update / one curl of the volumes", "full update", "launcher", "curl_whole_volumes", 1.0},
+      {"full update / ranged transfer alone", "full update", "launcher", "ranges_transfer_only", 1.5},
+      {"full update / same-work pipeline (zlib)", "full update", "launcher",
+       "pipeline_zlib_verify_append_fsync", 0},
+      {"full update / aria2c -x3 whole volumes", "full update", "launcher", "aria2c_x3_whole_volumes", 0},
+      {"10 000 small files / pipeline", "10 000 small files", "launcher", pipeline, 1.0},
+      {"100 000 tiny files / pipeline", "100 000 tiny files", "launcher", pipeline, 1.0},
+      {"incremental / process, lists and same blocks", "incremental update", "launcher_second_run",
+       "process_lists_pipeline_same_blocks", 1.0},
       {"vqpack / tar | pigz -9", "publish", "vqpack", pigz, 1.1},
   };
   std::fprintf(stderr, "\ngoals (medians in this run)\n");
@@ -819,27 +957,33 @@ void PrintGoals() {
   if (auto t = Medians().find("first install, 300 000 files"); t != Medians().end())
     row("first install, 300 000 files: s (once)", "%.1f", t->second["launcher"], "reference", -1);
 
-  // Memory per file is read where blocks in flight weigh nothing: 100 000
-  // tiny files, the whole peak over the files.
+  // Memory per file is read where blocks weigh nothing: 100 000 tiny files,
+  // the whole peak over the files.
   if (auto p = Peaks().find("100 000 tiny files"); p != Peaks().end()) {
     const double perFile = p->second.bytes / std::max(1, p->second.build.files);
-    row("full update memory, 100 000 tiny files: peak B/file", "%.0f", perFile, "< 1024 + blocks in flight",
-        perFile < 1024);
+    row("full update memory, 100 000 tiny files: peak B/file", "%.0f", perFile, "< 1024", perFile < 1024);
   }
-  // The bound is the sum of the largest blocks at their largest, which they
-  // seldom reach together, so on the game-like corpus it may exceed the whole
-  // peak: the peak is given beside it for reference, not as a figure per file.
+  // The game-like full update may hold at most 128 MiB above the lists: the
+  // launcher's base (its peak with nothing to do on the 10 000-file build)
+  // and three copies of the build's list.
   if (auto p = Peaks().find("full update"); p != Peaks().end()) {
+    const auto base = Peaks().find("nothing to do");
+    const double lists = (base != Peaks().end() ? base->second.bytes : 0) +
+                         3.0 * static_cast<double>(p->second.build.listBytes);
+    const double bound = lists + 128.0 * 1048576;
     char goal[96];
-    std::snprintf(goal, sizeof(goal), "reference: blocks in flight <= %.0f MiB",
-                  static_cast<double>(p->second.build.inFlightBound) / 1048576);
-    row("full update memory, game-like: peak MiB", "%.0f", p->second.bytes / 1048576, goal, -1);
+    std::snprintf(goal, sizeof(goal), "<= %.0f MiB (lists %.0f%s + 128)", bound / 1048576, lists / 1048576,
+                  base != Peaks().end() ? "" : ", base not measured");
+    row("full update memory, game-like: peak MiB", "%.0f", p->second.bytes / 1048576, goal,
+        p->second.bytes <= bound);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The incremental update's anchor, started by the benchmark itself.
+  if (argc > 1 && std::strcmp(argv[1], kSameWorkSwitch) == 0) return SameWorkMain(argc, argv);
   mbench::OwnFolder folder;
   if (!mt::EnterPrivateNetwork()) {
     std::fprintf(stderr, "cannot enter a private network namespace\n");

@@ -9,6 +9,13 @@
 # first, a start with nothing to do on the second, installed once); they add
 # a few minutes, and MORVANE_BENCH_SCALE=0 leaves them out. Options after MB
 # go to the benchmark, e.g. --benchmark_filter=BM_FullUpdate.
+# The last table holds the goals, each row met or NOT met: the full update
+# against the same-work pipeline with libdeflate, one plain curl of the
+# volumes and the ranged transfer alone; the small and tiny files against the
+# pipeline; the incremental update against its anchor process; the peak
+# memory of the full update against its lists plus 128 MiB, and per file.
+# For figures worth comparing, pin it to cores nothing else uses:
+#   taskset -c 12-14 bash bench/update_table.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mb=${1:-1500}

@@ -1,6 +1,7 @@
 #include "MainRoutine.h"
 
 #include "BuildSettings.h"
+#include "DownloadLimit.h"
 #include "FrameLoop.h"
 #include "HWInfo.h"
 #include "Main_CmdLine.h"
@@ -17,6 +18,8 @@
 void RunMainRoutine() {
   r3dLogWrite("Starting updater, v:%s, cmd:%s\n", gLauncherVersion, gCommandLine);
   auto updater = std::make_unique<CUpdater>();
+  // Before the first download: the self-update's is limited too.
+  ApplyDownloadLimit();
 
   int argc = 0;
   ArgList args = SplitKeptCommandLine(&argc);
@@ -36,6 +39,7 @@ void RunMainRoutine() {
       return;
     }
     Main_CmdLine(*updater, loginName);
+    LogDownloadLimitUse();
     // With a login the console run ends as Play ends the window's run.
     if (loginName && updater->View().result == CUpdater::RES_Ok) StartGame(*updater);
     ReleaseUpdater(std::move(updater));
@@ -45,6 +49,7 @@ void RunMainRoutine() {
   updater->Start();
   const EFrameLoopEnd end = RunFrameLoop(*updater);
   updater->Stop();
+  LogDownloadLimitUse();
   switch (updater->View().result) {
     case CUpdater::RES_Ok:
       StartGame(*updater);

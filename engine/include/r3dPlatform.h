@@ -39,6 +39,12 @@ bool r3dMakePathDirs(const char* path);
 // The user's home folder: $HOME when absolute, else the account's entry;
 // empty when neither gives an absolute path.
 std::string r3dHomeFolder();
+// ---- Disk space (DiskSpace.cpp) -------------------------------------------
+// The bytes the calling program may still write on the file system that
+// holds `path` (a folder or a file): the room left to it, not counting what
+// is kept for the administrator. False with errno set when it cannot be
+// asked (no such path).
+bool r3dFreeDiskSpace(const char* path, uint64_t* bytes);
 // ---- Memory pages (Pages.cpp) ----------------------------------------------
 // Zeroed private pages of their own, given back to the system by
 // r3dFreePages; nullptr when none could be had.

@@ -13,6 +13,7 @@
 #include "BuildSettings.h"
 #include "CkEncode.h"
 #include "HttpUrl.h"
+#include "r3d.h"
 #include "r3dPlatform.h"
 
 #include <curl/curl.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -110,6 +112,7 @@ void Prime(CurlThreadHandle* h) {
 
 struct Transfer {
   CkHttpProgress* progress = nullptr;
+  RateLimiter* limiter = nullptr;
   uint64_t maxBody = 0;  // 0: no limit
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -207,6 +210,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   } catch (const std::bad_alloc&) {
     t->noMemory = true;
     return 0;
+  }
+  // The thread holds off reading while over the budget; the stop request
+  // cuts the wait short, and the next progress call then ends the transfer.
+  if (t->limiter) {
+    const double wait = t->limiter->Take(size * count, r3dElapsedSeconds());
+    if (wait > 0) r3dSleep(static_cast<int>(std::ceil(wait * 1000)));
   }
   return size * count;
 }
@@ -326,6 +335,7 @@ std::unique_ptr<CkHttpResponse> CkHttp::SynchronousRequest(const char* domain, i
   t.body.clear();
   bodyBuffer_ = CkByteData();
   t.progress = progress_;
+  t.limiter = limiter_;
   t.maxBody = maxResponseSize_;
   t.headers.reserve(16);
   curl_slist* headers = nullptr;

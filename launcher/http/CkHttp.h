@@ -29,6 +29,7 @@
 #include "CkHttpProgress.h"
 #include "CkHttpRequest.h"
 #include "CkHttpResponse.h"
+#include "RateLimiter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -79,6 +80,9 @@ class CkHttp {
   // body passing it fails as soon as it does. An answer other than 2xx (a
   // redirect, an error page) may have up to 64 KiB whatever the limit.
   void put_MaxResponseSize(uint64_t bytes);
+  // The budget the answer's body is received within; null for none (the
+  // default). Not owned; may be shared by any number of clients and threads.
+  void put_RateLimiter(RateLimiter* limiter) { limiter_ = limiter; }
   // The object that gets this client's notifications; null for none. Not
   // owned.
   void put_EventCallbackObject(CkHttpProgress* progress);
@@ -118,6 +122,7 @@ class CkHttp {
   uint64_t bodySize_ = 0;
   CkHttpProgress* progress_ = nullptr;
   const std::atomic<bool>* abortFlag_ = nullptr;
+  RateLimiter* limiter_ = nullptr;
   CkByteData bodyBuffer_;
   std::string domain_;
   std::string lastError_;

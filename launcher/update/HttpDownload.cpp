@@ -25,11 +25,17 @@ uint64_t SmallAnswerLimit() { return std::max(gMaxDescriptorSize, gMaxServerInfo
 
 }  // namespace
 
+RateLimiter& DownloadRateLimiter() {
+  static RateLimiter limiter;
+  return limiter;
+}
+
 HttpDownload::HttpDownload() : HttpDownload(nullptr) {}
 
 HttpDownload::HttpDownload(DownloadProgress* progress)
     : progress_(progress ? progress : &ownProgress_), maxSize_(gMaxDescriptorSize) {
   http.put_EventCallbackObject(this);
+  http.put_RateLimiter(&DownloadRateLimiter());
   http.put_ConnectTimeout(30);
   progress_->Set(0, 0);
 }

@@ -22,8 +22,13 @@
 #include "CkHttp.h"
 #include "CkHttpProgress.h"
 #include "DownloadProgress.h"
+#include "RateLimiter.h"
 
 #include <cstdint>
+
+// The one budget every HttpDownload receives within, whatever its thread:
+// the player's download rate limit, off unless one is set.
+RateLimiter& DownloadRateLimiter();
 
 class HttpDownload : public CkHttpProgress {
  public:

@@ -225,6 +225,7 @@ class CUpdater {
   bool localOpened_ = false;     // fslocal_ has been opened (it may be empty)
   bool gameDataOpened_ = false;  // fswork_ has been opened in this run
   bool reportStarted_ = false;   // the hardware report of this run
+  uint64_t bytesToAdd_ = 0;      // what the queued jobs will write into the install folder
   r3dHttpFS remoteBase_;         // the published full archive
   r3dHttpFS remoteInc_;          // the published incremental archive, if any
   // The build (version and URLs) the two lists above were loaded for.
@@ -311,6 +312,11 @@ class CUpdater {
   // path inside the install folder, or onto one of the launcher's own files
   // there (IsOwnFileName), fails the update.
   void QueueChangedFiles(r3dHttpFS& remote, bool fromInc);
+  // Fails the update, before any block is fetched, when the file system of
+  // the install folder has less room left than the queued jobs will write
+  // (blocks, plain copies, the new list beside the old), with both figures
+  // in the text. A file system that cannot be asked is no failure.
+  void CheckRoomForUpdate();
   // Fails the update with the text for a published name it will not install.
   [[noreturn]] void FailInvalidName(const char* name);
   // Releases the workers and stores each block as it arrives, saving the

@@ -21,6 +21,7 @@
 #include "r3dHttpFS.h"
 #include "r3dPlatform.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -117,13 +118,35 @@ void CUpdater::BuildUpdateList() {
   }
 
   progress_.Set(0, 0);
+  bytesToAdd_ = 0;
   r3d_assert(pipeline_.Pending() == 0);
   QueueChangedFiles(remoteInc_, true);
   QueueChangedFiles(remoteBase_, false);
 
   pipeline_.OrderLargestFirst();
   r3dLogWrite("need to update %d files\n", pipeline_.Pending());
+  if (pipeline_.Pending() > 0) CheckRoomForUpdate();
   r3dLogWrite("Building update list - finished\n");
+}
+
+void CUpdater::CheckRoomForUpdate() {
+  // The list is saved through a copy beside the old one, about the size of
+  // the published list. Holes left by replaced blocks are not counted back:
+  // blocks are only appended until a compaction.
+  const uint64_t needed = bytesToAdd_ + remoteBase_.ListBytes();
+  uint64_t free = 0;
+  if (!r3dFreeDiskSpace(".", &free)) {
+    r3dLogWrite("Free disk space unknown (%s); the update goes on\n", std::strerror(errno));
+    return;
+  }
+  r3dLogWrite("Disk space: %llu bytes needed, %llu free\n", static_cast<unsigned long long>(needed),
+              static_cast<unsigned long long>(free));
+  if (needed <= free) return;
+  char folder[1024] = ".";
+  r3dGetCurrentDir(folder, sizeof(folder));
+  FailUpdate("Not enough free disk space for the update: %.1f MB needed, %.1f MB free in %s\n"
+             "Please free some space and start the launcher again.",
+             static_cast<double>(needed) / 1024 / 1024, static_cast<double>(free) / 1024 / 1024, folder);
 }
 
 void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
@@ -156,5 +179,8 @@ void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
     job->fe = r;
     pipeline_.Enqueue(std::move(job));
     progress_.total += r->csize;
+    // The block with its marker, and the plain copy written beside it.
+    bytesToAdd_ += uint64_t{r->csize} + sizeof(uint32_t);
+    if (r->flags & FE_EXTRACTED) bytesToAdd_ += r->size;
   }
 }

@@ -159,6 +159,7 @@ void r3dHttpFS::Close() {
 
 bool r3dHttpFS::LoadList(const void* data, size_t size) {
   if (!list_.LoadFileList(data, size, FileUrl(baseUrl_, 0).c_str())) return false;
+  listBytes_ = size;
   for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) volumeUrls_[v] = FileUrl(baseUrl_, v + 1);
   return true;
 }

@@ -81,6 +81,9 @@ class r3dHttpFS {
   const r3dFileEntry* GetFileEntry(int index) const { return list_.GetFileEntry(index); }
   // True when the list has entries.
   bool IsValid() const { return list_.IsValid(); }
+  // Bytes of the list image loaded (0 before): about what a local list of
+  // the same files takes on disk.
+  uint64_t ListBytes() const { return listBytes_; }
   // Build version of the published list; 0 before OpenFromWeb.
   uint32_t GetBuildVersion() const { return list_.buildVersion_; }
   // The base URL, "" before OpenFromWeb; the URL of volume index v (0..63).
@@ -95,4 +98,5 @@ class r3dHttpFS {
   mutable r3dFileSystem list_;
   std::string baseUrl_;
   std::string volumeUrls_[R3D_FS_MAX_VOLUMES];
+  uint64_t listBytes_ = 0;
 };

@@ -4,6 +4,8 @@
 #include "FaultServer.h"
 #include "HttpUrl.h"
 #include "NginxServer.h"
+#include "RateLimiter.h"
+#include "TestSupport.h"
 #include "r3dPlatform.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,6 +76,33 @@ TEST_F(CkHttpTest, AbortFlagEndsTheTransfer) {
   EXPECT_FALSE(Get(http, server.HttpUrl("/big.bin")));
   EXPECT_STREQ(http.LastErrorText(), "transfer aborted");
   EXPECT_EQ(rec.events.back(), "end:fail");
+}
+
+TEST_F(CkHttpTest, ARateLimitHoldsTheBodyBackUntilAStopEndsTheWait) {
+  mt::NginxServer server;
+  server.Put("big.bin", std::string(4 << 20, 'z'));
+  RateLimiter off;
+  {
+    CkHttp http;
+    http.put_RateLimiter(&off);
+    ASSERT_TRUE(Get(http, server.HttpUrl("/big.bin"))) << http.LastErrorText();
+    EXPECT_EQ(off.Taken(), 4u << 20);  // every byte of the body is booked
+  }
+  // At 1 KiB/s the first piece alone owes seconds: the transfer waits on its
+  // thread, and the stop request cuts the wait short.
+  RateLimiter slow;
+  slow.SetLimit(1024);
+  CkHttp http;
+  http.put_RateLimiter(&slow);
+  bool answered = true;
+  std::thread transfer([&] { answered = Get(http, server.HttpUrl("/big.bin")) != nullptr; });
+  EXPECT_TRUE(mt::WaitUntil([&] { return slow.Taken() > 0; }, std::chrono::seconds(30)));
+  r3dRequestStop();
+  transfer.join();
+  r3dResetStop();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(http.LastFailure(), CkHttp::FAIL_STOPPED) << http.LastErrorText();
+  EXPECT_LT(slow.Taken(), 4u << 20);
 }
 
 TEST_F(CkHttpTest, RedirectsComeBackAsReceived) {
