@@ -156,7 +156,6 @@ std::shared_ptr<Dialog> PostDialog(DialogSpec spec) {
     std::lock_guard<std::mutex> guard(q.m);
     q.open.push_back(d);
   }
-  r3dLogWrite("Dialog \"%s\" shown\n", d->Spec().caption.c_str());
   return d;
 }
 
@@ -214,6 +213,7 @@ void DrawOpenDialog() {
   const float fixed = kPad + lineHeight + 12 + 16 + kButtonHeight + kPad;
   if (!d->laidOut_) {
     d->laidOut_ = true;
+    r3dLogWrite("Dialog \"%s\" shown\n", spec.caption.c_str());
     d->lines_ = WrapText(font, spec.text, kTextWidth);
     const size_t most = static_cast<size_t>((kPanelMaxHeight - fixed) / lineHeight);
     if (d->lines_.size() > most) {
