@@ -10,5 +10,7 @@ bool CUpdater::FetchOnce(int dlIdx, UpdateJob& job) {
   r3dHttpFS& remote = job.fromInc ? remoteInc_ : remoteBase_;
   // It zeroes the worker's record.
   HttpDownload http(&dlProgress_[dlIdx]);
+  // A round that failed is not waited out block by block.
+  http.SetAbortFlag(&pipeline_.Ending());
   return remote.FetchBlock(job.data, http, job.fe);
 }
