@@ -47,7 +47,7 @@ void RunMainRoutine() {
   }
 
   updater->Start();
-  RunFrameLoop(*updater);
+  const EFrameLoopEnd end = RunFrameLoop(*updater);
   updater->Stop();
   LogDownloadLimitUse();
   switch (updater->View().result) {
@@ -55,7 +55,8 @@ void RunMainRoutine() {
       StartGame(*updater);
       break;
     case CUpdater::RES_Failed:
-      ShowUpdateError(updater->View().error);
+      // The window has told it already when the player chose Quit there.
+      if (end != LOOP_FailureTold) ShowUpdateError(updater->View().error);
       break;
     case CUpdater::RES_Stopped:
       break;
@@ -71,10 +72,7 @@ void RunMainRoutine() {
 }
 
 void ShowUpdateError(const std::string& error) {
-  char text[2048];
-  std::snprintf(text, sizeof(text), "There was a problem updating the game\n'%s'\n\nPlease retry later",
-                error.c_str());
-  r3dMessageBox(text, "Error", R3D_MB_ICONERROR);
+  r3dMessageBox(UpdateErrorText(error).c_str(), "Error", R3D_MB_ICONERROR);
 }
 
 void ReleaseUpdater(std::unique_ptr<CUpdater> updater) {

@@ -3,12 +3,21 @@
 # runs under Xvfb against the development stack, and the script writes PNGs
 # of what the screen shows:
 #
-#   splash.png     the self-check (the launcher descriptor is held back, so
-#                  the check retries on the splash)
-#   error.png      that check given up: the "Error" box over the window
-#   login.png      the login form, the demo account typed in
-#   updating.png   an update in progress (the stack sends slowly)
-#   ready.png      the update done, the launcher waiting for Play
+#   splash.png          the self-check (the launcher descriptor is held back,
+#                       so the check retries on the splash)
+#   error.png           that check given up: the "Error" dialog in the window,
+#                       Retry and Quit
+#   login.png           the login form, the demo account typed in
+#   login-forgot.png    the mouse over "Forgot Password ?"
+#   forgot.png          its dialog
+#   login-busy.png      a login the account service does not answer: the
+#                       Login button held down, Cancel under it
+#   login-cancelled.png Cancel pressed: the form is back, the name kept
+#   updating.png        an update in progress (the stack sends slowly); Play
+#                       greyed in its slot
+#   ready.png           the update done, the launcher waiting for Play
+#   update-required.png a build published before Play: Update and Quit
+#   updated.png         Update pressed: the newer build in, Play offered again
 #
 #   scripts/screenshot.sh [OUT]     OUT defaults to shots/
 #
@@ -68,15 +77,11 @@ wait_for 30 has_window "Morvane Launcher"
 wait_for 30 in_log "Checking for new updater"
 sleep 1
 shot "$out/splash.png"
-wait_for 60 has_window 'Error"'
+wait_for 60 in_log 'Dialog "Error" shown'
 sleep 0.5
 shot "$out/error.png"
-# OK, as a player would press it: the box's button sits at the middle of its
-# lowest part.
-read -r bx by bw bh < <(xwininfo -name Error |
-  awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF}
-       END {print x, y, w, h}')
-xdotool mousemove $((bx + bw / 2)) $((by + bh - 24)) sleep 0.2 click 1
+# Quit, as a player would press it: Escape on the dialog.
+xdotool search --onlyvisible --name "Morvane Launcher" windowfocus --sync key Escape
 wait "$pid" || true
 
 echo "== an update from the development stack"
@@ -89,13 +94,51 @@ xdotool windowfocus --sync "$wid" type --delay 30 demo
 xdotool key Return type --delay 30 demo-password
 sleep 0.5
 shot "$out/login.png"
+read -r ox oy < <(launcher_window_origin)
+xdotool mousemove $((ox + 520)) $((oy + 452))
+sleep 0.5
+shot "$out/login-forgot.png"
+click_in_window 520 452
+wait_for 30 in_log 'Dialog "Forgot Password ?" shown'
+sleep 0.5
+shot "$out/forgot.png"
+xdotool windowfocus --sync "$wid" key Return
+xdotool mousemove $((ox + 30)) $((oy + 300))
+# The account service stops answering (it is held, not ended).
+accounts=$(cat "$MORVANE_DEVSTACK_DIR/accounts.pid")
+kill -STOP "$accounts"
+xdotool windowfocus --sync "$wid" key Return
+sleep 1
+shot "$out/login-busy.png"
+xdotool key Escape
+wait_for 30 in_log "Login cancelled"
+sleep 0.5
+shot "$out/login-cancelled.png"
+kill -CONT "$accounts"
+xdotool windowfocus --sync "$wid" type --delay 30 demo-password
 xdotool key Return
 wait_for 30 in_log "Download Thread 0 Started"
 sleep 2
 shot "$out/updating.png"
 wait_for 300 in_log "Making sure extracted files exists - finished"
-sleep 1
+wait_for 90 in_log "Server info fetched"
+sleep 1.5
 shot "$out/ready.png"
+
+echo "== a build published before Play"
+head -c 1048576 /dev/urandom >"$work/src/Data/part01.bin"
+"$MORVANE_BUILD_DIR/tools/vqpack/vqpack" build --src "$work/src" --out "$www/vq/data/b2" \
+  --build-time "2026-12-25 12:00" --base-url "https://localhost:8443/vq/data/b2" \
+  --xml "$www/vq/data/vq.xml" --no-progress >/dev/null
+click_in_window 628 551
+wait_for 30 in_log 'Dialog "Update required" shown'
+sleep 0.5
+shot "$out/update-required.png"
+xdotool windowfocus --sync "$wid" key Return
+wait_for 120 in_log "Updating to the newer build"
+wait_for 300 bash -c "[ \$(grep -c 'Making sure extracted files exists - finished' '$install/r3dlog.txt') -ge 2 ]"
+sleep 1.5
+shot "$out/updated.png"
 # The close control in the window's top-right corner.
 click_in_window 768 14
 wait "$pid"

@@ -2,7 +2,6 @@
 #include "r3d.h"
 #include "r3dPlatform.h"
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +27,7 @@ void r3dFatal(const char* fmt, ...) {
 
   if (r3dHideWindowHook hide = gHideWindow.load()) hide();
   if (r3dIsDebuggerAttached())
-    std::raise(SIGTRAP);
+    r3dBreakIntoDebugger();
   else
     r3dMessageBox(gErrorText, "Error!", R3D_MB_OK);
 

@@ -248,19 +248,11 @@ static bool IsUserFolderPath(const char* folder) {
 
 // `folder` below the base folder the XDG variable `variable` names (used
 // only when absolute), by default `homeBelow` inside the home folder.
-static bool GetUserFolderBelow(const char* variable, const char* homeBelow, const char* folder, char* out,
-                               size_t size, bool create) {
+static bool GetUserFolderBelow(r3dUserHome which, const char* folder, char* out, size_t size, bool create) {
   if (size) out[0] = '\0';
   if (!size || !IsUserFolderPath(folder)) return false;
-  std::string base;
-  const char* xdg = std::getenv(variable);
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const std::string home = r3dHomeFolder();
-    if (home.empty()) return false;
-    base = home + homeBelow;
-  }
+  std::string base = r3dUserHomeFolder(which);
+  if (base.empty()) return false;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string path = base + "/" + folder + "/";
   if (path.size() >= size) return false;
@@ -270,9 +262,9 @@ static bool GetUserFolderBelow(const char* variable, const char* homeBelow, cons
 }
 
 bool r3dGetUserDataFolder(const char* folder, char* out, size_t size) {
-  return GetUserFolderBelow("XDG_DATA_HOME", "/.local/share", folder, out, size, true);
+  return GetUserFolderBelow(R3D_USER_DATA, folder, out, size, true);
 }
 
 bool r3dGetUserConfigFolder(const char* folder, char* out, size_t size, bool create) {
-  return GetUserFolderBelow("XDG_CONFIG_HOME", "/.config", folder, out, size, create);
+  return GetUserFolderBelow(R3D_USER_CONFIG, folder, out, size, create);
 }

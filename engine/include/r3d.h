@@ -10,7 +10,13 @@
 #include <atomic>
 #include <cstddef>
 
-#define R3D_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+// The format checks follow the C library the build formats with: a build
+// whose library is not the compiler's own "printf" names it
+// (R3D_PRINTF_ARCHETYPE).
+#ifndef R3D_PRINTF_ARCHETYPE
+#define R3D_PRINTF_ARCHETYPE printf
+#endif
+#define R3D_PRINTF(fmt, args) __attribute__((format(R3D_PRINTF_ARCHETYPE, fmt, args)))
 
 // Each line is also printed to standard output (console mode turns it on).
 extern std::atomic<bool> gLogToConsole;

@@ -13,6 +13,8 @@
 // while no archive operation runs (tests, before they start).
 #pragma once
 
+#include "r3dOpenFlags.h"
+
 #include <cstddef>
 #include <cstdint>
 

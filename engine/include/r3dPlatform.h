@@ -39,6 +39,12 @@ bool r3dMakePathDirs(const char* path);
 // The user's home folder: $HOME when absolute, else the account's entry;
 // empty when neither gives an absolute path.
 std::string r3dHomeFolder();
+// The user's base folder for a program's data or its settings: on Linux
+// $XDG_DATA_HOME or $XDG_CONFIG_HOME when absolute, else ~/.local/share or
+// ~/.config; on Windows the known folders Local AppData and Roaming
+// AppData. Empty when there is none.
+enum r3dUserHome { R3D_USER_DATA, R3D_USER_CONFIG };
+std::string r3dUserHomeFolder(r3dUserHome which);
 // ---- Disk space (DiskSpace.cpp) -------------------------------------------
 // The bytes the calling program may still write on the file system that
 // holds `path` (a folder or a file): the room left to it, not counting what
@@ -53,6 +59,12 @@ void r3dFreePages(void* pages, size_t size);
 // Gives the pages in [pages, pages + size) back early (their contents go;
 // `pages` and `size` on page bounds).
 void r3dReleasePages(void* pages, size_t size);
+// Asks for large pages under [pages, pages + size) where the system gives
+// them on request (a buffer filled once, front to back); only a hint.
+void r3dAdviseLargePages(void* pages, size_t size);
+// Zeroes `size` bytes of a secret so that the compiler cannot leave the
+// write out.
+void r3dWipeMemory(void* data, size_t size);
 // The launcher's own folders `own` (relative parts such as "Maker/Product")
 // below `base` (the user's config or data home): with `create`, the missing
 // folders of `base` are made 0700 as r3dMakeFolders does and each own folder
@@ -69,6 +81,8 @@ bool r3dIsDebuggerAttached();
 // The debugger output channel: the text goes to stderr while a debugger is
 // attached, nowhere otherwise.
 void r3dDebugOutput(const char* text);
+// Stops in the attached debugger (a breakpoint trap).
+void r3dBreakIntoDebugger();
 
 // ---- Named events (NamedEvent.cpp) ---------------------------------------
 // A process-wide named flag between processes, made of an abstract UNIX
@@ -448,6 +462,9 @@ bool r3dKernelRelease(std::string* out);
 bool r3dListFolder(const char* path, std::vector<std::string>* names);
 // Where a symbolic link points, as stored.
 bool r3dReadLinkTarget(const char* path, std::string* out);
+// True when `path` itself is a symbolic link (or another kind of link the
+// system follows), not looking where it leads.
+bool r3dIsSymbolicLink(const char* path);
 
 // ---- Shared libraries (Library.cpp) -----------------------------------------
 // Opens the library at `path` with every symbol bound now; nullptr, with the

@@ -46,7 +46,7 @@ QXLoginHelper::QXLoginHelper() {
 
 QXLoginHelper::~QXLoginHelper() { WipePassword(); }
 
-void QXLoginHelper::WipePassword() { explicit_bzero(passwd, sizeof(passwd)); }
+void QXLoginHelper::WipePassword() { r3dWipeMemory(passwd, sizeof(passwd)); }
 
 void QXLoginHelper::DoLogin() {
   SaveUserName(username);
@@ -55,11 +55,22 @@ void QXLoginHelper::DoLogin() {
   if (!server_.empty()) api.SetServer(server_.c_str());
   api.req_.AddParam("username", username);
   api.req_.AddParam("password", passwd);
+  // The login's own limit, not the small requests' in general: a player is
+  // waiting in front of the form.
+  api.http_.put_TimeLimitMs(
+      std::min<int64_t>(timeLimitMs_, static_cast<int64_t>(gHttpRequestTimeLimit) * 1000));
+  api.http_.put_AbortFlag(&cancel_);
   const bool ok = api.Issue();
   // The password would otherwise sit in memory (and crash dumps) for the
   // rest of the run; the player types it again for another attempt.
   api.WipeSecrets();
   WipePassword();
+  // An answer that came in spite of Cancel stands: it is the login asked for.
+  if (!ok && cancel_) {
+    r3dLogWrite("Login cancelled\n");
+    loginAnswerCode = ANS_Cancelled;
+    return;
+  }
   if (!ok) {
     r3dLogWrite("Login FAILED, code: %d\n", api.resultCode_);
     loginAnswerCode = ANS_Failed;

@@ -26,11 +26,19 @@ class QXLoginHelper {
     ANS_TooManyAttempts,
     ANS_Banned,
     ANS_UnknownStatus,
+    ANS_Cancelled,  // the player ended the request; nothing to tell
   };
   static constexpr size_t kTextSize = 128;
   static constexpr size_t kTokenSize = 1024;
   // The per-user value the game reads the login token from.
   static constexpr const char* kLoginTokenValue = "LoginToken";
+  // How long a login request may take, connection included. The service
+  // answers in a fraction of a second and a login is one TLS handshake and
+  // one small form, a few round trips even on a slow satellite or mobile
+  // link; ten seconds leaves that a wide margin, and it is about as long as
+  // a player watches a busy form before taking it as hung (Cancel ends the
+  // wait sooner). Never longer than the build's limit for small requests.
+  static constexpr int kLoginTimeLimitMs = 10000;
 
   QXLoginHelper();
   ~QXLoginHelper();
@@ -46,7 +54,14 @@ class QXLoginHelper {
 
   // Sends username/passwd to the login script (the user name is remembered
   // first) and sets the numbers and loginAnswerCode. Blocks; login thread.
+  // A request ended by Cancel sets ANS_Cancelled.
   void DoLogin();
+  // Ends the request DoLogin is making (any thread), within about 100 ms;
+  // ClearCancel before the next request.
+  void Cancel() { cancel_ = true; }
+  void ClearCancel() { cancel_ = false; }
+  // The login request's time limit, kLoginTimeLimitMs unless changed.
+  void SetTimeLimitMs(int ms) { timeLimitMs_ = ms; }
   // Reads "id key status" (three decimal ints, white space between) and maps
   // them to loginAnswerCode. Anything else is logged and taken as ANS_Failed:
   // what the server sends must never end the launcher.
@@ -72,4 +87,6 @@ class QXLoginHelper {
  private:
   void WipePassword();
   std::string server_;
+  std::atomic<bool> cancel_{false};
+  int timeLimitMs_ = kLoginTimeLimitMs;
 };

@@ -3,8 +3,9 @@
 #include "CkEncode.h"
 #include "CkString.h"
 
+#include "r3dPlatform.h"
+
 #include <strings.h>
-#include <sys/mman.h>
 #include <cstdint>
 
 void CkByteData::clear() { bytes_.clear(); }
@@ -16,11 +17,7 @@ void CkByteData::reserve(size_t numBytes) {
   // itself (a 128 MiB download ran at 76 % of the curl program's speed;
   // with huge pages at 120 %). The advice is only a hint; where huge pages
   // are off it does nothing.
-  if (numBytes >= (8u << 20)) {
-    uintptr_t start = (reinterpret_cast<uintptr_t>(bytes_.data()) + 4095) & ~uintptr_t(4095);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(bytes_.data()) + numBytes) & ~uintptr_t(4095);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
+  if (numBytes >= (8u << 20)) r3dAdviseLargePages(bytes_.data(), numBytes);
 }
 
 void CkByteData::append2(const void* data, size_t numBytes) {

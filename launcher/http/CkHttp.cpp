@@ -411,6 +411,10 @@ std::unique_ptr<CkHttpResponse> CkHttp::SynchronousRequest(const char* domain, i
       t.stopped = true;
       break;
     }
+    if (abortFlag_ && abortFlag_->load()) {
+      t.aborted = true;
+      break;
+    }
     int waitMs = kPollMs;
     if (timeLimitMs_) {
       const auto now = std::chrono::steady_clock::now();

@@ -31,6 +31,7 @@
 #include "CkHttpResponse.h"
 #include "RateLimiter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,10 @@ class CkHttp {
   // limit (the default). Meant for small answers, whose time does not grow
   // with their size.
   void put_TimeLimitMs(int64_t ms);
+  // A flag another thread may raise to end the request early (FAIL_ABORTED,
+  // within about 100 ms, also while nothing has arrived yet); null for none.
+  // Not owned; it must outlive the requests made with it.
+  void put_AbortFlag(const std::atomic<bool>* flag) { abortFlag_ = flag; }
   // Largest answer body accepted, in bytes; 0 for no limit (the default). A
   // Content-Length above it fails the request before the body is read, a
   // body passing it fails as soon as it does. An answer other than 2xx (a
@@ -116,6 +121,7 @@ class CkHttp {
   Failure failure_ = FAIL_NONE;
   uint64_t bodySize_ = 0;
   CkHttpProgress* progress_ = nullptr;
+  const std::atomic<bool>* abortFlag_ = nullptr;
   RateLimiter* limiter_ = nullptr;
   CkByteData bodyBuffer_;
   std::string domain_;

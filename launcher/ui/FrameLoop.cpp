@@ -10,6 +10,7 @@
 #include "r3dWindow.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -57,34 +58,91 @@ void DrawCloseControl() {
   if (gMouseClicked & 1) gQuitRequested = true;
 }
 
-void RunFrameLoop(CUpdater& updater) {
-  UiContext ui;
-  gCharQueue.Reset();
-  for (;;) {
-    r3dFrameBegin();
-    const CUpdater::Snapshot view = updater.View();
+std::string UpdateErrorText(const std::string& error) {
+  char text[2048];
+  std::snprintf(text, sizeof(text), "There was a problem updating the game\n'%s'\n\nPlease retry later",
+                error.c_str());
+  return text;
+}
+
+FrameLoop::FrameLoop(CUpdater& updater) : updater_(updater) { gCharQueue.Reset(); }
+
+bool FrameLoop::Frame(const std::function<void()>& input) {
+  if (end_ != LOOP_Running) return false;
+  r3dFrameBegin();
+  if (input) input();
+  SetFrameOpen(true);
+  const CUpdater::Snapshot view = updater_.View();
+  NoteScreenBeneath(view.status);
+  {
+    // Under an open dialog the screens are drawn as always but take nothing.
+    ModalInput modal(OpenDialog() != nullptr);
     DrawBackground(view.status);
     if (view.status == CUpdater::STATUS_Login) {
-      DrawLoginScreen(ui, updater, view);
+      DrawLoginScreen(ui_, updater_, view);
     } else if (view.status == CUpdater::STATUS_Updating) {
-      DrawMainScreen(ui, updater, view);
-      DrawServerStatus(ui, view);
-      DrawNewsPanel(ui, view);
+      DrawMainScreen(ui_, updater_, view);
+      DrawServerStatus(ui_, view);
+      DrawNewsPanel(ui_, view);
       // Ctrl+R asks for a repair; the main screen has no text field, so
       // nothing else takes typed keys here.
       for (int c = 0; gCharQueue.Pop(&c);)
-        if (c == kRepairKey) updater.RequestRepair();
+        if (c == kRepairKey) updater_.RequestRepair();
     }
     DrawStatusLine(view);
-    DrawCloseControl();
-    r3dFrameEnd();
-
-    if (gQuitRequested) {
-      updater.RequestStop();
-      break;
-    }
-    if (gLauncherEvent.TestSignalled()) r3dRaiseAppWindow();
-    if (ui.playRequested) break;
-    if (view.result != CUpdater::RES_Running && view.result != CUpdater::RES_Ok) break;
   }
+  TellFailure(view);
+  DrawOpenDialog();
+  // The window's own close stays live over a dialog, as Alt+F4 does.
+  DrawCloseControl();
+  SetFrameOpen(false);
+  r3dFrameEnd();
+  ActOnFailureAnswer();
+
+  if (gQuitRequested) {
+    updater_.RequestStop();
+    // Whoever waits on a box is let go; the window is going.
+    DismissAllDialogs();
+    end_ = LOOP_Closed;
+  } else if (ui_.playRequested) {
+    end_ = LOOP_Play;
+  } else if (view.result == CUpdater::RES_Stopped) {
+    end_ = LOOP_Closed;
+  }
+  if (gLauncherEvent.TestSignalled()) r3dRaiseAppWindow();
+  return end_ == LOOP_Running;
+}
+
+void FrameLoop::TellFailure(const CUpdater::Snapshot& view) {
+  if (view.result != CUpdater::RES_Failed || failure_) return;
+  DialogSpec spec;
+  spec.text = UpdateErrorText(view.error);
+  spec.caption = "Error";
+  spec.icon = R3D_MB_ICONERROR;
+  switch (updater_.RetryState()) {
+    case CUpdater::RETRY_Pending:
+      return;  // the failed sequence is still ending, maybe in a box of its own
+    case CUpdater::RETRY_Ready:
+      spec.buttons = {{"Retry", DIALOG_Retry}, {"Quit", DIALOG_Quit}};
+      break;
+    case CUpdater::RETRY_None:
+      spec.buttons = {{"OK", DIALOG_Ok}};
+      break;
+  }
+  failure_ = PostDialog(std::move(spec));
+}
+
+void FrameLoop::ActOnFailureAnswer() {
+  if (!failure_ || !failure_->Answered()) return;
+  const int answer = failure_->Answer();
+  failure_.reset();
+  if (answer == DIALOG_Retry && updater_.Retry()) return;
+  end_ = LOOP_FailureTold;
+}
+
+EFrameLoopEnd RunFrameLoop(CUpdater& updater) {
+  FrameLoop loop(updater);
+  while (loop.Frame()) {
+  }
+  return loop.End();
 }

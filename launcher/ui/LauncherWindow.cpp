@@ -1,6 +1,7 @@
 #include "LauncherWindow.h"
 
 #include "BuildSettings.h"
+#include "Dialog.h"
 #include "HWInfo.h"
 #include "Resources.h"
 #include "Skin.h"
@@ -42,5 +43,7 @@ void SetupLauncherWindow() {
   // the window (and before anything of this run could load it).
   RefreshSteamDll();
   r3dShowAppWindow();
+  // From here on the player sees boxes in the window, over its screen.
+  UseInWindowMessageBoxes();
   r3dLogWrite("Launcher window shown\n");
 }

@@ -1,6 +1,7 @@
 #include "Screens.h"
 
 #include "BuildSettings.h"
+#include "Dialog.h"
 #include "FrameLoop.h"
 #include "Resources.h"
 #include "Skin.h"
@@ -28,6 +29,17 @@ namespace {
 
 constexpr ScreenRect kUserField{181, 357, 424, 24};
 constexpr ScreenRect kPasswordField{181, 417, 424, 24};
+constexpr ScreenRect kLoginHit{271, 483, 244, 51}, kLoginBox{165, 473, 455, 72};
+constexpr const char* kCancel = "Cancel";
+constexpr float kCancelY = 552;
+// The link's colours on the login card. Lit, the link turns a deep rust
+// that stands out from its resting red-brown and reads on the card's parchment
+// (about 5:1 there; the lighter rose it once had all but vanished, near 1:1).
+constexpr uint32_t kForgotColour = 0xFF8A4A4A, kForgotHover = 0xFF6E1C10;
+constexpr ScreenRect kPlayHit{506, 521, 244, 61}, kPlayBox{489, 484, 276, 127};
+// The Play button while it is not offered: its own picture, faded into the
+// slot and without its colour's glow.
+constexpr uint32_t kPlayGreyed = 0x70A0A0A0;
 constexpr unsigned kUserMax = 64;
 constexpr unsigned kPasswordMax = 32;
 static_assert(kUserMax < QXLoginHelper::kTextSize && kPasswordMax < QXLoginHelper::kTextSize);
@@ -88,23 +100,52 @@ void DrawBusyForm(const UiContext& ui) {
                        std::string(ui.sentPasswordLength, '*').c_str());
 }
 
+// The Login button held down while its login runs: the lit picture a pixel
+// lower and dimmed, as a pressed key sits lower and in shadow.
+void DrawPressedLogin() {
+  DrawImage(Skin(RES_IMAGE_LOGIN_HOVER), kLoginBox.x, kLoginBox.y + 2, kLoginBox.w, kLoginBox.h, 0xFFA8A8A8);
+}
+
+// Cancel under the pressed button, or Escape: the request ends and the form
+// comes back with the name as typed.
+void DrawCancel(CUpdater& updater) {
+  float w = 0, h = 0;
+  gFontLink->GetTextExtent(kCancel, &w, &h);
+  const float x = kLoginBox.x + (kLoginBox.w - w) / 2;
+  bool cancel = TextLink(gFontLink, x, kCancelY, kCancel, 0xFFD6D6D6, 0xFFFFD800);
+  // Escape is taken; whatever else was typed waits for the form as ever.
+  r3dCharQueue kept;
+  for (int c = 0; gCharQueue.Pop(&c);) {
+    if (c == KEY_Escape)
+      cancel = true;
+    else
+      kept.Push(c);
+  }
+  gCharQueue = kept;
+  if (cancel) {
+    r3dLogWrite("Login: cancel pressed\n");
+    updater.CancelLogin();
+  }
+}
+
 }  // namespace
 
 void DrawLoginScreen(UiContext& ui, CUpdater& updater, const CUpdater::Snapshot& view) {
   if (view.loginAnswerCode == QXLoginHelper::ANS_Processing ||
       view.loginAnswerCode == QXLoginHelper::ANS_Ok) {
     DrawBusyForm(ui);
+    DrawPressedLogin();
+    if (view.loginAnswerCode == QXLoginHelper::ANS_Processing) DrawCancel(updater);
     return;
   }
   const CUpdater::LoginFields f = updater.EditLoginFields();
 
-  if (*f.username && *f.passwd &&
-      HoverButton(nullptr, Skin(RES_IMAGE_LOGIN_HOVER), {271, 483, 244, 51}, {165, 473, 455, 72})) {
+  if (*f.username && *f.passwd && HoverButton(nullptr, Skin(RES_IMAGE_LOGIN_HOVER), kLoginHit, kLoginBox)) {
     StartLoginWith(ui, updater, f);
     return;
   }
-  if (TextLink(gFontLink, 492, 445, "Forgot Password ?", 0xFF8A4A4A, 0xFFC39F9F))
-    r3dMessageBox("Not implemented on server yet.", "Forgot Password ?", R3D_MB_OK);
+  if (TextLink(gFontLink, 492, 445, "Forgot Password ?", kForgotColour, kForgotHover))
+    PostDialog({"Not implemented on server yet.", "Forgot Password ?", 0, {{"OK", DIALOG_Ok}}});
 
   if (*view.loginMessage) {
     Draw2DBox(230, 290, 331, 25, 0x96000000);
@@ -141,9 +182,13 @@ void DrawMainScreen(UiContext& ui, CUpdater& updater, const CUpdater::Snapshot& 
   const bool offered = view.result == CUpdater::RES_Ok && IsOnline(view.serverStatus);
   switch (view.playCheck) {
     case CUpdater::PLAY_Idle:
-      if (offered && HoverButton(&Skin(RES_IMAGE_PLAY), Skin(RES_IMAGE_PLAY_HOVER), {506, 521, 244, 61},
-                                 {489, 484, 276, 127}))
+      if (!offered) {
+        // Not offered yet: the button stands greyed in its slot and takes
+        // no click, rather than leaving the slot empty.
+        DrawImage(Skin(RES_IMAGE_PLAY), kPlayBox.x, kPlayBox.y, kPlayBox.w, kPlayBox.h, kPlayGreyed);
+      } else if (HoverButton(&Skin(RES_IMAGE_PLAY), Skin(RES_IMAGE_PLAY_HOVER), kPlayHit, kPlayBox)) {
         updater.StartPlayCheck();
+      }
       break;
     case CUpdater::PLAY_Checking:
       // Pressed and waiting for the check: the button stays lit, takes no
@@ -154,22 +199,35 @@ void DrawMainScreen(UiContext& ui, CUpdater& updater, const CUpdater::Snapshot& 
       ui.playRequested = true;
       break;
     case CUpdater::PLAY_NewBuild:
+      // Update brings the archive to the newer build in this window and
+      // offers Play again at its end; Quit ends the run as it always did.
       if (!ui.playOutcomeHandled) {
         ui.playOutcomeHandled = true;
         r3dLogWrite("Play: a newer build is published\n");
-        r3dMessageBox("There is new build available, please log in again", "Update required",
-                      R3D_MB_ICONWARNING);
+        ui.playDialog = PostDialog({"There is new build available, please log in again",
+                                    "Update required",
+                                    R3D_MB_ICONWARNING,
+                                    {{"Update", DIALOG_Update}, {"Quit", DIALOG_Quit}}});
+      } else if (ui.playDialog && ui.playDialog->Answered()) {
+        const bool update = ui.playDialog->Answer() == DIALOG_Update;
+        ui.playDialog.reset();
+        if (update && updater.UpdateToNewBuild())
+          ui.playOutcomeHandled = false;
+        else
+          gQuitRequested = true;
       }
-      gQuitRequested = true;
+      DrawImage(Skin(RES_IMAGE_PLAY_HOVER), kPlayBox.x, kPlayBox.y, kPlayBox.w, kPlayBox.h, 0xFFFFFFFF);
       break;
     case CUpdater::PLAY_CheckFailed:
       // The failure alone: an unreachable server is no new build.
       if (!ui.playOutcomeHandled) {
         ui.playOutcomeHandled = true;
         r3dLogWrite("Play: the game build could not be checked\n");
-        r3dMessageBox(view.error.c_str(), "Error", R3D_MB_ICONERROR);
+        ui.playDialog = PostDialog({view.error, "Error", R3D_MB_ICONERROR, {{"OK", DIALOG_Ok}}});
+      } else if (ui.playDialog && ui.playDialog->Answered()) {
+        ui.playDialog.reset();
+        gQuitRequested = true;
       }
-      gQuitRequested = true;
       break;
   }
 

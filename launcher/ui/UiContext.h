@@ -8,6 +8,7 @@
 #include "ServerInfo.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ using WidgetClock = double (*)();
 // The window's own key state and clock, the context's defaults.
 PasteKeys WindowPasteKeys();
 double WindowClock();
+
+class Dialog;
 
 // A news item as drawn, made again only when the item changes.
 struct ShownNewsItem {
@@ -57,8 +60,10 @@ struct UiContext {
   // Set when the player pressed Play and the installed build is still the
   // published one; the loop then ends and the game starts. Never cleared.
   bool playRequested = false;
-  // The Play check's outcome box is shown once, however many frames follow.
+  // The Play check's outcome box is shown once, however many frames follow,
+  // and acted on once answered.
   bool playOutcomeHandled = false;
+  std::shared_ptr<Dialog> playDialog;
   bool surveyInOpened = false;
   std::vector<ShownNewsItem> shownNews;
   // The last status text received and what of it fits the line.

@@ -123,7 +123,41 @@ void DownloadPipeline::Start() {
     EndIfStopped();
     StartThreads();
   }
+  opened_ = true;
   gate_.Set();
+}
+
+void DownloadPipeline::EndIfEnding() const {
+  if (ending_ || r3dStopRequested()) throw UpdaterStopped{};
+}
+
+void DownloadPipeline::EndRound() {
+  // Workers still behind a gate that never opened have taken nothing; they
+  // stay there for the next round.
+  if (opened_) {
+    ending_ = true;
+    {
+      std::lock_guard<std::mutex> guard(cs_);
+      changed_.notify_all();
+    }
+    // A fetch in progress ends within a poll of its transfer (Ending).
+    auto ended = [this] {
+      for (const r3dThread& t : workers_)
+        if (!t.HasEnded()) return false;
+      for (int i = 0; i < numCheckThreads_; ++i)
+        if (!checkers_[i].HasEnded()) return false;
+      return true;
+    };
+    while (!ended()) SleepOrStop(5);
+    ending_ = false;
+  }
+  std::lock_guard<std::mutex> guard(cs_);
+  queue_.clear();
+  checking_.clear();
+  finished_.clear();
+  checksPending_ = 0;
+  checkBytes_ = 0;
+  errors_ = 0;
 }
 
 bool DownloadPipeline::WorkersEnded() const { return workers_[0].IsStarted() && workers_[0].HasEnded(); }
@@ -187,14 +221,14 @@ void DownloadPipeline::WorkerThread() {
   std::unique_ptr<UpdateJob> job;
   try {
     for (;;) {
-      EndIfStopped();
+      EndIfEnding();
       {
         std::unique_lock<std::mutex> lock(cs_);
         // Nothing new is queued while the workers run, except a block a
         // check refused: while checks are pending the queue may grow again.
         while (queue_.empty() && checksPending_ > 0) {
           changed_.wait_for(lock, kWakeAtLeastEvery);
-          EndIfStopped();
+          EndIfEnding();
         }
         if (queue_.empty()) {
           r3dLogWrite("Download Thread %d finished\n", dlIdx);
@@ -264,6 +298,7 @@ bool DownloadPipeline::FetchJob(int dlIdx, UpdateJob& job) {
     job.data.clear();
     if (fetch_(dlIdx, job) && (job.fetchChecked || HandToCheckThreads(job) || check_(job))) return true;
     SleepOrStop(kRetryWaitMs);
+    EndIfEnding();
     if (++job.failures > kMaxRetries) return false;
   }
 }
@@ -302,7 +337,7 @@ void DownloadPipeline::CheckThread() {
         while (checking_.empty()) {
           if (workersRunning_ == 0) return;
           changed_.wait_for(lock, kWakeAtLeastEvery);
-          EndIfStopped();
+          EndIfEnding();
         }
         job = std::move(checking_.front());
         checking_.pop_front();

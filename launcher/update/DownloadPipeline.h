@@ -97,6 +97,16 @@ class DownloadPipeline {
   // empty queue). Raises UpdaterStopped at the stop.
   void WaitDone();
 
+  // Ends a round that will not be finished (its owner failed): the workers
+  // and check threads end at their next look, as at the stop, and once they
+  // have, every list is emptied and the error count is back at 0, so that
+  // the owner can queue a new round. Waits for them; raises UpdaterStopped
+  // at the stop. Owner's thread, never while it waits in TakeFinished.
+  void EndRound();
+  // Raised while EndRound ends the round: a fetch hands it to its transfer,
+  // so that a block still coming in does not hold the round's end.
+  const std::atomic<bool>& Ending() const { return ending_; }
+
   // Wakes every thread waiting on the pipeline to look at the stop request,
   // raised before through r3dRequestStop.
   void Stop();
@@ -149,6 +159,8 @@ class DownloadPipeline {
   // A thread ends holding a job whose check was counted pending: the count
   // is given back.
   void DropUnchecked(const std::unique_ptr<UpdateJob>& job);
+  // Ends the calling worker or check thread at the stop or at EndRound.
+  void EndIfEnding() const;
   // Under cs_: `job` is finished, for TakeFinished.
   void Finish(std::unique_ptr<UpdateJob> job);
   // Starts every worker and check thread, which wait at the gate.
@@ -176,10 +188,13 @@ class DownloadPipeline {
 
   std::atomic<int> done_{0};
   std::atomic<int> errors_{0};
+  // Raised by EndRound until its threads have ended.
+  std::atomic<bool> ending_{false};
   std::atomic<int> workerCounter_{0};
   r3dEvent gate_{true};
   r3dThread workers_[NUM_DOWNLOAD_THREADS];
   r3dThread checkers_[MAX_CHECK_THREADS];
   int numCheckThreads_ = 0;
   bool launched_ = false;
+  bool opened_ = false;  // the gate, by Start
 };

@@ -71,6 +71,9 @@ class HttpDownload : public CkHttpProgress {
   // The transfer floor: a transfer below `bytesPerSecond` for `seconds`
   // fails (defaults from the build settings).
   void SetLowSpeed(unsigned bytesPerSecond, int seconds);
+  // A flag that ends the transfer when raised (another thread's); null for
+  // none. Not owned.
+  void SetAbortFlag(const std::atomic<bool>* flag) { http.put_AbortFlag(flag); }
   // Body bytes the last request took into memory, also when it failed.
   uint64_t LastBodySize() const { return http.LastBodySize(); }
 

@@ -63,6 +63,11 @@ class StreamedBlocks {
     std::lock_guard<std::mutex> guard(m_);
     blocks_.erase(&job);
   }
+  // A new round starts with none: the jobs of one that ended are gone.
+  void Clear() {
+    std::lock_guard<std::mutex> guard(m_);
+    blocks_.clear();
+  }
   // Those with bytes at their place.
   std::vector<Block> Started() const {
     std::lock_guard<std::mutex> guard(m_);

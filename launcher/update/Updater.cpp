@@ -13,6 +13,12 @@
 #include <cstdio>
 #include <exception>
 
+namespace {
+// Set on the thread that runs the main sequence, so that a failure it
+// raises is told apart from one of the login or server-info threads.
+thread_local bool tlMainSequence = false;
+}  // namespace
+
 CUpdater::CUpdater()
     : pipeline_([this](int worker, UpdateJob& job) { return FetchOnce(worker, job); },
                 [this](UpdateJob& job) { return CheckAndPlace(job); }) {
@@ -75,6 +81,7 @@ bool CUpdater::StartLogin() {
   r3d_assert(loginHelper_.loginAnswerCode != QXLoginHelper::ANS_Processing);
   r3d_assert(*loginHelper_.username);
   r3d_assert(*loginHelper_.passwd);
+  loginHelper_.ClearCancel();
   const int before = loginHelper_.loginAnswerCode.exchange(QXLoginHelper::ANS_Processing);
   if (!login_.Start([this] { RunGuarded(&CUpdater::LoginThread); })) {
     loginHelper_.loginAnswerCode = before;
@@ -96,6 +103,9 @@ void CUpdater::ApplyLoginAnswer() {
       login_.SetMessage("");
       status_ = STATUS_Updating;
       evUpdating_.Set();
+      break;
+    case QXLoginHelper::ANS_Cancelled:
+      login_.SetMessage("");
       break;
     case QXLoginHelper::ANS_BadPassword:
       login_.SetMessage("Invalid username or password");
@@ -203,7 +213,8 @@ void CUpdater::EndIfStopped() {
 
 void CUpdater::SetOutcome(EResult e) {
   EResult running = RES_Running;
-  result_.compare_exchange_strong(running, e);
+  if (result_.compare_exchange_strong(running, e) && e == RES_Failed && tlMainSequence)
+    sequenceFailed_ = true;
   evStateChanged_.Set();
 }
 
@@ -238,25 +249,74 @@ void CUpdater::FailUnexpectedly() {
   r3dMessageBox(kText, "", R3D_MB_OK);
 }
 
-void CUpdater::MainThreadProc() { RunGuarded(&CUpdater::MainSequence); }
+void CUpdater::MainThreadProc() {
+  tlMainSequence = true;
+  RunGuarded(&CUpdater::MainSequence);
+}
 
 void CUpdater::MainSequence() {
-  r3d_assert(status_ == STATUS_Checking);
-
-  CheckForNewUpdater();
-  if (IsNewUpdaterAvailable()) DownloadNewUpdater();
-  updaterChecked_ = true;
+  // A run again after a failure goes on from the step that failed: the
+  // self-check is done once it passed, and the login stands.
+  if (!updaterChecked_) {
+    r3d_assert(status_ == STATUS_Checking);
+    CheckForNewUpdater();
+    if (IsNewUpdaterAvailable()) DownloadNewUpdater();
+    updaterChecked_ = true;
+  }
 
   // A Steam account could log in without the login screen
   // (QXLoginHelper::CheckSteamLogin), but this launcher does not offer it:
   // every run goes through the login screen.
-  WaitForLogin();
+  if (status_ != STATUS_Updating) WaitForLogin();
 
   // A hardware report is due only where the machine id could be read, which
   // the windowed start-up does; console mode never reports.
-  if (gHWInfo.hardwareId != 0) StartHardwareReport();
+  if (gHWInfo.hardwareId != 0 && !reportStarted_) {
+    reportStarted_ = true;
+    StartHardwareReport();
+  }
 
   UpdateGameData();
+}
+
+CUpdater::ERetry CUpdater::RetryState() const {
+  if (result_ != RES_Failed || !sequenceFailed_ || r3dStopRequested()) return RETRY_None;
+  return mainThread_.HasEnded() ? RETRY_Ready : RETRY_Pending;
+}
+
+bool CUpdater::Retry() {
+  if (RetryState() != RETRY_Ready) return false;
+  sequenceFailed_ = false;
+  updErr1_.Clear();
+  progress_.Set(0, 0);
+  EResult failed = RES_Failed;
+  if (!result_.compare_exchange_strong(failed, RES_Running)) return false;
+  r3dLogWrite("Running the update again\n");
+  if (mainThread_.Start([this] { MainThreadProc(); })) return true;
+  result_ = RES_Failed;
+  return false;
+}
+
+bool CUpdater::UpdateToNewBuild() {
+  std::lock_guard<std::mutex> guard(csRepair_);
+  // The check's thread has handed its build over once it ended.
+  if (playCheck_ != PLAY_NewBuild || !playCheckThread_.HasEnded() || r3dStopRequested()) return false;
+  EResult was = RES_Ok;
+  if (!result_.compare_exchange_strong(was, RES_Running)) return false;
+  playCheck_ = PLAY_Idle;
+  updateRequested_ = true;
+  r3dLogWrite("Updating to the newer build\n");
+  evRepair_.Set();
+  return true;
+}
+
+void CUpdater::ResumeAfterFailure() {
+  pipeline_.EndRound();
+  std::lock_guard<std::recursive_mutex> disk(csDisk_);
+  EndIfStopped();
+  if (!gameDataOpened_ || !fswork_.IsValid()) return;
+  fswork_.CloseVolumes();
+  fswork_.SaveFileList();
 }
 
 void CUpdater::StartHardwareReport() {
@@ -303,10 +363,17 @@ void CUpdater::WaitForLogin() {
 }
 
 void CUpdater::UpdateGameData() {
+  if (gameDataOpened_) ResumeAfterFailure();
   CheckForGameUpdate();
-  OpenGameData();
+  if (!gameDataOpened_) {
+    // Set first: a run again after a failure in the start's check finds the
+    // archive open and goes on with it as it is.
+    gameDataOpened_ = true;
+    OpenGameData();
+  }
   // A repair drops what it finds damaged and forgets the build, so the same
-  // steps then fetch it again.
+  // steps then fetch it again. A newer build found at Play is already in
+  // newBuild_ (the Play check fetched it), so the round compares with it.
   for (;;) {
     if (repairRequested_.exchange(false)) CheckGameData(true);
     r3dLogWrite("current build version=%d, updater data version=%d\n",
@@ -331,13 +398,16 @@ void CUpdater::WaitReadyToPlay() {
   EndIfStopped();
   {
     std::lock_guard<std::mutex> guard(csRepair_);
-    if (repairRequested_) return;
+    // A newer build asked for needs nothing but the round: the build check
+    // compares the archive with it.
+    if (repairRequested_ || updateRequested_.exchange(false)) return;
     SetOutcome(RES_Ok);
   }
   for (;;) {
     if (evRepair_.Wait(1000)) {
       std::lock_guard<std::mutex> guard(csRepair_);
-      if (repairRequested_) return;  // RequestRepair has taken RES_Ok back
+      // RequestRepair or UpdateToNewBuild has taken RES_Ok back.
+      if (repairRequested_ || updateRequested_.exchange(false)) return;
     }
     EndIfStopped();
     // The Play check shows its own step in the status line meanwhile.

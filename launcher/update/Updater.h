@@ -86,6 +86,28 @@ class CUpdater {
   // pressed.
   bool RequestRepair();
 
+  // After a failed update, whether the main sequence can be run again:
+  // RETRY_Ready once the failed sequence's thread has ended, RETRY_Pending
+  // while it still ends (it may be showing a box), RETRY_None when there is
+  // nothing to run again (no failure, a stop, or a failure that came from
+  // another thread while the sequence goes on).
+  enum ERetry { RETRY_None, RETRY_Pending, RETRY_Ready };
+  ERetry RetryState() const;
+  // Runs the main sequence again after a failed update (window thread): from
+  // the self-check when that is what failed, else from the game build check
+  // with the login standing. The archive stays as it is: what this run
+  // stored is kept, and only what is still missing is fetched. False, and
+  // nothing started, unless RetryState() is RETRY_Ready.
+  bool Retry();
+  // The Play check found a newer build (window thread): the main sequence
+  // goes round once more to bring the archive to it, and Play is offered
+  // again at its end. False, nothing changed, at any other time.
+  bool UpdateToNewBuild();
+  // The busy login form's Cancel (window thread): the login request under
+  // way ends within about 100 ms and the form comes back without a failure
+  // text (loginAnswerCode ANS_Cancelled). Nothing happens when none runs.
+  void CancelLogin() { loginHelper_.Cancel(); }
+
   // The login form's two texts, for the window thread to edit while no login
   // runs (loginAnswerCode neither ANS_Processing nor ANS_Ok). Each buffer
   // holds `size` bytes with its terminator.
@@ -184,6 +206,10 @@ class CUpdater {
   // A repair asked for and not yet begun. csRepair_ orders it against the
   // offer of Play, so that Play is never offered while one is pending.
   std::atomic<bool> repairRequested_{false};
+  // UpdateToNewBuild asked for another round, not yet begun.
+  std::atomic<bool> updateRequested_{false};
+  // The failure of result_ was the main sequence's own.
+  std::atomic<bool> sequenceFailed_{false};
   std::mutex csRepair_;
   r3dEvent evRepair_{false};
 
@@ -194,12 +220,16 @@ class CUpdater {
 
   // --- Archives (touched by the main thread; the remote ones are read by
   // the workers once the main thread has opened them) --------------------
-  r3dFileSystem fslocal_;     // the local archive as found: the reference
-  r3dFileSystem fswork_;      // the same archive, receiving every change
-  bool localOpened_ = false;  // fslocal_ has been opened (it may be empty)
-  uint64_t bytesToAdd_ = 0;   // what the queued jobs will write into the install folder
-  r3dHttpFS remoteBase_;      // the published full archive
-  r3dHttpFS remoteInc_;       // the published incremental archive, if any
+  r3dFileSystem fslocal_;        // the local archive as found: the reference
+  r3dFileSystem fswork_;         // the same archive, receiving every change
+  bool localOpened_ = false;     // fslocal_ has been opened (it may be empty)
+  bool gameDataOpened_ = false;  // fswork_ has been opened in this run
+  bool reportStarted_ = false;   // the hardware report of this run
+  uint64_t bytesToAdd_ = 0;      // what the queued jobs will write into the install folder
+  r3dHttpFS remoteBase_;         // the published full archive
+  r3dHttpFS remoteInc_;          // the published incremental archive, if any
+  // The build (version and URLs) the two lists above were loaded for.
+  std::string listsBuild_;
 
   std::recursive_mutex csDisk_;
 
@@ -245,8 +275,14 @@ class CUpdater {
   // be told more, and on success the move to STATUS_Updating.
   void ApplyLoginAnswer();
 
+  // The start of a main sequence run again after a failure: the pipeline's
+  // round is ended and emptied, and what this run stored is saved, so that
+  // the next comparison counts it as installed.
+  void ResumeAfterFailure();
+
   // The end of the main sequence: offers Play and waits; returns only when a
-  // repair is asked for, with the outcome back at RES_Running.
+  // repair or a newer build is asked for, with the outcome back at
+  // RES_Running.
   void WaitReadyToPlay();
 
   // Steps of the main sequence.

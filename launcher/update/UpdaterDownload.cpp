@@ -152,6 +152,8 @@ bool CUpdater::FetchOnce(int dlIdx, UpdateJob& job) {
   if (!Streams(*job.fe)) {
     // It zeroes the worker's record.
     HttpDownload http(&dlProgress_[dlIdx]);
+    // A round that failed is not waited out block by block.
+    http.SetAbortFlag(&pipeline_.Ending());
     return remote.FetchBlock(job.data, http, job.fe);
   }
 
@@ -183,6 +185,7 @@ bool CUpdater::FetchOnce(int dlIdx, UpdateJob& job) {
     bool got = fed;
     if (fed && job.onDisk < whole) {
       HttpDownload http(&dlProgress_[dlIdx]);
+      http.SetAbortFlag(&pipeline_.Ending());
       http.SetBodySink(&stream);
       got = job.onDisk > 0 ? remote.FetchBlockRest(job.data, http, fe, job.onDisk)
                            : remote.FetchBlock(job.data, http, fe);
@@ -307,6 +310,7 @@ void CUpdater::SaveResumeRecord() {
 void CUpdater::DropResumeRecord() { r3dRemoveFile(ResumePath(fswork_).c_str()); }
 
 void CUpdater::ResumeStreamedBlocks() {
+  streamed_.Clear();
   const std::string path = ResumePath(fswork_);
   std::string image;
   if (!r3dReadWholeFile(path.c_str(), &image, sizeof(ResumeHeader) + kResumeMaxBlocks * sizeof(ResumeRecord)))

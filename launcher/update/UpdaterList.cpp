@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 const char kCdnFailure[] =
@@ -91,9 +92,21 @@ void CUpdater::BuildUpdateList() {
   // nothing is as useless as one that does not load.
   // A repair later in the run compares with the lists loaded before: the
   // build descriptor is not fetched again meanwhile.
-  if (remoteBase_.GetNumFiles() == 0) remoteBase_.OpenFromWeb(baseUrl, &dlProgress_[0]);
+  // Lists of another build (a newer one found at Play, or one published
+  // before a run again) are loaded afresh, as are lists that failed to load.
+  const std::string build = std::to_string(newBuild_.ver_) + " " + newBuild_.base_ + " " + newBuild_.inc_;
+  if (build != listsBuild_) {
+    remoteBase_.Close();
+    remoteInc_.Close();
+    listsBuild_ = build;
+  }
+  if (remoteBase_.GetNumFiles() == 0) {
+    remoteBase_.Close();
+    remoteBase_.OpenFromWeb(baseUrl, &dlProgress_[0]);
+  }
   if (remoteBase_.GetNumFiles() == 0) FailUpdate("%s", kCdnFailure);
   if (!newBuild_.inc_.empty() && remoteInc_.GetNumFiles() == 0) {
+    remoteInc_.Close();
     remoteInc_.OpenFromWeb(newBuild_.inc_.c_str(), &dlProgress_[0]);
     if (remoteInc_.GetNumFiles() == 0) FailUpdate("%s", kCdnFailure);
   }

@@ -151,6 +151,12 @@ bool r3dHttpFS::OpenFromImage(const char* baseUrl, const void* data, size_t size
   return LoadList(data, size);
 }
 
+void r3dHttpFS::Close() {
+  list_.CloseArchive();
+  baseUrl_.clear();
+  for (std::string& url : volumeUrls_) url.clear();
+}
+
 bool r3dHttpFS::LoadList(const void* data, size_t size) {
   if (!list_.LoadFileList(data, size, FileUrl(baseUrl_, 0).c_str())) return false;
   listBytes_ = size;

@@ -45,6 +45,9 @@ class r3dHttpFS {
   // OpenFromWeb's second half: loads the list image `data` as the list
   // published at `baseUrl`. Also for tests, which have the image at hand.
   bool OpenFromImage(const char* baseUrl, const void* data, size_t size);
+  // Empty again, as constructed, so that another list (a newer build, or a
+  // download that failed) can be opened. No fetch may run meanwhile.
+  void Close();
 
   // Fetches the block of `fe` (an entry of this archive) with `http`, one
   // Range request for its marker and stored bytes, and checks it. True with

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
-
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,27 +63,24 @@ class LauncherWindow : public mt::UpdateScenario {
         << InstallLog();
   }
 
-  // OK on the message box with `caption`, as a player presses it: the
-  // button sits in the middle of the box's lowest part.
-  void PressOk(const std::string& caption) {
-    std::string box;
-    ASSERT_TRUE(mt::WaitUntil(
-        [&] {
-          const mt::ProcResult r = mt::Run({"/usr/bin/xwininfo", "-name", caption}, x_.Options());
-          std::smatch m;
-          if (r.exitCode != 0 || !std::regex_search(r.out, m, std::regex("Window id: (0x[0-9a-f]+)")))
-            return false;
-          box = m[1];
-          return true;
-        },
-        std::chrono::seconds(60)))
+  // Waits until the window shows its dialog with `caption` for the
+  // `nth` time (1 for the first).
+  void WaitForDialog(const std::string& caption, int nth = 1) {
+    ASSERT_TRUE(
+        mt::WaitUntil([&] { return mt::CountOf(InstallLog(), "Dialog \"" + caption + "\" shown") >= nth; },
+                      std::chrono::seconds(120)))
         << InstallLog();
-    mt::WindowGeometry b;
-    ASSERT_TRUE(x_.Geometry(box, &b));
-    ASSERT_EQ(x_.XdoTool({"mousemove", "--sync", std::to_string(b.x + b.width / 2),
-                          std::to_string(b.y + b.height - 24), "sleep", "0.2", "click", "1"})
-                  .exitCode,
-              0);
+  }
+  // A key pressed in the window, as a player presses it.
+  void Key(const std::string& key) {
+    ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "key", key}).exitCode, 0);
+  }
+  // The log once `needle` has been written `count` times.
+  std::string LogOnce(const std::string& needle, int count = 1) {
+    EXPECT_TRUE(
+        mt::WaitUntil([&] { return mt::CountOf(InstallLog(), needle) >= count; }, std::chrono::seconds(120)))
+        << InstallLog();
+    return InstallLog();
   }
 
   // A click at a point of the window's client area.
@@ -184,41 +183,193 @@ TEST_F(LauncherWindow, LogsInUpdatesAndPlayStartsTheGame) {
   EXPECT_TRUE(IsLoginMarker(args[2])) << args[2];
 }
 
-// A build published after the update and before Play: no game, the run ends.
-TEST_F(LauncherWindow, ABuildPublishedBeforePlayEndsTheRunWithoutTheGame) {
+// A build published after the update and before Play: "Update required".
+// Quit ends the run without the game, as it always did.
+TEST_F(LauncherWindow, ABuildPublishedBeforePlayAndQuitEndsTheRunWithoutTheGame) {
   LogInAndWaitReady();
   ASSERT_TRUE(mt::WaitUntil([&] { return InstallLog().find("Server info fetched") != npos; },
                             std::chrono::seconds(60)))
       << InstallLog();
   Publish(2, files_);
   ClickAt(628, 551);
-  ASSERT_TRUE(mt::WaitUntil([&] { return InstallLog().find("Play: a newer build is published") != npos; },
-                            std::chrono::seconds(60)))
-      << InstallLog();
-  ASSERT_NO_FATAL_FAILURE(PressOk("Update required"));
+  ASSERT_NO_FATAL_FAILURE(WaitForDialog("Update required"));
+  ASSERT_NO_FATAL_FAILURE(Key("Escape"));
   const int code = launcher_->Wait(std::chrono::seconds(60));
   EXPECT_EQ(code, 0) << launcher_->Err();
   const std::string log = InstallLog();
-  EXPECT_NE(log.find("Requested to stop"), npos) << log;
+  EXPECT_NE(log.find("Play: a newer build is published"), npos) << log;
+  EXPECT_NE(log.find("Dialog \"Update required\" answered: Quit"), npos) << log;
   EXPECT_EQ(log.find("Starting game"), npos) << log;
   EXPECT_FALSE(mt::FileExists(record_));
 }
 
-// An update that fails after the login: its "Error" box, then the end of
-// the run without the game.
-TEST_F(LauncherWindow, AFailedUpdateShowsItsBoxAndStartsNoGame) {
+// Update instead: the same window brings the archive to the new build and
+// offers Play again, which starts the game on it.
+TEST_F(LauncherWindow, UpdateAfterUpdateRequiredBringsTheNewBuildAndPlayStartsTheGame) {
+  LogInAndWaitReady();
+  ASSERT_TRUE(mt::WaitUntil([&] { return InstallLog().find("Server info fetched") != npos; },
+                            std::chrono::seconds(60)))
+      << InstallLog();
+  const std::vector<mt::BuildFile> next = {
+      files_[0], {"Data\\a.dat", mt::NoiseFile(300000, 7)}, {"Data\\new.dat", mt::NoiseFile(50000, 8)}};
+  Publish(2, next);
+  ClickAt(628, 551);
+  ASSERT_NO_FATAL_FAILURE(WaitForDialog("Update required"));
+  ASSERT_NO_FATAL_FAILURE(Key("Return"));
+  LogOnce("Making sure extracted files exists - finished", 2);
+  ClickAt(628, 551);
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
+  const std::string log = InstallLog();
+  EXPECT_NE(log.find("Updating to the newer build"), npos) << log;
+  EXPECT_NE(log.find("Starting game"), npos) << log;
+  ExpectInstalled(next, mt::TestBuildVersion(2));
+  EXPECT_TRUE(mt::WaitUntil([&] { return mt::FileExists(record_); }, std::chrono::seconds(60)));
+}
+
+// An update that fails after the login: the "Error" dialog in the window.
+// Quit ends the run without the game.
+TEST_F(LauncherWindow, AFailedUpdateAndQuitEndTheRunWithoutTheGame) {
   mt::WriteFile(www_ + "/vq/data/vq.xml",
                 mt::BuildDescriptorXml(mt::TestBuildVersion(2), "https://localhost:8443/vq/data/missing"));
   ASSERT_NO_FATAL_FAILURE(StartAndWaitForLogin());
   ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "type", "--delay", "30", "demo"}).exitCode, 0);
   ASSERT_EQ(x_.XdoTool({"key", "Tab", "type", "--delay", "30", "demo-password"}).exitCode, 0);
   ASSERT_EQ(x_.XdoTool({"key", "Return"}).exitCode, 0);
-  ASSERT_NO_FATAL_FAILURE(PressOk("Error"));
+  ASSERT_NO_FATAL_FAILURE(WaitForDialog("Error"));
+  ASSERT_NO_FATAL_FAILURE(Key("Escape"));
   EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
   const std::string log = InstallLog();
   EXPECT_NE(log.find("FailUpdate: "), npos) << log;
+  EXPECT_NE(log.find("Dialog \"Error\" answered: Quit"), npos) << log;
   EXPECT_EQ(log.find("Starting game"), npos) << log;
   EXPECT_FALSE(mt::FileExists(record_));
+}
+
+// The content server loses part of the build in the middle of the update:
+// the "Error" dialog offers Retry, and once the files are back Retry
+// finishes the update in the same window, fetching only what was missing.
+TEST_F(LauncherWindow, RetryAfterAFailedUpdateFinishesItWithoutFetchingAnythingTwice) {
+  const std::vector<mt::BuildFile> inc = {{"Data\\b.dat", mt::NoiseFile(90000, 3)}};
+  std::vector<mt::BuildFile> all = files_;
+  all.push_back(inc[0]);
+  Publish(1, all, inc);
+  // The incremental archive's volume is gone: its blocks cannot be had.
+  const std::string volume = ArchiveBase(1, true) + "_01.bin", away = volume + ".away";
+  std::filesystem::rename(volume, away);
+
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForLogin());
+  ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "type", "--delay", "30", "demo"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Tab", "type", "--delay", "30", "demo-password"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Return"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(WaitForDialog("Error"));
+  EXPECT_NE(InstallLog().find("FailUpdate: Failed to download update files, please try again later"), npos)
+      << InstallLog();
+
+  std::filesystem::rename(away, volume);
+  ASSERT_NO_FATAL_FAILURE(Key("Return"));  // Retry
+  LogOnce("Making sure extracted files exists - finished");
+  const std::string log = InstallLog();
+  EXPECT_NE(log.find("Dialog \"Error\" answered: Retry"), npos) << log;
+  EXPECT_NE(log.find("Running the update again"), npos) << log;
+  ExpectInstalled(all, mt::TestBuildVersion(1));
+
+  // Every block the first round stored was fetched once: the full
+  // archive's block requests were all answered once, whatever the rounds.
+  std::map<std::string, int> fetched;
+  std::istringstream lines(nginx_->AccessLog());
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m,
+                          std::regex("\"GET (/vq/data/b1/VQ_01\\.bin) HTTP/1\\.1\" 206 \\d+ \"([^\"]+)\"")))
+      ++fetched[m[2]];
+  }
+  EXPECT_EQ(fetched.size(), files_.size()) << nginx_->AccessLog();
+  for (const auto& [range, times] : fetched) EXPECT_EQ(times, 1) << range;
+
+  // The window stays for Play; the close control ends it as ever.
+  ClickAt(768, 14);
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
+}
+
+// The update fails while other blocks are still coming in, slowly: Retry
+// does not wait for them, their transfers end with the failed round.
+TEST_F(LauncherWindow, RetryEndsTheTransfersTheFailedRoundStillHad) {
+  const std::vector<mt::BuildFile> inc = {{"Data\\b.dat", mt::NoiseFile(90000, 3)}};
+  std::vector<mt::BuildFile> all = files_;
+  all.push_back(inc[0]);
+  mt::FlakyFolder slow(www_);
+  const std::string volume = "/vq/data/b1/VQ_01.bin";
+  // Far longer than the failure takes: only an ended transfer lets go.
+  slow.SetDelay(volume, 20000);
+  Publish(1, all, inc, slow.Url("/vq/data/b1/VQ"));
+  const std::string incVolume = ArchiveBase(1, true) + "_01.bin", away = incVolume + ".away";
+  std::filesystem::rename(incVolume, away);
+
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForLogin());
+  ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "type", "--delay", "30", "demo"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Tab", "type", "--delay", "30", "demo-password"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Return"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(WaitForDialog("Error"));
+  std::filesystem::rename(away, incVolume);
+  slow.SetDelay(volume, 0);
+  ASSERT_NO_FATAL_FAILURE(Key("Return"));  // Retry
+  const std::string log = LogOnce("Building update list - finished", 2);
+  // Both slow blocks were given up by the round's end, before the new round.
+  const size_t second = log.find("Running the update again");
+  ASSERT_NE(second, npos) << log;
+  EXPECT_EQ(
+      mt::CountOf(log.substr(second, log.find("Building update list", second) - second), "transfer aborted"),
+      2)
+      << log;
+  LogOnce("Making sure extracted files exists - finished");
+  ExpectInstalled(all, mt::TestBuildVersion(1));
+  ClickAt(768, 14);
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
+}
+
+// The published file list cannot be had at first: Retry loads it again
+// once it is back and the update ends in the same window.
+TEST_F(LauncherWindow, RetryAfterTheFileListCouldNotBeHadLoadsItAgain) {
+  const std::string list = ArchiveBase(1) + "_00.bin", away = list + ".away";
+  std::filesystem::rename(list, away);
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitForLogin());
+  ASSERT_EQ(x_.XdoTool({"windowfocus", "--sync", window_, "type", "--delay", "30", "demo"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Tab", "type", "--delay", "30", "demo-password"}).exitCode, 0);
+  ASSERT_EQ(x_.XdoTool({"key", "Return"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(WaitForDialog("Error"));
+  EXPECT_NE(InstallLog().find("FailUpdate: There was a problem downloading from CDN server"), npos)
+      << InstallLog();
+
+  std::filesystem::rename(away, list);
+  ASSERT_NO_FATAL_FAILURE(Key("Return"));  // Retry
+  LogOnce("Making sure extracted files exists - finished");
+  ExpectInstalled(files_, mt::TestBuildVersion(1));
+  ClickAt(768, 14);
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
+}
+
+// The self-check given up (the launcher descriptor is not there): Retry
+// runs it again once the descriptor is back, and the run goes on to the
+// login in the same window.
+TEST_F(LauncherWindow, RetryAfterAFailedSelfCheckGoesOnToTheLogin) {
+  const std::string descriptor = www_ + "/vq/updater/vqupd.xml", away = descriptor + ".away";
+  std::filesystem::rename(descriptor, away);
+  mt::ProcOptions o = x_.Options();
+  o.cwd = install_;
+  o.env["XDG_CONFIG_HOME"] = *tmp_ / "config";
+  launcher_ = std::make_unique<mt::Background>(std::vector<std::string>{mt::LauncherPath()}, o);
+  window_ = x_.FindWindow("Morvane Launcher", std::chrono::seconds(60));
+  ASSERT_FALSE(window_.empty()) << launcher_->Err();
+  ASSERT_NO_FATAL_FAILURE(WaitForDialog("Error"));
+  EXPECT_EQ(InstallLog().find("Waiting for login"), npos);
+
+  std::filesystem::rename(away, descriptor);
+  ASSERT_NO_FATAL_FAILURE(Key("Return"));  // Retry
+  const std::string log = LogOnce("Waiting for login");
+  EXPECT_NE(log.find("Running the update again"), npos) << log;
+  EXPECT_EQ(launcher_->Wait(std::chrono::milliseconds(0)), -1) << "the same launcher goes on";
+  ClickAt(768, 14);
+  EXPECT_EQ(launcher_->Wait(std::chrono::seconds(60)), 0) << launcher_->Err();
 }
 
 // A second launcher started while the first one runs ends at once, silently,

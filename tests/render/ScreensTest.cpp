@@ -2,14 +2,18 @@
 // whose state the tests set: focus and keys, the busy form, the login
 // message, Play and its outcomes, server status, news, links and survey.
 #include "BuildSettings.h"
+#include "Dialog.h"
 #include "FrameLoop.h"
 #include "ScreenTestEnv.h"
 #include "Screens.h"
 #include "UpdaterTestSeam.h"
 #include "r3dPlatform.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -34,11 +38,13 @@ class Screens : public st::ScreenTest {
       return true;
     });
     gQuitRequested = false;
+    DismissAllDialogs();
     u_ = std::make_unique<CUpdater>();
     // Nothing answers here: a login fails at once.
     in().loginHelper().SetServer("127.0.0.1:1");
   }
   void TearDown() override {
+    DismissAllDialogs();
     if (in().login().IsStarted())
       in().login().JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     r3dSetMessageBoxPresenter(nullptr);
@@ -66,6 +72,15 @@ class Screens : public st::ScreenTest {
     const rt::Frame f = rt::Read();
     gMouseClicked = 0;
     return f;
+  }
+  // Answers the open dialog with a key (KEY_Enter, KEY_Escape) in a frame
+  // of its own.
+  static void AnswerDialog(int key) {
+    ASSERT_NE(OpenDialog(), nullptr);
+    gCharQueue.Reset();
+    gCharQueue.Push(key);
+    r3dBeginFrame();
+    DrawOpenDialog();
   }
   void Click(int x, int y) {
     gMouseX = x;
@@ -212,14 +227,44 @@ TEST_F(Screens, AClickIntoTheOtherFieldMovesTheFocusAndDropsWhatWaits) {
   EXPECT_STREQ(User(), "demo");
 }
 
-TEST_F(Screens, ForgotPasswordOnlyTellsItIsNotThereYet) {
+TEST_F(Screens, ForgotPasswordOnlyTellsItIsNotThereYetAndReadsWhenLit) {
   float w = 0, h = 0;
   gFontLink->GetTextExtent("Forgot Password ?", &w, &h);
+  // The card behind the link, before anything is drawn over it.
+  r3dBeginFrame();
+  DrawBackground(CUpdater::STATUS_Login);
+  const rt::Frame card = rt::Read();
+
+  gMouseX = 492 + 2;
+  gMouseY = 445 + 2;
+  const rt::Frame lit = Login();
+  // The lit link's colour against the card's, by the usual contrast ratio
+  // of relative luminances: at least 4.5:1 under every part of the text.
+  auto channel = [](uint32_t v) {
+    const double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  auto luminance = [&](uint32_t rgb) {
+    return 0.2126 * channel((rgb >> 16) & 0xFF) + 0.7152 * channel((rgb >> 8) & 0xFF) +
+           0.0722 * channel(rgb & 0xFF);
+  };
+  // The underline's pixels are the colour itself.
+  const uint32_t hover = lit.At(495, 445 + static_cast<int>(h));
+  ASSERT_NE(hover, card.At(495, 445 + static_cast<int>(h)));
+  for (int x = 492; x < 492 + static_cast<int>(w); x += 4) {
+    const double a = luminance(hover), b = luminance(card.At(x, 445 + static_cast<int>(h)));
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << std::hex << hover << " at " << x;
+  }
+
   Click(492 + 2, 445 + 2);
   Login();
-  ASSERT_EQ(gBoxes.size(), 1u);
-  EXPECT_EQ(gBoxes[0].text, "Not implemented on server yet.");
-  EXPECT_EQ(gBoxes[0].caption, "Forgot Password ?");
+  const std::shared_ptr<Dialog> box = OpenDialog();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Spec().text, "Not implemented on server yet.");
+  EXPECT_EQ(box->Spec().caption, "Forgot Password ?");
+  AnswerDialog(KEY_Enter);
+  EXPECT_EQ(OpenDialog(), nullptr);
+  EXPECT_FALSE(gQuitRequested);
 }
 
 TEST_F(Screens, ServerStatusTextsAndColours) {
@@ -268,13 +313,29 @@ TEST_F(Screens, ServerStatusTextsAndColours) {
 }
 
 TEST_F(Screens, PlayIsOfferedOnlyWhenTheUpdateIsDoneAndTheServersAreOnline) {
+  // The button as offered, unhovered.
+  Online();
+  in().serverInfo().SetStatus("ONLINE");
+  r3dBeginFrame();
+  DrawBackground(CUpdater::STATUS_Updating);
+  DrawMainScreen(ui_, *u_, u_->View());
+  const rt::Frame lit = rt::Read();
   r3dBeginFrame();
   DrawBackground(CUpdater::STATUS_Updating);
   const rt::Frame background = rt::Read();
-  auto playDrawn = [&](const rt::Frame& f) {
+  auto slotSum = [](const rt::Frame& f) {
+    long sum = 0;
     for (int y = 484; y < 611; ++y)
       for (int x = 489; x < 765; ++x)
-        if (f.At(x, y) != background.At(x, y)) return true;
+        sum += ((f.At(x, y) >> 16) & 0xFF) + ((f.At(x, y) >> 8) & 0xFF) + (f.At(x, y) & 0xFF);
+    return sum;
+  };
+  // Offered: the button as it is. Not offered: it stands greyed in its slot
+  // (neither the empty slot nor the lit button) and a click starts nothing.
+  auto playDrawn = [&](const rt::Frame& f) {
+    if (f.px == lit.px) return true;
+    EXPECT_NE(f.px, background.px) << "the slot is not left empty";
+    EXPECT_LT(slotSum(f), slotSum(lit));
     return false;
   };
   struct Case {
@@ -295,6 +356,11 @@ TEST_F(Screens, PlayIsOfferedOnlyWhenTheUpdateIsDoneAndTheServersAreOnline) {
     DrawBackground(CUpdater::STATUS_Updating);
     DrawMainScreen(ui_, *u_, u_->View());
     EXPECT_EQ(playDrawn(rt::Read()), c.offered);
+    if (!c.offered) {
+      Click(628, 551);
+      Main();
+      EXPECT_EQ(u_->View().playCheck, CUpdater::PLAY_Idle);
+    }
   }
 }
 
@@ -317,11 +383,37 @@ TEST_F(Screens, ThePlayCheckDecidesBetweenTheGameAndTheEndOfTheRun) {
   in().playCheck() = CUpdater::PLAY_NewBuild;
   Main();
   Main();  // one box, however many frames follow it
+  const std::shared_ptr<Dialog> box = OpenDialog();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Spec().caption, "Update required");
+  EXPECT_EQ(box->Spec().text, "There is new build available, please log in again");
+  ASSERT_EQ(box->Spec().buttons.size(), 2u);
+  EXPECT_EQ(box->Spec().buttons[0].label, "Update");
+  EXPECT_EQ(box->Spec().buttons[1].label, "Quit");
+  EXPECT_FALSE(ui_.playRequested || gQuitRequested);
+  EXPECT_TRUE(gBoxes.empty());
+
+  // Quit (Escape) ends the run as it always did, without the game.
+  AnswerDialog(KEY_Escape);
+  Main();
   EXPECT_FALSE(ui_.playRequested);
   EXPECT_TRUE(gQuitRequested);
-  ASSERT_EQ(gBoxes.size(), 1u);
-  EXPECT_EQ(gBoxes[0].caption, "Update required");
-  EXPECT_EQ(gBoxes[0].text, "There is new build available, please log in again");
+  EXPECT_EQ(u_->View().result, CUpdater::RES_Ok);
+}
+
+TEST_F(Screens, UpdateAfterUpdateRequiredTakesTheRunBackToTheUpdate) {
+  Online();
+  in().playCheck() = CUpdater::PLAY_NewBuild;
+  Main();
+  AnswerDialog(KEY_Enter);  // Update
+  Main();
+  EXPECT_FALSE(gQuitRequested || ui_.playRequested);
+  EXPECT_EQ(OpenDialog(), nullptr);
+  // Play is no longer offered: the main sequence owns the run again, and a
+  // later check's outcome is told afresh.
+  EXPECT_EQ(u_->View().result, CUpdater::RES_Running);
+  EXPECT_EQ(u_->View().playCheck, CUpdater::PLAY_Idle);
+  EXPECT_FALSE(ui_.playOutcomeHandled);
 }
 
 TEST_F(Screens, AFailedPlayCheckShowsItsErrorAloneAndEndsTheRun) {
@@ -329,11 +421,90 @@ TEST_F(Screens, AFailedPlayCheckShowsItsErrorAloneAndEndsTheRun) {
   in().updErr().Set("Failed to get current game build");
   in().playCheck() = CUpdater::PLAY_CheckFailed;
   Main();
+  const std::shared_ptr<Dialog> box = OpenDialog();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Spec().caption, "Error");
+  EXPECT_EQ(box->Spec().text, "Failed to get current game build");
+  EXPECT_FALSE(gQuitRequested);
+  AnswerDialog(KEY_Enter);
+  Main();
   EXPECT_FALSE(ui_.playRequested);
   EXPECT_TRUE(gQuitRequested);
-  ASSERT_EQ(gBoxes.size(), 1u);
-  EXPECT_EQ(gBoxes[0].caption, "Error");
-  EXPECT_EQ(gBoxes[0].text, "Failed to get current game build");
+}
+
+// A port on loopback that takes connections into its backlog and never
+// answers: a service that hangs.
+class HungService {
+ public:
+  HungService() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(a);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      ADD_FAILURE() << "no listening socket";
+    port_ = ntohs(a.sin_port);
+  }
+  ~HungService() { close(fd_); }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Screens, CancelEndsAHungLoginAndGivesTheFormBackWithTheNameKept) {
+  HungService service;
+  in().loginHelper().SetServer(service.Host());
+  std::strcpy(in().loginHelper().username, "demo");
+  Type("pw\r");
+  for (int i = 0; i < 4 && u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; ++i) Login();
+  ASSERT_EQ(u_->View().loginAnswerCode, QXLoginHelper::ANS_Processing);
+
+  // The busy form: the Login button held down, and Cancel under it.
+  const rt::Frame busy = Login();
+  float w = 0, h = 0;
+  gFontLink->GetTextExtent("Cancel", &w, &h);
+  const int cancelX = static_cast<int>(165 + (455 - w) / 2);
+  EXPECT_GT(st::CountColour(busy, cancelX, 552, static_cast<int>(w) + 1, 20, 0xD6D6D6), 0);
+  Click(cancelX + 3, 552 + 4);
+  Login();
+  WaitLoginEnded();
+  const CUpdater::Snapshot view = u_->View();
+  EXPECT_EQ(view.loginAnswerCode, QXLoginHelper::ANS_Cancelled);
+  EXPECT_STREQ(view.loginMessage, "");
+  EXPECT_STREQ(User(), "demo");
+  // The form takes typing again, and Enter logs in again.
+  Type("pw2");
+  for (int i = 0; i < 4; ++i) Login();
+  EXPECT_STREQ(Password(), "pw2");
+}
+
+TEST_F(Screens, EscapeOnTheBusyFormCancelsTooAndAHungServiceEndsAsAFailedLogin) {
+  HungService service;
+  in().loginHelper().SetServer(service.Host());
+  std::strcpy(in().loginHelper().username, "demo");
+  Type("pw\r");
+  for (int i = 0; i < 4 && u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; ++i) Login();
+  Type("ab");
+  gCharQueue.Push(KEY_Escape);
+  Login();
+  EXPECT_EQ(gCharQueue.Size(), 2u) << "the busy form takes nothing but Escape";
+  WaitLoginEnded();
+  EXPECT_EQ(u_->View().loginAnswerCode, QXLoginHelper::ANS_Cancelled);
+  gCharQueue.Reset();
+
+  // Left alone, the hung request ends at the login's time limit (short
+  // here) with the text every failed request has.
+  in().loginHelper().SetTimeLimitMs(300);
+  Type("pw\r");
+  for (int i = 0; i < 4 && u_->View().loginAnswerCode != QXLoginHelper::ANS_Processing; ++i) Login();
+  ASSERT_EQ(u_->View().loginAnswerCode, QXLoginHelper::ANS_Processing);
+  WaitLoginEnded();
+  EXPECT_EQ(u_->View().loginAnswerCode, QXLoginHelper::ANS_Failed);
+  EXPECT_STREQ(u_->View().loginMessage, "Login failed, please try again later");
 }
 
 ServerInfoDocument News(int count) {

@@ -454,7 +454,7 @@ TEST_F(FSFormat, FailedSaveKeepsThePreviousList) {
        }},
       {"no temporary file",
        [] {
-         r3dFSIO().open = [](const char*, int, mode_t) {
+         r3dFSIO().open = [](const char*, int, r3dFileMode) {
            errno = ENOSPC;
            return -1;
          };

@@ -1,7 +1,7 @@
 #include "FolderWalk.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include "r3dPlatform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,52 +10,34 @@ namespace {
 
 bool Walk(const std::string& root, const std::string& rel, std::vector<WalkedFile>& out, std::string& error) {
   std::string dirPath = rel.empty() ? root : root + "/" + rel;
-  DIR* dir = opendir(dirPath.c_str());
-  if (!dir) {
-    error = "cannot read folder " + dirPath + ": " + std::strerror(errno);
-    return false;
-  }
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    errno = 0;
-  }
-  int readErr = errno;
-  closedir(dir);
-  if (readErr) {
-    error = "cannot read folder " + dirPath + ": " + std::strerror(readErr);
+  if (!r3dListFolder(dirPath.c_str(), &names)) {
+    error = "cannot read folder " + dirPath + ": " + std::strerror(errno);
     return false;
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string childRel = rel.empty() ? name : rel + "/" + name;
     std::string full = root + "/" + childRel;
-    struct stat ls, st;
-    if (lstat(full.c_str(), &ls) != 0) {
-      error = "cannot look at " + full + ": " + std::strerror(errno);
+    // A link is followed to the file it leads to; a link to a folder is not
+    // walked.
+    const bool link = r3dIsSymbolicLink(full.c_str());
+    r3dFileInfo st;
+    if (!r3dGetFileInfo(full.c_str(), &st)) {
+      error =
+          link ? "dangling symbolic link " + full : "cannot look at " + full + ": " + std::strerror(errno);
       return false;
     }
-    if (S_ISDIR(ls.st_mode)) {
+    if (st.folder && !link) {
       if (!Walk(root, childRel, out, error)) return false;
       continue;
     }
-    if (S_ISLNK(ls.st_mode)) {
-      if (stat(full.c_str(), &st) != 0) {
-        error = "dangling symbolic link " + full;
-        return false;
-      }
-      if (!S_ISREG(st.st_mode)) {
-        error = "symbolic link " + full + " does not lead to a regular file";
-        return false;
-      }
-    } else if (S_ISREG(ls.st_mode)) {
-      st = ls;
-    } else {
-      error = "not a regular file: " + full;
+    if (!st.regular) {
+      error =
+          link ? "symbolic link " + full + " does not lead to a regular file" : "not a regular file: " + full;
       return false;
     }
-    out.push_back({childRel, full, static_cast<uint64_t>(st.st_size)});
+    out.push_back({childRel, full, st.size});
   }
   return true;
 }
@@ -64,8 +46,8 @@ bool Walk(const std::string& root, const std::string& rel, std::vector<WalkedFil
 
 bool WalkFolder(const std::string& root, std::vector<WalkedFile>& out, std::string& error) {
   out.clear();
-  struct stat st;
-  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  r3dFileInfo st;
+  if (!r3dGetFileInfo(root.c_str(), &st) || !st.folder) {
     error = "not a folder: " + root;
     return false;
   }

@@ -5,6 +5,7 @@
 #include "ArchiveNames.h"
 #include "ProgressLine.h"
 #include "r3dArchivePath.h"
+#include "r3dFSIO.h"
 #include "r3dFile.h"
 
 #include <fcntl.h>
@@ -213,15 +214,15 @@ class LocalArchive : public ArchiveSource {
       if (fds[fe.volume] < 0) {
         char name[4096];
         fs_.MakeFileName(fe.volume + 1, name, sizeof(name));
-        fds[fe.volume] = open(name, O_RDONLY | O_CLOEXEC);
+        fds[fe.volume] = r3dFSOpenVolume(name, true, false);
       }
       uint32_t marker = 0;
-      if (pread(fds[fe.volume], &marker, sizeof(marker), fe.offset) != sizeof(marker) ||
+      if (!r3dReadAllAt(fds[fe.volume], &marker, sizeof(marker), static_cast<r3dFileOffset>(fe.offset)) ||
           marker != R3D_FS_BLOCK_MAGIC)
         problems.push_back(EntryName(fe) + ": bad block marker (" + VolumeText(fe) + ")");
     }
     for (int fd : fds)
-      if (fd >= 0) close(fd);
+      if (fd >= 0) r3dFSIO().close(fd);
   }
 
   void CheckOverlaps(std::vector<std::string>& problems, std::vector<bool>& blockOk) {

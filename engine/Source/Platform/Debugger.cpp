@@ -2,6 +2,7 @@
 #include "r3dPlatform.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,3 +36,5 @@ void r3dDebugOutput(const char* text) {
   }
   if (attached.load(std::memory_order_relaxed)) std::fputs(text, stderr);
 }
+
+void r3dBreakIntoDebugger() { std::raise(SIGTRAP); }

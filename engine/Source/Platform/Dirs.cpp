@@ -59,3 +59,11 @@ std::string r3dHomeFolder() {
   }
   return home && home[0] == '/' ? home : "";
 }
+
+std::string r3dUserHomeFolder(r3dUserHome which) {
+  const char* xdg = std::getenv(which == R3D_USER_DATA ? "XDG_DATA_HOME" : "XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const std::string home = r3dHomeFolder();
+  if (home.empty()) return "";
+  return home + (which == R3D_USER_DATA ? "/.local/share" : "/.config");
+}

@@ -8,6 +8,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -62,4 +63,9 @@ bool r3dReadLinkTarget(const char* path, std::string* out) {
   if (n <= 0) return false;
   out->assign(target, static_cast<size_t>(n));
   return true;
+}
+
+bool r3dIsSymbolicLink(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }

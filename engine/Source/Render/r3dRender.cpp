@@ -12,6 +12,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -28,7 +29,8 @@ bool gLostPending = false;  // SDL reported a loss the next frame end handles
 bool gLostMark = false;     // "device is lost" logged, not yet restored
 bool gResourcesReleased = false;
 int gResetCount = 0;
-uint64_t gFrames = 0;
+// Read by whoever watches the frames go by (tests, from their own threads).
+std::atomic<uint64_t> gFrames{0};
 Clock::duration gFramePeriod{};
 Clock::time_point gNextFrame{};
 Clock::time_point gLastInput = Clock::now();

@@ -12,6 +12,7 @@
 #include <SDL_image.h>
 #include <SDL_syswm.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -72,7 +73,10 @@ void MinimizeForCrash() {
   if (gAppWindow && r3dIsMainThread()) SDL_MinimizeWindow(gAppWindow);
 }
 
+std::atomic<bool> gHiddenForFatal{false};
+
 void HideWindowForFatal() {
+  gHiddenForFatal = true;
   // SDL's window calls are not safe off the window thread; a fatal error
   // found elsewhere shows its box over the window instead.
   if (gAppWindow && r3dIsMainThread()) SDL_HideWindow(gAppWindow);
@@ -321,6 +325,12 @@ void r3dMakeLauncherWindow(const void* iconPng, size_t iconSize) {
   r3dSetHideWindowHook(HideWindowForFatal);
   r3dSetCrashMinimizeHook(MinimizeForCrash);
 }
+
+bool r3dShowSystemMessageBox(const char* text, const char* caption, unsigned flags, int* button) {
+  return PresentMessageBox(text, caption, flags, button);
+}
+
+bool r3dAppWindowHiddenForFatal() { return gHiddenForFatal.load(); }
 
 void r3dUseStandaloneMessageBoxes() { r3dSetMessageBoxPresenter(PresentStandaloneMessageBox); }
 

@@ -47,6 +47,13 @@ void r3dRaiseAppWindow();
 // Message boxes for a process that has no window (the crash helper): SDL's
 // when a display can be reached, the headless line otherwise.
 void r3dUseStandaloneMessageBoxes();
+// The system's own message box (SDL's), for whoever shows boxes in the
+// window and must fall back: false when it cannot be shown (no window, no
+// display), as a presenter's.
+bool r3dShowSystemMessageBox(const char* text, const char* caption, unsigned flags, int* button);
+// A fatal error has hidden the window (or would have, off the window
+// thread): what is drawn in it is no longer to be trusted.
+bool r3dAppWindowHiddenForFatal();
 // The window's position on the screen and its size.
 void r3dGetAppWindowRect(int* x, int* y, int* w, int* h);
 
