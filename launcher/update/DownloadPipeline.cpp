@@ -164,12 +164,13 @@ void DownloadPipeline::RaiseError() {
   // The owner may be waiting for a finished job that now never comes.
   std::lock_guard<std::mutex> guard(cs_);
   changed_.notify_all();
+  finishedReady_.notify_all();
 }
 
 void DownloadPipeline::Finish(std::unique_ptr<UpdateJob> job) {
   // Under cs_.
   finished_.push_back(std::move(job));
-  changed_.notify_all();
+  finishedReady_.notify_one();
 }
 
 std::unique_ptr<UpdateJob> DownloadPipeline::TakeFinished() {
@@ -177,7 +178,7 @@ std::unique_ptr<UpdateJob> DownloadPipeline::TakeFinished() {
   for (;;) {
     if (errors_ != 0 || r3dStopRequested()) return nullptr;
     if (!finished_.empty()) break;
-    changed_.wait_for(lock, kWakeAtLeastEvery);
+    finishedReady_.wait_for(lock, kWakeAtLeastEvery);
   }
   std::unique_ptr<UpdateJob> job = std::move(finished_.front());
   finished_.pop_front();
@@ -387,6 +388,7 @@ void DownloadPipeline::WaitDone() {
 void DownloadPipeline::Stop() {
   std::lock_guard<std::mutex> guard(cs_);
   changed_.notify_all();
+  finishedReady_.notify_all();
 }
 
 void DownloadPipeline::JoinUntil(std::chrono::steady_clock::time_point deadline) {
