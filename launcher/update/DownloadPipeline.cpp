@@ -168,12 +168,13 @@ void DownloadPipeline::RaiseError() {
   // The owner may be waiting for a finished job that now never comes.
   std::lock_guard<std::mutex> guard(cs_);
   changed_.notify_all();
+  finishedReady_.notify_all();
 }
 
 void DownloadPipeline::Finish(std::unique_ptr<UpdateJob> job) {
   // Under cs_.
   finished_.push_back(std::move(job));
-  changed_.notify_all();
+  finishedReady_.notify_one();
 }
 
 std::unique_ptr<UpdateJob> DownloadPipeline::TakeFinished() {
@@ -189,7 +190,8 @@ std::unique_ptr<UpdateJob> DownloadPipeline::TakeFinishedWithin(std::chrono::mil
     if (!finished_.empty()) break;
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return nullptr;
-    changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWakeAtLeastEvery, until - now));
+    finishedReady_.wait_for(lock,
+                            std::min<std::chrono::steady_clock::duration>(kWakeAtLeastEvery, until - now));
   }
   std::unique_ptr<UpdateJob> job = std::move(finished_.front());
   finished_.pop_front();
@@ -399,6 +401,7 @@ void DownloadPipeline::WaitDone() {
 void DownloadPipeline::Stop() {
   std::lock_guard<std::mutex> guard(cs_);
   changed_.notify_all();
+  finishedReady_.notify_all();
 }
 
 void DownloadPipeline::JoinUntil(std::chrono::steady_clock::time_point deadline) {

@@ -9,11 +9,11 @@
 // takes the finished jobs one by one.
 //
 // Threads and locks: one mutex guards the queue, the lists of received and
-// finished jobs, the counts beside them and the spare buffers; one condition
-// variable, signalled under it, wakes every thread that waits on them (a
-// worker, a check thread, the owner in TakeFinished). Every such wait also
-// looks at the process-wide stop request at least every 100 ms, so a stop
-// raised without Stop() ends it too. No fetch and no check runs under the
+// finished jobs, the counts beside them and the spare buffers; two condition
+// variables, signalled under it, wake the threads that wait on them: one the
+// workers and check threads, the other the owner in TakeFinished. Every
+// such wait also looks at the process-wide stop request at least every
+// 100 ms, so a stop raised without Stop() ends it too. No fetch and no check runs under the
 // lock.
 #pragma once
 
@@ -173,7 +173,14 @@ class DownloadPipeline {
   const Check check_;
 
   mutable std::mutex cs_;
+  // Wakes the workers and check threads: the queue, the blocks to check or
+  // the running workers changed.
   std::condition_variable changed_;
+  // Wakes the owner in TakeFinished, the only thread that waits for a
+  // finished job: a build of many small files finishes thousands a second,
+  // and waking every worker and check thread for each one cost more than
+  // storing it.
+  std::condition_variable finishedReady_;
   std::list<std::unique_ptr<UpdateJob>> queue_;
   // Received blocks waiting for a check thread, and how many of them (those
   // being checked included) and what their checks hold in memory.
