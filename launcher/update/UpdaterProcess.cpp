@@ -59,9 +59,11 @@ void CUpdater::ProcessUpdates() {
     return;
   }
 
-  // The first save comes ten seconds in: an update that takes less is
-  // saved once, at its end (StampBuildVersion).
+  // The first stored file is saved at once, so that a run cut off early
+  // keeps it; later saves come every ten seconds, also before any file is
+  // stored, as they write the record a large block resumes from.
   double nextSave = r3dElapsedSeconds() + kSaveIntervalSec;
+  bool firstFileSaved = false;
   updMsg1_.Format("Updating to build '%s'", buildText);
   r3dLogWrite("%s\n", updMsg1_.Get().c_str());
   // A repair after an update in the same run finds the workers and check
@@ -90,7 +92,8 @@ void CUpdater::ProcessUpdates() {
 
     rate.Sample(r3dElapsedSeconds(), progress_.done);
     ShowUpdateProgress(buildText, rate.BytesPerSecond());
-    if (r3dElapsedSeconds() > nextSave) {
+    if ((filesDone > 0 && !firstFileSaved) || r3dElapsedSeconds() > nextSave) {
+      firstFileSaved = filesDone > 0;
       nextSave = r3dElapsedSeconds() + kSaveIntervalSec;
       SaveWorkArchive();
     }

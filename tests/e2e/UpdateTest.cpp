@@ -208,17 +208,16 @@ INSTANTIATE_TEST_SUITE_P(Limit, FragmentationScenario,
 TEST_F(UpdateScenario, StoppedInTheMiddleResumesWithWhatWasSaved) {
   std::vector<BuildFile> files;
   for (int i = 0; i < 150; ++i) files.push_back({"Data\\f" + std::to_string(i), NoiseFile(20000, 100 + i)});
-  // Slow enough that the update outlasts the first save, ten seconds in
-  // (150 blocks, 400 ms each, three at a time: at least 20 s).
+  // Slow enough that the stop lands in the middle: the first stored file is
+  // saved at once, and 150 blocks of 40 ms, three at a time, take 2 s.
   FlakyFolder slow(www_);
-  slow.SetDelay("/vq/data/b1/VQ_01.bin", 400);
+  slow.SetDelay("/vq/data/b1/VQ_01.bin", 40);
   Publish(1, files, {}, slow.Url("/vq/data/b1/VQ"));
 
   auto launcher = StartLauncher();
   launcher->CloseInput();
   ASSERT_TRUE(launcher->WaitForOutput("mb left", std::chrono::seconds(30))) << launcher->Out();
-  // The stop comes once the periodic save has written a list that holds
-  // stored files.
+  // The stop comes once a save has written a list that holds stored files.
   ASSERT_TRUE(mt::WaitUntil(
       [&] {
         r3dFileSystem saving;
