@@ -137,10 +137,10 @@ struct DialogQueue {
       answered.notify_all();
     }
     const std::string* label = nullptr;
-    for (const DialogButton& b : d->spec_.buttons)
+    for (const DialogButton& b : d->content_.buttons)
       if (b.answer == answer) label = &b.label;
-    r3dLogWrite("%s: %s\n", d->spec_.caption.c_str(), d->spec_.text.c_str());
-    r3dLogWrite("Dialog \"%s\" answered: %s\n", d->spec_.caption.c_str(), label ? label->c_str() : "?");
+    r3dLogWrite("%s: %s\n", d->content_.caption.c_str(), d->content_.text.c_str());
+    r3dLogWrite("Dialog \"%s\" answered: %s\n", d->content_.caption.c_str(), label ? label->c_str() : "?");
   }
   static DialogQueue& Get() {
     static auto* q = new DialogQueue;  // never destroyed: threads may still wait at the end
@@ -148,9 +148,9 @@ struct DialogQueue {
   }
 };
 
-std::shared_ptr<Dialog> PostDialog(DialogSpec spec) {
-  r3d_assert(!spec.buttons.empty());
-  auto d = std::make_shared<Dialog>(std::move(spec));
+std::shared_ptr<Dialog> PostDialog(DialogContent content) {
+  r3d_assert(!content.buttons.empty());
+  auto d = std::make_shared<Dialog>(std::move(content));
   DialogQueue& q = DialogQueue::Get();
   {
     std::lock_guard<std::mutex> guard(q.m);
@@ -167,11 +167,11 @@ std::shared_ptr<Dialog> OpenDialog() {
 
 void DismissAllDialogs() {
   for (std::shared_ptr<Dialog> d = OpenDialog(); d; d = OpenDialog())
-    DialogQueue::Get().Answer(d, d->Spec().buttons.back().answer);
+    DialogQueue::Get().Answer(d, d->Content().buttons.back().answer);
 }
 
-int AskDialog(DialogSpec spec) {
-  const std::shared_ptr<Dialog> d = PostDialog(std::move(spec));
+int AskDialog(DialogContent content) {
+  const std::shared_ptr<Dialog> d = PostDialog(std::move(content));
   DialogQueue& q = DialogQueue::Get();
   if (r3dIsMainThread()) {
     // Outside the frame loop: frames of its own over the last screen's
@@ -192,7 +192,7 @@ int AskDialog(DialogSpec spec) {
   while (!d->Answered()) {
     if (r3dStopRequested()) {
       lock.unlock();
-      q.Answer(d, d->Spec().buttons.back().answer);
+      q.Answer(d, d->Content().buttons.back().answer);
       break;
     }
     q.answered.wait_for(lock, kLookAtStopEvery);
@@ -207,14 +207,14 @@ void DrawOpenDialog() {
   if (!d) return;
   r3dFont* font = gFontText;
   const float lineHeight = static_cast<float>(font->LineHeight());
-  const DialogSpec& spec = d->spec_;
+  const DialogContent& content = d->content_;
 
   // Fixed parts: padding, caption and its rule, the gap, the buttons.
   const float fixed = kPad + lineHeight + 12 + 16 + kButtonHeight + kPad;
   if (!d->laidOut_) {
     d->laidOut_ = true;
-    r3dLogWrite("Dialog \"%s\" shown\n", spec.caption.c_str());
-    d->lines_ = WrapText(font, spec.text, kTextWidth);
+    r3dLogWrite("Dialog \"%s\" shown\n", content.caption.c_str());
+    d->lines_ = WrapText(font, content.text, kTextWidth);
     const size_t most = static_cast<size_t>((kPanelMaxHeight - fixed) / lineHeight);
     if (d->lines_.size() > most) {
       d->lines_.resize(most);
@@ -228,11 +228,11 @@ void DrawOpenDialog() {
   Draw2DBox(x - 1, y - 1, kPanelWidth + 2, height + 2, kPanelEdge);
   Draw2DBox(x, y, kPanelWidth, height, kPanelFill);
   Draw2DBox(x, y, kPanelWidth, 2, kAccent);
-  if (const uint32_t mark = IconColour(spec.icon)) Draw2DBox(x, y + 2, 3, height - 2, mark);
+  if (const uint32_t mark = IconColour(content.icon)) Draw2DBox(x, y + 2, 3, height - 2, mark);
 
   float ty = y + kPad;
   font->PrintText(x + kPad, ty, kCaptionColour, "%s",
-                  font->FitText(Drawable(spec.caption), kTextWidth).c_str());
+                  font->FitText(Drawable(content.caption), kTextWidth).c_str());
   ty += lineHeight + 6;
   Draw2DBox(x + kPad, ty, kTextWidth, 1, kRuleColour);
   ty += 6;
@@ -244,15 +244,15 @@ void DrawOpenDialog() {
   // The buttons, centred in a row along the bottom.
   std::vector<float> widths;
   float row = 0;
-  for (const DialogButton& b : spec.buttons) {
+  for (const DialogButton& b : content.buttons) {
     widths.push_back(std::max(kButtonMinWidth, Width(font, b.label) + 32));
     row += widths.back();
   }
-  row += kButtonGap * static_cast<float>(spec.buttons.size() - 1);
+  row += kButtonGap * static_cast<float>(content.buttons.size() - 1);
   float bx = x + (kPanelWidth - row) / 2;
   const float by = y + height - kPad - kButtonHeight;
   int pressed = DIALOG_Open;
-  for (size_t i = 0; i < spec.buttons.size(); ++i) {
+  for (size_t i = 0; i < content.buttons.size(); ++i) {
     const ScreenRect r{bx, by, widths[i], kButtonHeight};
     const ClickState s = ClickArea(r);
     const bool first = i == 0;
@@ -267,17 +267,17 @@ void DrawOpenDialog() {
     Draw2DBox(r.x, r.y, r.w, r.h / 2, top);
     Draw2DBox(r.x, r.y + r.h / 2, r.w, r.h / 2, bottom);
     const float shift = s.held ? 1.0f : 0.0f;
-    font->DrawTextBox(r.x + shift, r.y + shift, r.w, r.h, 0xFFFFF1E0, spec.buttons[i].label.c_str(),
+    font->DrawTextBox(r.x + shift, r.y + shift, r.w, r.h, 0xFFFFF1E0, content.buttons[i].label.c_str(),
                       R3D_TEXT_CENTRED);
-    if (s.clicked) pressed = spec.buttons[i].answer;
+    if (s.clicked) pressed = content.buttons[i].answer;
     bx += widths[i] + kButtonGap;
   }
 
   // Enter is the first button, Escape the last; whatever else was typed is
   // for no one while the dialog is open.
   for (int c = 0; pressed == DIALOG_Open && gCharQueue.Pop(&c);) {
-    if (c == KEY_Enter) pressed = spec.buttons.front().answer;
-    if (c == KEY_Escape) pressed = spec.buttons.back().answer;
+    if (c == KEY_Enter) pressed = content.buttons.front().answer;
+    if (c == KEY_Escape) pressed = content.buttons.back().answer;
   }
   if (pressed != DIALOG_Open) {
     gCharQueue.Reset();
@@ -320,13 +320,13 @@ bool PresentInWindow(const char* text, const char* caption, unsigned flags, int*
   // frames of its own: both get the system's box.
   if (r3dAppWindowHiddenForFatal() || (r3dIsMainThread() && gFrameOpen))
     return r3dShowSystemMessageBox(text, caption, flags, button);
-  DialogSpec spec;
-  spec.text = text ? text : "";
-  spec.caption = caption ? caption : "";
-  spec.icon = flags & 0x70;
-  spec.buttons.push_back({"OK", DIALOG_Ok});
-  if ((flags & 0xF) == R3D_MB_OKCANCEL) spec.buttons.push_back({"Cancel", DIALOG_Cancel});
-  const int answer = AskDialog(std::move(spec));
+  DialogContent content;
+  content.text = text ? text : "";
+  content.caption = caption ? caption : "";
+  content.icon = flags & 0x70;
+  content.buttons.push_back({"OK", DIALOG_Ok});
+  if ((flags & 0xF) == R3D_MB_OKCANCEL) content.buttons.push_back({"Cancel", DIALOG_Cancel});
+  const int answer = AskDialog(std::move(content));
   *button = answer == DIALOG_Cancel ? R3D_IDCANCEL : R3D_IDOK;
   return true;
 }

@@ -38,7 +38,7 @@ struct DialogButton {
   int answer;
 };
 
-struct DialogSpec {
+struct DialogContent {
   std::string text;
   std::string caption;
   unsigned icon = 0;  // R3D_MB_ICONERROR, _ICONWARNING or _ICONINFORMATION
@@ -48,8 +48,8 @@ struct DialogSpec {
 
 class Dialog {
  public:
-  explicit Dialog(DialogSpec spec) : spec_(std::move(spec)) {}
-  const DialogSpec& Spec() const { return spec_; }
+  explicit Dialog(DialogContent content) : content_(std::move(content)) {}
+  const DialogContent& Content() const { return content_; }
   // DIALOG_Open until a button was pressed.
   int Answer() const { return answer_.load(); }
   bool Answered() const { return Answer() != DIALOG_Open; }
@@ -57,7 +57,7 @@ class Dialog {
  private:
   friend struct DialogQueue;
   friend void DrawOpenDialog();
-  const DialogSpec spec_;
+  const DialogContent content_;
   std::atomic<int> answer_{DIALOG_Open};
   // The text as laid out in the panel, made at its first drawing.
   std::vector<std::string> lines_;
@@ -66,9 +66,9 @@ class Dialog {
 
 // Queues a dialog and returns at once (any thread); it shows once those
 // before it are answered. Needs at least one button.
-std::shared_ptr<Dialog> PostDialog(DialogSpec spec);
+std::shared_ptr<Dialog> PostDialog(DialogContent content);
 // Asks and waits for the answer (see above).
-int AskDialog(DialogSpec spec);
+int AskDialog(DialogContent content);
 // The dialog the window shows now, or null.
 std::shared_ptr<Dialog> OpenDialog();
 // Window thread, in a frame: draws the open dialog over what is drawn and

@@ -115,21 +115,21 @@ bool FrameLoop::Frame(const std::function<void()>& input) {
 
 void FrameLoop::TellFailure(const CUpdater::Snapshot& view) {
   if (view.result != CUpdater::RES_Failed || failure_) return;
-  DialogSpec spec;
-  spec.text = UpdateErrorText(view.error);
-  spec.caption = "Error";
-  spec.icon = R3D_MB_ICONERROR;
+  DialogContent content;
+  content.text = UpdateErrorText(view.error);
+  content.caption = "Error";
+  content.icon = R3D_MB_ICONERROR;
   switch (updater_.RetryState()) {
     case CUpdater::RETRY_Pending:
       return;  // the failed sequence is still ending, maybe in a box of its own
     case CUpdater::RETRY_Ready:
-      spec.buttons = {{"Retry", DIALOG_Retry}, {"Quit", DIALOG_Quit}};
+      content.buttons = {{"Retry", DIALOG_Retry}, {"Quit", DIALOG_Quit}};
       break;
     case CUpdater::RETRY_None:
-      spec.buttons = {{"OK", DIALOG_Ok}};
+      content.buttons = {{"OK", DIALOG_Ok}};
       break;
   }
-  failure_ = PostDialog(std::move(spec));
+  failure_ = PostDialog(std::move(content));
 }
 
 void FrameLoop::ActOnFailureAnswer() {

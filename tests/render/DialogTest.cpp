@@ -27,7 +27,7 @@ class DialogTest : public st::ScreenTest {
     ScreenTest::TearDown();
   }
 
-  static DialogSpec RetryQuit() {
+  static DialogContent RetryQuit() {
     return {"There was a problem updating the game",
             "Error",
             R3D_MB_ICONERROR,
@@ -177,8 +177,8 @@ TEST_F(DialogTest, AThreadWaitsForItsAnswerAndIsLetGoAtTheStop) {
   std::thread asker(
       [&] { answer = r3dMessageBox("Too many failed login attempts", "Login", R3D_MB_ICONWARNING); });
   ASSERT_TRUE(mt::WaitUntil([] { return OpenDialog() != nullptr; }, std::chrono::seconds(30)));
-  EXPECT_EQ(OpenDialog()->Spec().caption, "Login");
-  ASSERT_EQ(OpenDialog()->Spec().buttons.size(), 1u);
+  EXPECT_EQ(OpenDialog()->Content().caption, "Login");
+  ASSERT_EQ(OpenDialog()->Content().buttons.size(), 1u);
   gCharQueue.Push(KEY_Enter);
   FrameWithControlBeneath();
   asker.join();

@@ -83,14 +83,14 @@ class FrameLoopTest : public st::ScreenTest {
 TEST_F(FrameLoopTest, RetryAfterAFailedUpdateRunsItAgainInTheWindowUntilPlayIsOffered) {
   u_.Start();
   ASSERT_TRUE(FramesUntil([&] { return loop_.FailureDialog() != nullptr; }));
-  const DialogSpec& spec = OpenDialog()->Spec();
-  EXPECT_EQ(spec.caption, "Error");
-  EXPECT_EQ(spec.text,
+  const DialogContent& content = OpenDialog()->Content();
+  EXPECT_EQ(content.caption, "Error");
+  EXPECT_EQ(content.text,
             "There was a problem updating the game\n'Failed to download update files, please try again "
             "later'\n\nPlease retry later");
-  ASSERT_EQ(spec.buttons.size(), 2u);
-  EXPECT_EQ(spec.buttons[0].label, "Retry");
-  EXPECT_EQ(spec.buttons[1].label, "Quit");
+  ASSERT_EQ(content.buttons.size(), 2u);
+  EXPECT_EQ(content.buttons[0].label, "Retry");
+  EXPECT_EQ(content.buttons[1].label, "Quit");
   // The window stays while the player reads it.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(loop_.Frame());
 
@@ -115,7 +115,7 @@ TEST_F(FrameLoopTest, TheSequencesOwnBoxComesFirstAndTheRetryWaitsForIt) {
   u_.failWithBox = true;
   u_.Start();
   ASSERT_TRUE(FramesUntil([] { return OpenDialog() != nullptr; }));
-  EXPECT_EQ(OpenDialog()->Spec().caption, "Updater");
+  EXPECT_EQ(OpenDialog()->Content().caption, "Updater");
   // The failure is set only after the box: no Retry offered meanwhile.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(loop_.Frame());
   EXPECT_EQ(loop_.FailureDialog(), nullptr);
@@ -136,7 +136,7 @@ TEST_F(FrameLoopTest, UpdateAfterUpdateRequiredGoesRoundAgainAndOffersPlayAtItsE
   // The Play check's outcome, as its thread would leave it.
   CUpdaterTestSeam(u_).playCheck() = CUpdater::PLAY_NewBuild;
   ASSERT_TRUE(FramesUntil([] { return OpenDialog() != nullptr; }));
-  EXPECT_EQ(OpenDialog()->Spec().caption, "Update required");
+  EXPECT_EQ(OpenDialog()->Content().caption, "Update required");
   // Update, with the mouse: the first (lit) button.
   r3dBeginFrame();
   DrawOpenDialog();

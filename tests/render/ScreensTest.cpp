@@ -260,8 +260,8 @@ TEST_F(Screens, ForgotPasswordOnlyTellsItIsNotThereYetAndReadsWhenLit) {
   Login();
   const std::shared_ptr<Dialog> box = OpenDialog();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->Spec().text, "Not implemented on server yet.");
-  EXPECT_EQ(box->Spec().caption, "Forgot Password ?");
+  EXPECT_EQ(box->Content().text, "Not implemented on server yet.");
+  EXPECT_EQ(box->Content().caption, "Forgot Password ?");
   AnswerDialog(KEY_Enter);
   EXPECT_EQ(OpenDialog(), nullptr);
   EXPECT_FALSE(gQuitRequested);
@@ -385,11 +385,11 @@ TEST_F(Screens, ThePlayCheckDecidesBetweenTheGameAndTheEndOfTheRun) {
   Main();  // one box, however many frames follow it
   const std::shared_ptr<Dialog> box = OpenDialog();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->Spec().caption, "Update required");
-  EXPECT_EQ(box->Spec().text, "There is new build available, please log in again");
-  ASSERT_EQ(box->Spec().buttons.size(), 2u);
-  EXPECT_EQ(box->Spec().buttons[0].label, "Update");
-  EXPECT_EQ(box->Spec().buttons[1].label, "Quit");
+  EXPECT_EQ(box->Content().caption, "Update required");
+  EXPECT_EQ(box->Content().text, "There is new build available, please log in again");
+  ASSERT_EQ(box->Content().buttons.size(), 2u);
+  EXPECT_EQ(box->Content().buttons[0].label, "Update");
+  EXPECT_EQ(box->Content().buttons[1].label, "Quit");
   EXPECT_FALSE(ui_.playRequested || gQuitRequested);
   EXPECT_TRUE(gBoxes.empty());
 
@@ -423,8 +423,8 @@ TEST_F(Screens, AFailedPlayCheckShowsItsErrorAloneAndEndsTheRun) {
   Main();
   const std::shared_ptr<Dialog> box = OpenDialog();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->Spec().caption, "Error");
-  EXPECT_EQ(box->Spec().text, "Failed to get current game build");
+  EXPECT_EQ(box->Content().caption, "Error");
+  EXPECT_EQ(box->Content().text, "Failed to get current game build");
   EXPECT_FALSE(gQuitRequested);
   AnswerDialog(KEY_Enter);
   Main();
