@@ -2,8 +2,8 @@
 // facility reach files: opening files and folders, reading and writing them
 // (in order or at an offset), looking at what they are, setting their
 // permission bits, syncing them and the folders that hold them, renaming a
-// new file into place, cutting a volume, removing files, making folders, mapping a block's pages and
-// closing. They go through this table so that tests can make any one of
+// new file into place, cutting a volume, removing files, making folders,
+// mapping a block's pages and closing. They go through this table so that tests can make any one of
 // them fail (a full disk, a failed sync, a crash before the rename, a trim
 // that does not happen, a read error under a block) and check exactly what
 // the archive does and leaves on disk. A port to another system gives the

@@ -94,3 +94,35 @@ endif()
 if(NOT linux_out MATCHES "must not lie inside --src")
   message(FATAL_ERROR "an output inside --src was refused for another reason:\n${linux_out}")
 endif()
+
+# An increment over the build vqpack.exe made: one file changed, one added.
+# The Linux vqtool deep-checks it and finds just those two in it.
+file(WRITE "${src}/données/été/π.txt" "changed\n")
+file(WRITE "${src}/日本語/新しい.txt" "new\n")
+set(inc_args build --src src --build-time "2026-01-03 03:04" --no-progress --prev out)
+run(out code ${EMULATOR} "${VQPACK_EXE}" ${inc_args} --out out2 --inc-out inc)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "vqpack.exe failed on the increment (${code}): ${out}")
+endif()
+run(out code "${VQTOOL}" verify inc --deep)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "the increment of vqpack.exe fails the deep check (${code}):\n${out}")
+endif()
+entries(inc_entries inc)
+string(REGEX MATCHALL "[^\n]+" inc_lines "${inc_entries}")
+list(TRANSFORM inc_lines REPLACE "^.* " "")
+list(SORT inc_lines)
+if(NOT inc_lines STREQUAL "données\\été\\π.txt;日本語\\新しい.txt")
+  message(FATAL_ERROR "the increment holds other files:\n${inc_entries}")
+endif()
+
+# The same folder named twice (through ".."): both refuse to let the
+# increment overwrite the full archive, with the same text.
+set(same_args ${inc_args} --out same --inc-out same/../same)
+run(windows_out windows_code ${EMULATOR} "${VQPACK_EXE}" ${same_args})
+run(linux_out linux_code "${VQPACK}" ${same_args})
+if(NOT windows_out STREQUAL linux_out OR NOT windows_code STREQUAL linux_code
+   OR NOT linux_out MATCHES "would overwrite the full one")
+  message(FATAL_ERROR "the same folder twice: Linux gave (${linux_code})\n${linux_out}\n"
+                      "Windows gave (${windows_code})\n${windows_out}")
+endif()

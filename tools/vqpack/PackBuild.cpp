@@ -400,8 +400,9 @@ bool RemoveLeftovers(const std::string& base, const std::bitset<R3D_FS_MAX_VOLUM
   for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
     if (!live.test(v)) names.push_back(ArchiveFileName(base, v + 1));
   for (const std::string& name : names) {
-    // Nothing there counts as removed.
-    if (!r3dRemoveFile(name.c_str())) {
+    r3dFileInfo info;
+    const bool there = r3dIsSymbolicLink(name.c_str()) || r3dGetFileInfo(name.c_str(), &info);
+    if (there && !r3dRemoveFile(name.c_str())) {
       why = "cannot remove " + name + ": " + std::strerror(errno);
       return false;
     }
