@@ -15,6 +15,26 @@ function(run out_var code_var)
   set(${code_var} "${code}" PARENT_SCOPE)
 endfunction()
 
+# Runs the command; a failure ends the test with `what` and its output.
+function(must_pass what)
+  run(out code ${ARGN})
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "${what} (${code}):\n${out}")
+  endif()
+endfunction()
+
+# vqpack.exe and the Linux vqpack refuse a build with these arguments alike:
+# the same text (which matches `pattern`) and the same exit code.
+function(same_refusal what pattern)
+  run(windows_out windows_code ${EMULATOR} "${VQPACK_EXE}" ${ARGN})
+  run(linux_out linux_code "${VQPACK}" ${ARGN})
+  if(NOT windows_out STREQUAL linux_out OR NOT windows_code STREQUAL linux_code OR linux_code EQUAL 0
+     OR NOT linux_out MATCHES "${pattern}")
+    message(FATAL_ERROR "${what}: Linux gave (${linux_code})\n${linux_out}\n"
+                        "Windows gave (${windows_code})\n${windows_out}")
+  endif()
+endfunction()
+
 # The build: names outside ASCII in a folder tree, text with CR, LF and
 # Ctrl+Z, a file of several MiB read and written in many calls, an empty file.
 set(src "${CMAKE_CURRENT_BINARY_DIR}/src")
@@ -33,19 +53,9 @@ endif()
 file(WRITE "${src}/empty.dat" "")
 
 set(build_args build --src src --build-time "2026-01-02 03:04" --no-progress)
-run(out code ${EMULATOR} "${VQPACK_EXE}" ${build_args} --out out)
-if(NOT code EQUAL 0)
-  message(FATAL_ERROR "vqpack.exe failed (${code}): ${out}")
-endif()
-run(out code "${VQPACK}" ${build_args} --out linux-out)
-if(NOT code EQUAL 0)
-  message(FATAL_ERROR "the Linux vqpack failed (${code}): ${out}")
-endif()
-
-run(out code "${VQTOOL}" verify out --deep)
-if(NOT code EQUAL 0)
-  message(FATAL_ERROR "the archive of vqpack.exe fails the deep check (${code}):\n${out}")
-endif()
+must_pass("vqpack.exe failed" ${EMULATOR} "${VQPACK_EXE}" ${build_args} --out out)
+must_pass("the Linux vqpack failed" "${VQPACK}" ${build_args} --out linux-out)
+must_pass("the archive of vqpack.exe fails the deep check" "${VQTOOL}" verify out --deep)
 
 # The same entries: size, CRC-32, flags and name (where the blocks lie is
 # the packer's own business).
@@ -69,10 +79,7 @@ if(NOT got_count EQUAL want_count)
   message(FATAL_ERROR "the archive lists ${got_count} files, not ${want_count}:\n${windows_entries}")
 endif()
 
-run(out code "${VQTOOL}" extract out --to got)
-if(NOT code EQUAL 0)
-  message(FATAL_ERROR "vqtool extract failed (${code}): ${out}")
-endif()
+must_pass("vqtool extract failed" "${VQTOOL}" extract out --to got)
 foreach(f IN LISTS files)
   if(NOT EXISTS "got/${f}")
     message(FATAL_ERROR "the archive left out ${f}")
@@ -85,29 +92,15 @@ foreach(f IN LISTS files)
 endforeach()
 
 # An output inside the source (through "..", so the check resolves paths).
-run(windows_out windows_code ${EMULATOR} "${VQPACK_EXE}" ${build_args} --out src/big/../données/out)
-run(linux_out linux_code "${VQPACK}" ${build_args} --out src/big/../données/out)
-if(NOT windows_out STREQUAL linux_out OR NOT windows_code STREQUAL linux_code OR linux_code EQUAL 0)
-  message(FATAL_ERROR "an output inside --src: Linux gave (${linux_code})\n${linux_out}\n"
-                      "Windows gave (${windows_code})\n${windows_out}")
-endif()
-if(NOT linux_out MATCHES "must not lie inside --src")
-  message(FATAL_ERROR "an output inside --src was refused for another reason:\n${linux_out}")
-endif()
+same_refusal("an output inside --src" "must not lie inside --src" ${build_args} --out src/big/../données/out)
 
 # An increment over the build vqpack.exe made: one file changed, one added.
 # The Linux vqtool deep-checks it and finds just those two in it.
 file(WRITE "${src}/données/été/π.txt" "changed\n")
 file(WRITE "${src}/日本語/新しい.txt" "new\n")
 set(inc_args build --src src --build-time "2026-01-03 03:04" --no-progress --prev out)
-run(out code ${EMULATOR} "${VQPACK_EXE}" ${inc_args} --out out2 --inc-out inc)
-if(NOT code EQUAL 0)
-  message(FATAL_ERROR "vqpack.exe failed on the increment (${code}): ${out}")
-endif()
-run(out code "${VQTOOL}" verify inc --deep)
-if(NOT code EQUAL 0)
-  message(FATAL_ERROR "the increment of vqpack.exe fails the deep check (${code}):\n${out}")
-endif()
+must_pass("vqpack.exe failed on the increment" ${EMULATOR} "${VQPACK_EXE}" ${inc_args} --out out2 --inc-out inc)
+must_pass("the increment of vqpack.exe fails the deep check" "${VQTOOL}" verify inc --deep)
 entries(inc_entries inc)
 string(REGEX MATCHALL "[^\n]+" inc_lines "${inc_entries}")
 list(TRANSFORM inc_lines REPLACE "^.* " "")
@@ -118,11 +111,4 @@ endif()
 
 # The same folder named twice (through ".."): both refuse to let the
 # increment overwrite the full archive, with the same text.
-set(same_args ${inc_args} --out same --inc-out same/../same)
-run(windows_out windows_code ${EMULATOR} "${VQPACK_EXE}" ${same_args})
-run(linux_out linux_code "${VQPACK}" ${same_args})
-if(NOT windows_out STREQUAL linux_out OR NOT windows_code STREQUAL linux_code
-   OR NOT linux_out MATCHES "would overwrite the full one")
-  message(FATAL_ERROR "the same folder twice: Linux gave (${linux_code})\n${linux_out}\n"
-                      "Windows gave (${windows_code})\n${windows_out}")
-endif()
+same_refusal("the same folder twice" "would overwrite the full one" ${inc_args} --out same --inc-out same/../same)
