@@ -190,10 +190,11 @@ if ! is_built sdl2 "$text"; then
   stage_done
 fi
 
-# FreeType for TrueType faces only: none of its optional libraries (zlib and
-# bzip2 for packed bitmap fonts, PNG for colour glyphs, HarfBuzz, Brotli for
-# WOFF2).
-freetype_opts=(-DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON
+# FreeType for TrueType faces: none of its optional libraries (bzip2 for
+# packed bitmap fonts, PNG for colour glyphs, HarfBuzz, Brotli for WOFF2)
+# but zlib, which the program has anyway; without it FreeType compiles a
+# copy of its own whose names clash with zlib's at the link.
+freetype_opts=(-DBUILD_SHARED_LIBS=OFF -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON
   -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON)
 text=$(stamp_text "$MORVANE_WIN_FREETYPE" "${freetype_opts[@]}")
 if ! is_built freetype "$text"; then
