@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The windowed morvane-launcher.exe under Wine on a real X display (Xvfb):
 # it makes its renderer (Direct3D 9 through Wine, or SDL's software renderer
-# where no device can be made), shows the launcher's window, draws the
-# splash of its self-check, and once the check has given up (no content
-# server answers: the test runs in a network namespace of its own) the
-# "Error" dialog in the window; Escape takes its last button, Quit, and the
-# launcher ends with 0. Screenshots of both are left in the test's folder
-# (kept with MORVANE_KEEP_TEMP).
+# where no device can be made), shows the launcher's 785x650 window and
+# draws the splash of its self-check; the window follows a drag of its top
+# strip; once the check has given up (no content server answers: the test
+# runs in a network namespace of its own) the "Error" dialog is drawn in the
+# window over the darkened splash, Escape takes its last button, Quit, and
+# the launcher ends with 0. Screenshots of the splash and the dialog are
+# left in the test's folder (kept with MORVANE_KEEP_TEMP).
 #
 #   launcher_window.sh LAUNCHER_EXE EMULATOR...
 set -euo pipefail
@@ -89,6 +90,15 @@ splash_drawn() { [ "$(colours_in_window)" -gt 500 ]; }
 wait_for "the splash drawn" splash_drawn
 shot "$here/splash.png"
 splash=$(window_brightness)
+
+# Pressed in the strip along the top edge, the window follows the mouse
+# (the cursor's place on the screen comes from the system, not the events).
+origin() { xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}'; }
+read -r x0 y0 < <(origin)
+xdotool mousemove --sync $((x0 + 100)) $((y0 + 10)) mousedown 1 mousemove --sync $((x0 + 160)) $((y0 + 50)) mouseup 1
+moved() { [ "$(origin)" = "$((x0 + 60)) $((y0 + 40))" ]; }
+wait_for "the window dragged from $x0,$y0 by 60,40 (it is at $(origin))" moved
+xdotool mousemove --sync 5 5
 
 wait_for "the Error dialog" in_log 'Dialog "Error" shown'
 # The dialog darkens everything around its panel.
