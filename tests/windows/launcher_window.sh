@@ -20,8 +20,18 @@ fi
 
 exe=$1
 shift
-emulator=("$@")
 here=$PWD
+# A Wine prefix of the test's own, so that its programs get a Wine server
+# and desktop of their own: Wine's desktop takes the display of the first
+# program that starts it, and the other Windows tests run without one.
+prefix=$here/wineprefix
+emulator=()
+for arg in "$@"; do
+  case $arg in
+    WINEPREFIX=*) emulator+=("WINEPREFIX=$prefix") ;;
+    *) emulator+=("$arg") ;;
+  esac
+done
 install=$here/install
 rm -rf "$install" && mkdir -p "$install"
 cp "$exe" "$install/morvane-launcher.exe"
@@ -36,6 +46,7 @@ fail() {
 xvfb_pid= launcher_pid=
 cleanup() {
   [ -z "$launcher_pid" ] || kill "$launcher_pid" 2>/dev/null || true
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -57,6 +68,8 @@ wait_for() {
 wait_for "the display" grep -q '^[0-9]' "$here/display"
 export DISPLAY=:$(head -n 1 "$here/display")
 unset SDL_VIDEODRIVER WAYLAND_DISPLAY
+"${emulator[@]}" wineboot.exe -i >"$here/wineboot.out" 2>&1 || fail "wineboot failed: $(cat "$here/wineboot.out")"
+WINEPREFIX=$prefix wineserver -w
 
 in_log() { grep -q -- "$1" "$log"; }
 shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"; }
