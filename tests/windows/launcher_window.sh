@@ -9,7 +9,11 @@
 # the launcher ends with 0. Screenshots of the splash and the dialog are
 # left in the test's folder (kept with MORVANE_KEEP_TEMP).
 #
-#   launcher_window.sh LAUNCHER_EXE EMULATOR...
+# With --software Wine's Direct3D 9 is taken away (its d3d9.dll disabled),
+# and the launcher must fall back to SDL's software renderer and draw the
+# same.
+#
+#   launcher_window.sh [--software] LAUNCHER_EXE EMULATOR...
 set -euo pipefail
 
 if [ -z "${MORVANE_WINDOW_TEST_NETNS:-}" ]; then
@@ -18,6 +22,11 @@ if [ -z "${MORVANE_WINDOW_TEST_NETNS:-}" ]; then
   exec env MORVANE_WINDOW_TEST_NETNS=1 "${netns[@]}" bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 
+software=0
+if [ "$1" = --software ]; then
+  software=1
+  shift
+fi
 exe=$1
 shift
 here=$PWD
@@ -29,6 +38,7 @@ emulator=()
 for arg in "$@"; do
   case $arg in
     WINEPREFIX=*) emulator+=("WINEPREFIX=$prefix") ;;
+    WINEDLLOVERRIDES=*) [ "$software" = 0 ] && emulator+=("$arg") || emulator+=("${arg%=},d3d9=") ;;
     *) emulator+=("$arg") ;;
   esac
 done
@@ -89,7 +99,13 @@ window_brightness() { window_pixels | pamsumm -mean -brief | cut -d. -f1; }
 launcher_pid=$!
 
 wait_for "the window shown" in_log "Launcher window shown"
-in_log "r3d: renderer direct3d" || in_log "r3d: renderer software" || fail "no Direct3D or software renderer made"
+if [ "$software" = 1 ]; then
+  in_log "r3d: renderer software" || fail "no software renderer made without Direct3D"
+else
+  # Direct3D 9 where Wine can make the device (it needs the display's
+  # OpenGL), else the fallback.
+  in_log "r3d: renderer direct3d" || in_log "r3d: renderer software" || fail "no Direct3D or software renderer made"
+fi
 wid=
 find_window() { wid=$(xdotool search --onlyvisible --name "^Morvane Launcher" | head -n 1) && [ -n "$wid" ]; }
 wait_for "the launcher's window on the display" find_window
