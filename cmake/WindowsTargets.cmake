@@ -6,6 +6,7 @@ add_subdirectory(launcher)
 add_subdirectory(tools/common)
 add_subdirectory(tools/vqpack)
 add_subdirectory(tools/vqtool)
+add_subdirectory(installer/windows)
 
 option(MORVANE_TESTS "Build the test suite" ON)
 if(MORVANE_TESTS)

@@ -6,12 +6,14 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 # Debian packages of the Windows cross-build: the compilers (posix threads),
-# the tools, Wine to run the programs and tests, zlib for MinGW, and what
-# unpacking and building Debian's source packages needs.
+# the tools, Wine to run the programs and tests, zlib for MinGW, NSIS for the
+# player's installer, and what unpacking and building Debian's source
+# packages needs.
 MORVANE_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   libz-mingw-w64-dev
   wine wine64
+  nsis
   dpkg-dev autoconf automake libtool make perl cmake ninja-build pkg-config
 )
 
