@@ -45,6 +45,7 @@ VIAddVersionKey "FileDescription" "${PRODUCT} installer"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 
+DirText "${PRODUCT} keeps its game data in this folder, so it must be one of its own: a new or empty folder, or that of an earlier install." "Folder"
 Page directory
 Page instfiles
 UninstPage uninstConfirm
