@@ -106,8 +106,10 @@ mkdir -p "$user_dir"
 echo dump >"$user_dir/MiniDump.dmp"
 win reg.exe add "$settings_key" /v LoginToken /t REG_SZ /d MTIzOjQ1Ng== /f >/dev/null 2>&1
 
-# A silent uninstall: the launcher and its entries go, the data stays.
-win "$install_dir/uninstall.exe" /S
+# A silent uninstall: the launcher and its entries go, the data stays. It
+# is started by its Windows path, as the list of installed programs starts
+# it (started by a Unix path, Wine names its folder Z:\...).
+win "$install_win\\uninstall.exe" /S
 settle
 [ ! -e "$install_dir/$name.exe" ] || fail "the uninstall left the launcher"
 [ ! -e "$install_dir/uninstall.exe" ] || fail "the uninstall left itself"
@@ -122,7 +124,7 @@ win "$installer" /S || fail "the reinstall over the kept data ended with $?"
 settle
 cmp -s "$launcher" "$install_dir/$name.exe" || fail "the reinstall did not put the launcher back"
 [ -f "$copy" ] || fail "the reinstall removed the game data"
-win "$install_dir/uninstall.exe" /S /REMOVEDATA
+win "$install_win\\uninstall.exe" /S /REMOVEDATA
 settle
 [ ! -e "$install_dir" ] || fail "the uninstall with /REMOVEDATA left $(ls -A "$install_dir")"
 [ ! -e "$user_dir" ] || fail "the uninstall with /REMOVEDATA left the per-user folder"
