@@ -5,6 +5,7 @@
 
 #include "r3dFSIO.h"
 
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -423,6 +424,36 @@ class r3dThread {
   };
   std::shared_ptr<State> state_;
   std::thread thread_;
+};
+
+// ---- Per-thread objects ----------------------------------------------------
+// One T per thread, kept from one use to the next and deleted when its
+// thread ends. Not a thread_local with a destructor: MinGW's emulated thread
+// storage may be freed before such destructors run, and they then work on
+// freed memory. Here the thread's storage holds only a key's value, and the
+// thread-end hook is handed the object itself. Meant for static objects
+// (function-local statics); each thread sees only its own object.
+template <class T>
+class r3dPerThread {
+ public:
+  r3dPerThread() : ready_(pthread_key_create(&key_, [](void* p) { delete static_cast<T*>(p); }) == 0) {}
+  r3dPerThread(const r3dPerThread&) = delete;
+  r3dPerThread& operator=(const r3dPerThread&) = delete;
+  // The calling thread's object; null before the first Reset.
+  T* Get() const { return ready_ ? static_cast<T*>(pthread_getspecific(key_)) : nullptr; }
+  // Makes `fresh` the calling thread's object (the one before is deleted)
+  // and returns it; null, with `fresh` deleted, when no key could be had.
+  T* Reset(std::unique_ptr<T> fresh) {
+    if (!ready_) return nullptr;
+    T* before = Get();
+    if (pthread_setspecific(key_, fresh.get()) != 0) return nullptr;
+    delete before;
+    return fresh.release();
+  }
+
+ private:
+  pthread_key_t key_{};
+  bool ready_;
 };
 
 // ---- Processes (Spawn.cpp) -----------------------------------------------
