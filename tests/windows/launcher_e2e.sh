@@ -13,9 +13,14 @@
 #      another Wine prefix (no event shared) meets the folder lock;
 #   4. an unsigned launcher build is refused, nothing written;
 #   5. a signed launcher build replaces the running launcher.exe and the new
-#      one carries on to "Update ok".
+#      one carries on to "Update ok";
+#   6. a player's console run ("-login NAME", the password on standard input)
+#      logs in at the development account service, leaves the login token in
+#      the registry (Wine's reg query reads it) and starts the game (a
+#      stand-in that records its command line) with the line as built.
 #
-#   launcher_e2e.sh LAUNCHER_EXE NEXT_EXE VQPACK VQTOOL WIN_BUILD_DIR WINE...
+#   launcher_e2e.sh LAUNCHER_EXE NEXT_EXE VQPACK VQTOOL ACCOUNTS STAND_IN_GAME
+#                   WIN_BUILD_DIR WINE...
 # (WINE: the Windows build's emulator command; its last word is the wine
 # program, which runs here with this test's own prefix.)
 set -euo pipefail
@@ -25,14 +30,14 @@ if [ -z "${MORVANE_E2E_IN_NETNS:-}" ]; then
 fi
 ip link set lo up
 
-launcher_exe=$1 next_exe=$2 vqpack=$3 vqtool=$4 win_build=$5
-shift 5
+launcher_exe=$1 next_exe=$2 vqpack=$3 vqtool=$4 accounts=$5 game=$6 win_build=$7
+shift 7
 wine=${!#}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$PWD
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 unset DISPLAY WAYLAND_DISPLAY
-export MORVANE_BUILD_DIR=$win_build MORVANE_DEVSTACK_DIR=$work/stack
+export MORVANE_BUILD_DIR=$win_build MORVANE_DEVSTACK_DIR=$work/stack MORVANE_ACCOUNTS_BIN=$accounts
 
 fail() {
   echo "FAIL: $*" >&2
@@ -98,7 +103,7 @@ head -c 3000000 /dev/urandom >"$work/src/packed.bin"
 seq 1 200000 >"$work/src/numbers.txt"
 for i in $(seq 1 40); do echo "small file $i" >"$work/src/sub dir/f$i.txt"; done
 echo "gone in build 2" >"$work/src/removed.txt"
-printf 'MZ stand-in game\n' >"$work/src/Morvane.exe"
+cp "$game" "$work/src/Morvane.exe"
 publish 1 "2026-12-22 10:30"
 no_self_update
 bash "$root/scripts/devstack.sh" start "$www" >/dev/null
@@ -188,4 +193,22 @@ grep -q ".exe updated, moving back" "$work/install/r3dlog.txt" || fail "the new 
 cmp -s "$next_exe" "$work/install/morvane-launcher.exe" || fail "morvane-launcher.exe is not the new build"
 [ ! -e "$work/install/morvane-launcher.exe.new.exe" ] || fail "the copy is left beside it"
 echo "   the running launcher was replaced; the new one ran to Update ok"
+WINEPREFIX=$work/prefix "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+
+echo "== a player's run: login, the token in the registry, the game"
+printf 'demo-password\n' | bash "$root/scripts/devstack.sh" accounts add demo >/dev/null
+publish_exe "$next_exe"  # the launcher is that build now: no self-update
+export MORVANE_PROBE=line MORVANE_PROBE_OUT=$work/game-line.txt
+rc=0
+(cd "$work/install" && printf 'demo-password\n' | "$wine" ./morvane-launcher.exe -cmdLine -login demo >"$work/out.txt" 2>&1) || rc=$?
+[ "$rc" = 0 ] || fail "the player's run ended with $rc: $(cat "$work/out.txt")"
+wait_for 120 test -f "$work/game-line.txt" || fail "the game was not started: $(cat "$work/install/r3dlog.txt")"
+line=$(cat "$work/game-line.txt")
+[[ "$line" =~ ^-QXUpdatedOk\ -cmdLine\ -login\ demo\ -QXLogin\ \"==[0-9A-F]{16}\"$ ]] ||
+  fail "the game got the line <$line>"
+token=$("$wine" reg query 'HKCU\Software\Quillon\Vendrel' /v LoginToken 2>/dev/null | tr -d '\r' |
+  sed -n 's/^ *LoginToken *REG_SZ *//p')
+[ -n "$token" ] || fail "no LoginToken in the registry"
+[[ "$token" =~ ^[A-Za-z0-9+/=]+$ ]] || fail "the registry's LoginToken is <$token>"
+echo "   logged in; the token is in HKCU\Software\Quillon\Vendrel; the game got <$line>"
 echo "PASS"

@@ -44,15 +44,28 @@ void Bind(FILE* stream, const wchar_t* device, const wchar_t* mode, DWORD which)
 bool r3dOpenConsole() {
   const bool out = HandedOver(STD_OUTPUT_HANDLE), err = HandedOver(STD_ERROR_HANDLE),
              in = HandedOver(STD_INPUT_HANDLE);
+  const HANDLE outHandle = GetStdHandle(STD_OUTPUT_HANDLE), errHandle = GetStdHandle(STD_ERROR_HANDLE),
+               inHandle = GetStdHandle(STD_INPUT_HANDLE);
   // The console the launcher was started from, so its lines stay beside the
   // command that started it; a new one when it was started from none. A
   // process that has a console already is refused both (access denied).
   const bool console =
       AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED || AllocConsole();
   if (!console) return false;
-  if (!out) Bind(stdout, L"CONOUT$", L"wb", STD_OUTPUT_HANDLE);
-  if (!err) Bind(stderr, L"CONOUT$", L"wb", STD_ERROR_HANDLE);
-  if (!in) Bind(stdin, L"CONIN$", L"r", STD_INPUT_HANDLE);
+  // A new or attached console takes over the process's standard handles;
+  // the handed-over ones are put back, as the C streams still use them.
+  if (out)
+    SetStdHandle(STD_OUTPUT_HANDLE, outHandle);
+  else
+    Bind(stdout, L"CONOUT$", L"wb", STD_OUTPUT_HANDLE);
+  if (err)
+    SetStdHandle(STD_ERROR_HANDLE, errHandle);
+  else
+    Bind(stderr, L"CONOUT$", L"wb", STD_ERROR_HANDLE);
+  if (in)
+    SetStdHandle(STD_INPUT_HANDLE, inHandle);
+  else
+    Bind(stdin, L"CONIN$", L"r", STD_INPUT_HANDLE);
   // The log's text is UTF-8.
   SetConsoleOutputCP(CP_UTF8);
   return true;
