@@ -13,6 +13,11 @@ jobs=${MORVANE_WIN_JOBS:-$(nproc)}
 src_root=$MORVANE_WIN_BUILD_DIR/deps-src
 stamps=$MORVANE_WIN_DEPS/stamps
 mkdir -p "$src_root" "$stamps" "$MORVANE_WIN_DEPS"
+# One run at a time builds into a prefix, which several checkouts may share
+# (their build-windows/deps a link to one folder): a second run waits here,
+# then finds what the first built in the stamps and skips it.
+exec 9>"$MORVANE_WIN_DEPS/.build.lock"
+flock 9
 
 ensure_packages "${MORVANE_WINDOWS_PACKAGES[@]}"
 
