@@ -7,14 +7,17 @@
 #      the Linux vqtool finds every file of the installed archive whole;
 #   2. an incremental update to a second build (files changed, added and
 #      removed): "Update ok", checked the same way, the removed file gone;
-#   3. a second launcher in the same folder ends at once, silently, without
+#   3. Ctrl+C (Wine passes SIGINT on as the console's Ctrl+C) stops an update
+#      in the middle: the run ends with 0, what it stored checks whole, and
+#      the next run finishes it;
+#   4. a second launcher in the same folder ends at once, silently, without
 #      touching the first one's log; one in another folder meets the first
 #      one's named event and ends the same way; one in the same folder but in
 #      another Wine prefix (no event shared) meets the folder lock;
-#   4. an unsigned launcher build is refused, nothing written;
-#   5. a signed launcher build replaces the running launcher.exe and the new
+#   5. an unsigned launcher build is refused, nothing written;
+#   6. a signed launcher build replaces the running launcher.exe and the new
 #      one carries on to "Update ok";
-#   6. a player's console run ("-login NAME", the password on standard input)
+#   7. a player's console run ("-login NAME", the password on standard input)
 #      logs in at the development account service, leaves the login token in
 #      the registry (Wine's reg query reads it) and starts the game (a
 #      stand-in that records its command line) with the line as built.
@@ -130,6 +133,33 @@ check_install 2
 [ "$("$vqtool" cat "$work/install" 'sub dir\added.txt')" = "new in build 2" ] || fail "the added file is wrong"
 grep -q "i2" "$work/stack/logs/access.log" || fail "the incremental archive was not used"
 echo "   incremental update: Update ok, every file checked"
+
+echo "== Ctrl+C in the middle of an update"
+# A slow link (nginx's rate limit), so that the update is still downloading
+# when the stop comes.
+bash "$root/scripts/devstack.sh" stop >/dev/null
+MORVANE_DEVSTACK_RATE=512k bash "$root/scripts/devstack.sh" start "$www" >/dev/null
+mkdir -p "$work/stopped"
+cp "$launcher_exe" "$work/stopped/morvane-launcher.exe"
+(cd "$work/stopped" && exec "$wine" ./morvane-launcher.exe -cmdLine </dev/null >"$work/stopped.txt" 2>&1) &
+stopped=$!
+# Once the first file is stored, its list is saved at once.
+wait_for 120 test -f "$work/stopped/VQ_00.bin" || fail "the update stored nothing"
+kill -INT "$stopped"
+rc=0
+wait "$stopped" || rc=$?
+[ "$rc" = 0 ] || fail "the stopped run ended with $rc"
+grep -q "Requested to stop" "$work/stopped/r3dlog.txt" || fail "the stop did not reach the updater: $(cat "$work/stopped/r3dlog.txt")"
+grep -q "Update ok" "$work/stopped/r3dlog.txt" && fail "the update ended before the stop; the link is too fast for this test"
+"$vqtool" verify "$work/stopped" --deep >/dev/null || fail "what the stopped run stored does not check whole"
+bash "$root/scripts/devstack.sh" stop >/dev/null
+bash "$root/scripts/devstack.sh" start "$www" >/dev/null
+run_console "$work/stopped"
+grep -q "Update ok" "$work/out.txt" || fail "the run after the stop did not finish: $(cat "$work/out.txt")"
+mv "$work/install" "$work/install.kept" && mv "$work/stopped" "$work/install"
+check_install 2
+mv "$work/install" "$work/stopped" && mv "$work/install.kept" "$work/install"
+echo "   stopped with 0, the archive whole; the next run finished the update"
 
 echo "== a second launcher"
 # The first one waits for Enter at the end, up to date, holding the event and
