@@ -38,7 +38,7 @@ quietly() { "$@" >/dev/null; }
 cd "$MORVANE_ROOT"
 timed "libraries" bash scripts/windows-deps.sh
 ensure_packages "${MORVANE_PACKAGES[@]}"
-timed "host tools" bash -c "cmake --preset default >/dev/null && cmake --build --preset default -j $jobs --target skin-art morvane-sign vqpack vqtool"
+timed "host tools" bash -c "cmake --preset default >/dev/null && cmake --build --preset default -j $jobs --target skin-art morvane-sign vqpack vqtool morvane-accounts"
 timed "configure" quietly cmake --preset windows
 timed "build" cmake --build --preset windows -j "$jobs"
 if [ "$run_tests" = 1 ]; then
