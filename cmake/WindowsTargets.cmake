@@ -4,6 +4,7 @@
 # CTest under Wine. The rest of the tools follow as they are ported.
 add_subdirectory(launcher)
 add_subdirectory(tools/common)
+add_subdirectory(tools/vqpack)
 add_subdirectory(tools/vqtool)
 
 option(MORVANE_TESTS "Build the test suite" ON)
