@@ -13,7 +13,12 @@
 # and the launcher must fall back to SDL's software renderer and draw the
 # same.
 #
-#   launcher_window.sh [--software] LAUNCHER_EXE EMULATOR...
+# With --elsewhere the launcher is started from another folder: before its
+# window exists it warns of that in Windows' own message box, and waits
+# there until the box is answered; then its window comes, and Alt+F4 ends
+# the run with 0.
+#
+#   launcher_window.sh [--software | --elsewhere] LAUNCHER_EXE EMULATOR...
 set -euo pipefail
 
 if [ -z "${MORVANE_WINDOW_TEST_NETNS:-}" ]; then
@@ -22,11 +27,11 @@ if [ -z "${MORVANE_WINDOW_TEST_NETNS:-}" ]; then
   exec env MORVANE_WINDOW_TEST_NETNS=1 "${netns[@]}" bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 
-software=0
-if [ "$1" = --software ]; then
-  software=1
-  shift
-fi
+software=0 elsewhere=0
+case $1 in
+  --software) software=1 && shift ;;
+  --elsewhere) elsewhere=1 && shift ;;
+esac
 exe=$1
 shift
 here=$PWD
@@ -95,6 +100,41 @@ colours_in_window() { window_pixels | ppmhist -noheader | wc -l; }
 # The mean brightness (0..255) of the window, as a whole number.
 window_brightness() { window_pixels | pamsumm -mean -brief | cut -d. -f1; }
 
+wid=
+find_window() { wid=$(xdotool search --onlyvisible --name "^Morvane Launcher" | head -n 1) && [ -n "$wid" ]; }
+ended_with() {  # ended_with CODE WHAT: the launcher ends, with CODE
+  for ((i = 0; i < 1200; i++)); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher did not end after $2"
+  set +e
+  wait "$launcher_pid"
+  code=$?
+  set -e
+  launcher_pid=
+  [ "$code" = "$1" ] || fail "the launcher ended with $code after $2"
+}
+
+if [ "$elsewhere" = 1 ]; then
+  mkdir -p "$here/elsewhere"
+  log=$here/elsewhere/r3dlog.txt
+  (cd "$here/elsewhere" && exec "${emulator[@]}" "$install/morvane-launcher.exe") >"$here/launcher.out" 2>&1 &
+  launcher_pid=$!
+  box=
+  find_box() { box=$(xdotool search --onlyvisible --name "^Warning$" | head -n 1) && [ -n "$box" ]; }
+  wait_for "Windows' Warning box" find_box
+  grep -q "Warning: Updater current directory (.*elsewhere) is different from working directory (.*install)" \
+    "$here/launcher.out" || fail "the box's text is not on stderr: $(cat "$here/launcher.out")"
+  shot "$here/warning.png"
+  # The start-up waits in the box: no window yet.
+  ! in_log "Launcher window shown" || fail "the window was shown while the box waited"
+  xdotool windowfocus --sync "$box" key Return
+  wait_for "the window shown after the box" in_log "Launcher window shown"
+  wait_for "the launcher's window on the display" find_window
+  xdotool windowfocus --sync "$wid" key alt+F4
+  ended_with 0 "Alt+F4"
+  echo "box test passed"
+  exit 0
+fi
+
 (cd "$install" && exec "${emulator[@]}" morvane-launcher.exe) >"$here/launcher.out" 2>&1 &
 launcher_pid=$!
 
@@ -106,8 +146,6 @@ else
   # OpenGL), else the fallback.
   in_log "r3d: renderer direct3d" || in_log "r3d: renderer software" || fail "no Direct3D or software renderer made"
 fi
-wid=
-find_window() { wid=$(xdotool search --onlyvisible --name "^Morvane Launcher" | head -n 1) && [ -n "$wid" ]; }
 wait_for "the launcher's window on the display" find_window
 eval "$(xwininfo -id "$wid" | awk '/Width:/ {print "width=" $NF} /Height:/ {print "height=" $NF}')"
 [ "$width" = 785 ] && [ "$height" = 650 ] || fail "the window is ${width}x${height}, not 785x650"
@@ -135,12 +173,5 @@ dialog_drawn() { [ "$(window_brightness)" -lt $((splash * 3 / 4)) ]; }
 wait_for "the dialog on the screen (the splash's brightness is $splash)" dialog_drawn
 shot "$here/error.png"
 xdotool windowfocus --sync "$wid" key Escape
-for ((i = 0; i < 1200; i++)); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher did not end after Quit"
-set +e
-wait "$launcher_pid"
-code=$?
-set -e
-launcher_pid=
-[ "$code" = 0 ] || fail "the launcher ended with $code after Quit"
+ended_with 0 Quit
 echo "window test passed ($(grep -o 'r3d: renderer [a-z0-9]*' "$log"))"
