@@ -9,7 +9,11 @@
 #define FAKE_STEAM_TICKET_SIZE 16
 #endif
 
+#ifdef _WIN32
+#define EXPORT extern "C" __declspec(dllexport)
+#else
 #define EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 int gUser;
