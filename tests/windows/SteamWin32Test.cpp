@@ -105,6 +105,30 @@ TEST_F(SteamWin32, OnlyTheInstallFoldersCopyIsTaken) {
   if (path) SetEnvironmentVariableA("PATH", path);
 }
 
+TEST_F(SteamWin32, WhatTheLibraryNeedsComesFromItsOwnFolder) {
+  // needs_dep imports fake_steam_dep.dll, which lies beside this program and
+  // in a folder on PATH: neither is searched, so the library does not load.
+  char exe[4096];
+  ASSERT_TRUE(r3dGetExecutablePath(exe, sizeof(exe)));
+  const std::string self = exe;
+  const std::string dep = mt::ReadFile(self.substr(0, self.rfind('/') + 1) + "fake_steam_dep.dll");
+  ASSERT_FALSE(dep.empty());
+  mt::TempDir onPath;
+  mt::WriteFile(onPath / "fake_steam_dep.dll", dep);
+  const char* path = std::getenv("PATH");
+  const std::string wider = onPath.path() + ";" + (path ? path : "");
+  ASSERT_TRUE(SetEnvironmentVariableA("PATH", wider.c_str()));
+  mt::WriteFile(log_.dir() / kSteamApiLibrary, Fake("needs_dep"));
+  EXPECT_FALSE(LoadSteamApi());
+  EXPECT_NE(log_.Messages().find("Steam: can't load "), std::string::npos) << log_.Messages();
+  if (path) SetEnvironmentVariableA("PATH", path);
+  // Beside the library in the install folder it is found.
+  mt::WriteFile(log_.dir() / "fake_steam_dep.dll", dep);
+  InitSteam();
+  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_EQ(gSteam.steamID, 76561197960287930);
+}
+
 TEST_F(SteamWin32, TheRefreshedCopyIsTheOneLoaded) {
   // An older (here: not loadable) library, read-only, is replaced whole by
   // the carried one, which then loads and starts.
