@@ -12,6 +12,7 @@ add_subdirectory(launcher/system)
 add_subdirectory(launcher/update)
 morvane_settings_library(morvane_settings)
 add_subdirectory(tools/common)
+add_subdirectory(tools/vqpack)
 add_subdirectory(tools/vqtool)
 
 option(MORVANE_TESTS "Build the test suite" ON)

@@ -485,3 +485,29 @@ void r3dSetConsoleTitle(const char* title);
 // without echo when the input is a terminal. False at end of input with
 // nothing read. Meant for secrets: nothing is buffered beyond the line.
 bool r3dReadSecretLine(char* out, size_t size);
+
+// ---- For the maintainer tools (ToolSupport.cpp) ---------------------------
+// Large buffers that come and go on many threads are given back to the
+// system when freed, so that a tool grows with its largest file, not with
+// everything it read. Call once, before the threads start.
+void r3dGiveBackLargeBuffers();
+// What `write` puts into the stream it is given, collected in `out`. False
+// when `write` says so or the stream fails (errno set).
+bool r3dCollectStream(std::string* out, const std::function<bool(FILE*)>& write);
+// Holds back the requests that end a run at a terminal or from a service
+// manager (SIGINT, SIGTERM, SIGHUP and SIGQUIT; Ctrl+C, Ctrl+Break and a
+// closed console on Windows) until the matching release: one that came
+// meanwhile ends the process as usual once the last hold is released. Holds
+// nest. On Linux they hold for the calling thread, on Windows for the
+// process (its console events come on threads of their own).
+void r3dHoldStopSignals();
+void r3dReleaseStopSignals();
+// True when `a` and `b` (links followed) name the same file or folder.
+bool r3dSameFile(const char* a, const char* b);
+// The absolute name of the existing `path`, every link and "." or ".."
+// resolved, its parts separated by '/'. False with errno set.
+bool r3dResolvePath(const char* path, std::string* out);
+// Makes `argv` the program's arguments in UTF-8, as every path above this
+// layer is: Windows hands main() the code page's text, in which a name
+// outside it is lost. The strings live as long as the process.
+void r3dUtf8Arguments(int* argc, char*** argv);
