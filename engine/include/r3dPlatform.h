@@ -5,6 +5,7 @@
 
 #include "r3dFSIO.h"
 
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -425,10 +426,51 @@ class r3dThread {
   std::thread thread_;
 };
 
+// ---- Per-thread objects ----------------------------------------------------
+// One T per thread, kept from one use to the next and deleted when its
+// thread ends. Not a thread_local with a destructor: MinGW's emulated thread
+// storage may be freed before such destructors run, and they then work on
+// freed memory. Here the thread's storage holds only a key's value, and the
+// thread-end hook is handed the object itself. Meant for static objects
+// (function-local statics); each thread sees only its own object.
+template <class T>
+class r3dPerThread {
+ public:
+  r3dPerThread() : ready_(pthread_key_create(&key_, [](void* p) { delete static_cast<T*>(p); }) == 0) {}
+  r3dPerThread(const r3dPerThread&) = delete;
+  r3dPerThread& operator=(const r3dPerThread&) = delete;
+  // The calling thread's object; null before the first Reset.
+  T* Get() const { return ready_ ? static_cast<T*>(pthread_getspecific(key_)) : nullptr; }
+  // Makes `fresh` the calling thread's object (the one before is deleted)
+  // and returns it; null, with `fresh` deleted, when no key could be had.
+  T* Reset(std::unique_ptr<T> fresh) {
+    if (!ready_) return nullptr;
+    T* before = Get();
+    if (pthread_setspecific(key_, fresh.get()) != 0) return nullptr;
+    delete before;
+    return fresh.release();
+  }
+
+ private:
+  pthread_key_t key_{};
+  bool ready_;
+};
+
 // ---- Processes (Spawn.cpp) -----------------------------------------------
 // Starts `path` with the given arguments (argv[1..]) in the current directory,
 // without a shell. Returns 0 or the errno of the failure.
 int r3dSpawnProcess(const char* path, const std::vector<std::string>& args);
+// Starts `path` in the current directory, without a shell, with the
+// arguments' text `commandLine` as a program of this system receives it: on
+// Windows that text is the program's command line as it is, after its
+// quoted path; on Linux a program gets an argument vector alone, so `args`
+// (the caller's split of that text) is passed. Returns 0 or the errno of
+// the failure.
+int r3dSpawnCommandLine(const char* path, const char* commandLine, const std::vector<std::string>& args);
+// The arguments' text the system handed the process, without the program's
+// name, in UTF-8: Windows gives every process one. False on Linux, where a
+// program has its argument vector alone.
+bool r3dProcessCommandLine(std::string* out);
 // Opens a web page or a folder with the desktop's handler (xdg-open), argv
 // only. Returns 0 or the errno of the failure.
 int r3dOpenWithDesktop(const char* target);
@@ -478,8 +520,15 @@ void r3dCloseLibrary(void* library);
 // ---- Terminal (Terminal.cpp) ---------------------------------------------
 // True when standard output is a terminal.
 bool r3dStdoutIsTerminal();
-// Sets the terminal's title (OSC escape); nothing when stdout is no terminal.
+// Sets the terminal's title (OSC escape; nothing when stdout is no
+// terminal); on Windows the console window's title (nothing without one).
 void r3dSetConsoleTitle(const char* title);
+// Console mode's console. Linux: the terminal the launcher was started from,
+// nothing to do. Windows: the parent's console, else a new one, with
+// standard output and error on "CONOUT$" (binary) and standard input on
+// "CONIN$", each unless the parent handed the process a file or pipe for it.
+// False when the process has no console afterwards.
+bool r3dOpenConsole();
 // Reads one line from standard input into `out` (`size` bytes, NUL-ended,
 // the line end dropped, a longer line cut and the rest of it skipped),
 // without echo when the input is a terminal. False at end of input with

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -54,10 +55,13 @@ struct CurlThreadHandle {
 CurlThreadHandle* ThreadHandle() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  thread_local CurlThreadHandle handle;
-  if (!handle.multi) handle.multi = curl_multi_init();
-  if (!handle.easy) handle.easy = curl_easy_init();
-  return handle.multi && handle.easy ? &handle : nullptr;
+  static r3dPerThread<CurlThreadHandle> handles;
+  CurlThreadHandle* handle = handles.Get();
+  if (!handle) handle = handles.Reset(std::make_unique<CurlThreadHandle>());
+  if (!handle) return nullptr;
+  if (!handle->multi) handle->multi = curl_multi_init();
+  if (!handle->easy) handle->easy = curl_easy_init();
+  return handle->multi && handle->easy ? handle : nullptr;
 }
 
 // The system CA folder libcurl was built with (hashed links, read lazily by
