@@ -500,6 +500,14 @@ bool r3dFirstAdapterAddress(unsigned char out[8]);
 uint64_t r3dTotalMemoryBytes();
 // The kernel's release text ("6.1.0-18-amd64").
 bool r3dKernelRelease(std::string* out);
+// The first processor's rated clock as the system itself records it
+// (Windows: the "~MHz" value of its hardware description). False where the
+// system keeps none there; Linux's figures are files the caller reads.
+bool r3dProcessorRatedMHz(uint32_t* mhz);
+// The primary display adapter as the system's graphics API names it
+// (Windows: Direct3D 9's default adapter): PCI vendor and device id and its
+// description. False where there is no such API or no adapter.
+bool r3dDisplayAdapter(uint32_t* vendorId, uint32_t* deviceId, std::string* description);
 // The names in a folder, without "." and "..", in no particular order.
 bool r3dListFolder(const char* path, std::vector<std::string>* names);
 // Where a symbolic link points, as stored.

@@ -100,6 +100,10 @@ void Prime(CurlThreadHandle* h) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_2);
+  // The system store on Windows is the certificate store, which libcurl
+  // reads into OpenSSL beside the CA file; on Linux the option does nothing
+  // and the hashed folder below is the system store.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
   if (const char* ca = ExtraCaFile()) {
     // The extra CA as the CA file, the system store through its hashed
     // folder: both trusted, and neither parsed as a whole bundle.
