@@ -64,11 +64,21 @@ endif()
 
 # morvane_sign_after_link(<target>): signs the target's file with the dev key
 # each time it is linked (development builds only).
+# A cross-build signs with a morvane-sign built for the build machine
+# (MORVANE_HOST_MORVANE_SIGN).
 function(morvane_sign_after_link target)
   if(MORVANE_SIGN_AFTER_LINK)
-    add_dependencies(${target} morvane-sign)
+    if(CMAKE_CROSSCOMPILING)
+      if(NOT EXISTS "${MORVANE_HOST_MORVANE_SIGN}")
+        message(FATAL_ERROR "A cross-build needs MORVANE_HOST_MORVANE_SIGN: morvane-sign built for this machine")
+      endif()
+      set(sign "${MORVANE_HOST_MORVANE_SIGN}")
+    else()
+      add_dependencies(${target} morvane-sign)
+      set(sign morvane-sign)
+    endif()
     add_custom_command(TARGET ${target} POST_BUILD
-                       COMMAND morvane-sign --key "${MORVANE_DEV_SIGNING_KEY}" "$<TARGET_FILE:${target}>"
+                       COMMAND ${sign} --key "${MORVANE_DEV_SIGNING_KEY}" "$<TARGET_FILE:${target}>"
                        VERBATIM)
   endif()
 endfunction()

@@ -66,9 +66,9 @@ void Main_CmdLine(CUpdater& updater, const char* loginName) {
 
     char title[1100];
     std::snprintf(title, sizeof(title), "%s: %.1f%%", view.message.c_str(), view.percent);
-    if (terminal) {
-      r3dSetConsoleTitle(title);
-    } else if (!view.message.empty() && view.message != shown) {
+    // The console's title (none where there is no console or terminal).
+    r3dSetConsoleTitle(title);
+    if (!terminal && !view.message.empty() && view.message != shown) {
       // A log of the run stays readable: one line per new status text.
       std::printf("%s\n", title);
       std::fflush(stdout);

@@ -9,7 +9,6 @@
 #include "r3dPlatform.h"
 
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -92,13 +91,10 @@ void StartGame(const GameStart& start) {
 
   const std::string line =
       BuildGameCommandLine(start.ownCommandLine, loginArg, start.surveyLink, start.steamID);
-  int count = 0;
-  ArgList args(SplitCommandLine(line.c_str(), &count));
-  std::vector<std::string> argv(args.get(), args.get() + count);
-  // posix_spawn searches no PATH: "Morvane.exe" is the one in the working folder.
+  // No search along the PATH: "Morvane.exe" is the one in the working folder.
   std::string path = start.executable;
   if (path.find('/') == std::string::npos) path = "./" + path;
-  if (int rc = r3dSpawnProcess(path.c_str(), argv)) r3dLogWrite("failed: %d\n", rc);
+  if (int rc = SpawnWithCommandLine(path.c_str(), line.c_str())) r3dLogWrite("failed: %d\n", rc);
 }
 
 void StartGame(const CUpdater& updater) {

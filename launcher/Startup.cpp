@@ -96,4 +96,7 @@ void StartupChecks() {
 
   // No taskbar progress object on Linux.
   if (std::strstr(gCommandLine, "-cmdLine")) gConsoleMode = true;
+  // Console mode makes no window: its console is set up here, before the
+  // main routine's first line, which it must show.
+  if (gConsoleMode && r3dOpenConsole()) gLogToConsole = true;
 }

@@ -24,22 +24,36 @@
 # The per-user settings (the remembered user name, the login token the game
 # reads) go to demo/config, not to ~/.config.
 #
-# Usage: scripts/demo.sh [--window]
+# With --windows the console runs of steps 3 and 4 are the Windows launcher's
+# (build-windows/, made by scripts/windows-build.sh) under Wine, in a Wine
+# prefix of the demo's own (demo/wineprefix, whose registry gets the login
+# token); the stack then serves with the Windows build's development CA. After
+# the first full update the Linux launcher updates a folder of its own from
+# the same published build (the stack restarted with its CA), and both times
+# are shown. The game is a Windows stand-in that records its command line.
+#
+# Usage: scripts/demo.sh [--window | --windows]
 # Environment: MORVANE_DEMO_MB (size of the sample, default 300).
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 source "$(dirname "$0")/lib/xdisplay.sh"
 cd "$MORVANE_ROOT"
 window=0
+windows=0
 case "${1:-}" in
   --window) window=1 ;;
+  --windows) windows=1 ;;
   "") ;;
-  *) echo "usage: $0 [--window]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--window | --windows]" >&2; exit 2 ;;
 esac
 
 ensure_packages "${MORVANE_PACKAGES[@]}"
 echo "== build"
 configure_and_build default
+if [ "$windows" = 1 ]; then
+  echo "== the Windows build"
+  bash scripts/windows-build.sh --no-tests
+fi
 
 demo=$MORVANE_ROOT/demo
 www=$demo/www
@@ -51,8 +65,26 @@ launcher=$MORVANE_BUILD_DIR/launcher/morvane-launcher
 stand_in_game=$MORVANE_BUILD_DIR/tests/test_stand_in_game
 export XDG_CONFIG_HOME=$demo/config
 budget=$(( ${MORVANE_DEMO_MB:-300} * 1024 * 1024 ))
+linux_build=$MORVANE_BUILD_DIR
+linux_launcher=$launcher
+if [ "$windows" = 1 ]; then
+  # The stack takes its ports and CA from the launcher's build; the account
+  # service is the build machine's.
+  export MORVANE_BUILD_DIR=$MORVANE_ROOT/build-windows
+  export MORVANE_ACCOUNTS_BIN=$linux_build/tools/morvane-accounts/morvane-accounts
+  launcher=$MORVANE_BUILD_DIR/launcher/morvane-launcher.exe
+  stand_in_game=$MORVANE_BUILD_DIR/tests/windows/test_self_update_probe.exe
+  export WINEPREFIX=$demo/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  wine=/usr/lib/wine/wine64
+  # The stand-in game writes the command line it was given here.
+  export MORVANE_PROBE=line MORVANE_PROBE_OUT=$install/game_line.txt
+fi
 
-stop_stack() { bash scripts/devstack.sh stop >/dev/null 2>&1 || true; stop_xvfb; }
+stop_stack() {
+  bash scripts/devstack.sh stop >/dev/null 2>&1 || true
+  stop_xvfb
+  if [ "$windows" = 1 ]; then /usr/lib/wine/wineserver -k 2>/dev/null || true; fi
+}
 stop_stack  # a stack left over from an interrupted demo
 trap stop_stack EXIT
 rm -rf "$demo"
@@ -92,7 +124,15 @@ publish() {  # publish N "YYYY-MM-DD HH:MM" [previous N]
 
 run_launcher() {  # [-login NAME, with the password on stdin]
   echo "== morvane-launcher -cmdLine $* (in demo/install)"
-  if [ $# -gt 0 ]; then
+  if [ "$windows" = 1 ]; then
+    # Its output through a pipe: the console it would open stays unseen
+    # under Wine.
+    if [ $# -gt 0 ]; then
+      (cd "$install" && "$wine" ./morvane-launcher.exe -cmdLine "$@" | tr -d '\r')
+    else
+      (cd "$install" && "$wine" ./morvane-launcher.exe -cmdLine </dev/null | tr -d '\r')
+    fi
+  elif [ $# -gt 0 ]; then
     (cd "$install" && "$launcher" -cmdLine "$@")
   else
     (cd "$install" && "$launcher" -cmdLine </dev/null)
@@ -105,6 +145,15 @@ run_launcher() {  # [-login NAME, with the password on stdin]
 
 # What the stand-in game recorded: the token it found, then its arguments.
 show_game_record() {
+  if [ "$windows" = 1 ]; then
+    local i
+    for i in $(seq 100); do [ -f "$install/game_line.txt" ] && break; sleep 0.1; done
+    if [ ! -f "$install/game_line.txt" ]; then echo "   the game was not started" >&2; return 1; fi
+    echo "   the game was started with: $(cat "$install/game_line.txt")"
+    echo "   the login token it finds in the registry (HKCU\\Software\\Quillon\\Vendrel):"
+    "$wine" reg query 'HKCU\Software\Quillon\Vendrel' /v LoginToken | tr -d '\r' | grep LoginToken
+    return 0
+  fi
   local record=$install/game_record.bin i
   for i in $(seq 100); do [ -f "$record" ] && break; sleep 0.1; done
   if [ ! -f "$record" ]; then echo "   the game was not started" >&2; return 1; fi
@@ -124,10 +173,31 @@ publish_no_self_update "$www" "http://localhost:8080/vq/updater/morvane-launcher
 
 echo "== development stack"
 bash scripts/devstack.sh start "$www"
-cp "$launcher" "$install/"
-launcher=$install/morvane-launcher
+if [ "$windows" = 1 ]; then
+  "$wine" wineboot -i >/dev/null 2>&1
+  cp "$launcher" "$install/morvane-launcher.exe"
+else
+  cp "$launcher" "$install/"
+  launcher=$install/morvane-launcher
+fi
+start=$(date +%s%N)
 run_launcher
+full_ms=$((($(date +%s%N) - start) / 1000000))
 echo "   demo/install/Morvane.exe: $(stat -c %A "$install/Morvane.exe"), $(stat -c %s "$install/Morvane.exe") bytes"
+if [ "$windows" = 1 ]; then
+  echo "== the Linux launcher on the same published build (in demo/install-linux)"
+  bash scripts/devstack.sh stop >/dev/null
+  MORVANE_BUILD_DIR=$linux_build bash scripts/devstack.sh start "$www" >/dev/null
+  mkdir -p "$demo/install-linux"
+  cp "$linux_launcher" "$demo/install-linux/"
+  start=$(date +%s%N)
+  (cd "$demo/install-linux" && ./morvane-launcher -cmdLine </dev/null >/dev/null)
+  linux_ms=$((($(date +%s%N) - start) / 1000000))
+  grep -q "Update ok" "$demo/install-linux/r3dlog.txt" || echo "   the Linux launcher's update failed" >&2
+  MORVANE_BUILD_DIR=$linux_build bash scripts/devstack.sh stop >/dev/null
+  bash scripts/devstack.sh start "$www" >/dev/null
+  echo "   full update of $(du -sh "$demo/src" | cut -f1): Windows launcher under Wine ${full_ms} ms, Linux launcher ${linux_ms} ms"
+fi
 
 echo
 echo "== sample build 2: some files changed, some added, some removed"
@@ -148,6 +218,10 @@ printf 'demo-password\n' | bash scripts/devstack.sh accounts add demo
 bash scripts/devstack.sh serverinfo ONLINE
 printf 'demo-password\n' | run_launcher -login demo
 show_game_record
+
+if [ "$windows" = 1 ]; then
+  echo "   every file of demo/install deep-checked by vqtool: $("$linux_build/tools/vqtool/vqtool" verify "$install" >/dev/null && echo ok)"
+fi
 
 if [ "$window" = 1 ]; then
   echo

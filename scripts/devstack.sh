@@ -34,6 +34,8 @@
 # nginx.pid, logs/access.log, logs/error.log.
 #
 # Environment: MORVANE_BUILD_DIR (BUILD), MORVANE_DEVSTACK_DIR (STATE),
+# MORVANE_ACCOUNTS_BIN (the account service program, when BUILD has none:
+# a cross-build's stack runs the build machine's),
 # MORVANE_DEVSTACK_RATE (each answer sent at most this fast, in nginx's
 # limit_rate form such as 4m: a slow link, so that an update can be watched).
 set -euo pipefail
@@ -60,7 +62,7 @@ case "$api_host" in
   *) api_port=$(cache_value MORVANE_API_SERVER_PORT); api_port=${api_port:-9443} ;;
 esac
 accounts_port=${MORVANE_ACCOUNTS_PORT:-9081}
-accounts_bin=$build/tools/morvane-accounts/morvane-accounts
+accounts_bin=${MORVANE_ACCOUNTS_BIN:-$build/tools/morvane-accounts/morvane-accounts}
 accounts_db=$state/accounts.db
 ca_file=$(cache_value MORVANE_EXTRA_CA_FILE)
 case "$ca_file" in

@@ -2,10 +2,12 @@
 # Runs every test: checks the include rules (scripts/check-includes.sh),
 # installs what is missing, checks the format (scripts/check-format.sh),
 # then builds and runs the suite
-# in the normal build, the ASan+UBSan build and the TSan build, then gives
-# each fuzz target a short run.
-#   scripts/test.sh            all three builds and the fuzz run
-#   scripts/test.sh default    one of: default asan tsan
+# in the normal build, the ASan+UBSan build and the TSan build, gives each
+# fuzz target a short run, and last cross-builds for Windows and runs the
+# Windows suite under Wine (scripts/windows-build.sh, which installs its own
+# packages and builds the Windows libraries on a fresh machine).
+#   scripts/test.sh            all three builds, the fuzz run and Windows
+#   scripts/test.sh default    one or more of: default asan tsan windows
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 cd "$MORVANE_ROOT"
@@ -23,7 +25,13 @@ presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
 
 failed=0
+windows=0
+[ $# -gt 0 ] || windows=1
 for preset in "${presets[@]}"; do
+  if [ "$preset" = windows ]; then
+    windows=1
+    continue
+  fi
   echo "== build: $preset"
   configure_and_build "$preset"
   echo "== tests: $preset"
@@ -38,5 +46,11 @@ done
 if [ $# -eq 0 ]; then
   echo "== fuzz: 10 s per target"
   bash "$MORVANE_ROOT/scripts/fuzz.sh" 10 || failed=1
+fi
+# Windows comes after the Linux builds: its tests compare with the Linux
+# tools in build/ and serve from the same nginx.
+if [ "$windows" = 1 ]; then
+  echo "== windows: build and tests under Wine"
+  bash "$MORVANE_ROOT/scripts/windows-build.sh" || failed=1
 fi
 exit $failed

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build in one go: the libraries (scripts/windows-deps.sh, kept
 # between runs), the build machine's tools the Windows build uses (the skin
-# painter, and the Linux vqpack and vqtool its tests compare with, from the
-# default preset in build/), the configure and build of the `windows` preset
+# painter, the signer of the development launchers, and the Linux vqpack and
+# vqtool its tests compare with, from the default preset in build/), the configure and build of the `windows` preset
 # into build-windows, and the Windows tests under Wine. Each stage's time is
 # printed at its end.
 #
@@ -38,7 +38,7 @@ quietly() { "$@" >/dev/null; }
 cd "$MORVANE_ROOT"
 timed "libraries" bash scripts/windows-deps.sh
 ensure_packages "${MORVANE_PACKAGES[@]}"
-timed "host tools" bash -c "cmake --preset default >/dev/null && cmake --build --preset default -j $jobs --target skin-art vqpack vqtool"
+timed "host tools" bash -c "cmake --preset default >/dev/null && cmake --build --preset default -j $jobs --target skin-art morvane-sign vqpack vqtool morvane-accounts"
 timed "configure" quietly cmake --preset windows
 timed "build" cmake --build --preset windows -j "$jobs"
 if [ "$run_tests" = 1 ]; then

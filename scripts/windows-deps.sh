@@ -13,6 +13,11 @@ jobs=${MORVANE_WIN_JOBS:-$(nproc)}
 src_root=$MORVANE_WIN_BUILD_DIR/deps-src
 stamps=$MORVANE_WIN_DEPS/stamps
 mkdir -p "$src_root" "$stamps" "$MORVANE_WIN_DEPS"
+# One run at a time builds into a prefix, which several checkouts may share
+# (their build-windows/deps a link to one folder): a second run waits here,
+# then finds what the first built in the stamps and skips it.
+exec 9>"$MORVANE_WIN_DEPS/.build.lock"
+flock 9
 
 ensure_packages "${MORVANE_WINDOWS_PACKAGES[@]}"
 
@@ -168,6 +173,71 @@ if ! is_built libdeflate "$text"; then
   mv "$MORVANE_WIN_DEPS/lib/libdeflatestatic.lib" "$MORVANE_WIN_DEPS/lib/libdeflate.a"
   rm -f "$MORVANE_WIN_DEPS"/bin/libdeflate-gzip.exe "$MORVANE_WIN_DEPS"/bin/libdeflate-gunzip.exe
   echo "$text" >"$stamps/libdeflate"
+  stage_done
+fi
+
+# The window's libraries, cut to what the launcher's render layer calls: a
+# window, its events and the 2D renderer (Direct3D 9, and SDL's software
+# renderer where no device can be made), fonts from TrueType files and PNG
+# images. Sound, game controllers, sensors, OpenGL and Vulkan are left out,
+# as are the Direct3D 11 and 12 renderers (the include checks that would
+# find their headers are answered no).
+sdl2_opts=(-DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON -DSDL2_DISABLE_UNINSTALL=ON
+  -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF
+  -DSDL_LOCALE=OFF -DSDL_MISC=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF -DSDL_VULKAN=OFF
+  -DSDL_XINPUT=OFF -DSDL_WASAPI=OFF -DSDL_RENDER_D3D=ON -DHAVE_D3D11_H=OFF -DHAVE_D3D12_H=OFF -DSDL_CCACHE=OFF)
+text=$(stamp_text "$MORVANE_WIN_SDL2" "${sdl2_opts[@]}")
+if ! is_built sdl2 "$text"; then
+  stage "SDL2 ($MORVANE_WIN_SDL2)"
+  src=$(fetch "$MORVANE_WIN_SDL2")
+  cmake_lib "$src" "$MORVANE_WIN_BUILD_DIR/deps-build/sdl2" "${sdl2_opts[@]}"
+  echo "$text" >"$stamps/sdl2"
+  stage_done
+fi
+
+# FreeType for TrueType faces: none of its optional libraries (bzip2 for
+# packed bitmap fonts, PNG for colour glyphs, HarfBuzz, Brotli for WOFF2)
+# but zlib, which the program has anyway; without it FreeType compiles a
+# copy of its own whose names clash with zlib's at the link.
+freetype_opts=(-DBUILD_SHARED_LIBS=OFF -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON
+  -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON)
+text=$(stamp_text "$MORVANE_WIN_FREETYPE" "${freetype_opts[@]}")
+if ! is_built freetype "$text"; then
+  stage "FreeType ($MORVANE_WIN_FREETYPE)"
+  src=$(fetch "$MORVANE_WIN_FREETYPE")
+  cmake_lib "$src" "$MORVANE_WIN_BUILD_DIR/deps-build/freetype" "${freetype_opts[@]}"
+  echo "$text" >"$stamps/freetype"
+  stage_done
+fi
+
+# SDL2_ttf over that FreeType, without HarfBuzz (the launcher's texts are
+# Latin and need no shaping).
+ttf_opts=(-DBUILD_SHARED_LIBS=OFF -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF)
+text=$(stamp_text "$MORVANE_WIN_SDL2_TTF" "${ttf_opts[@]}" "sdl2:$(head -n 1 "$stamps/sdl2")" \
+  "freetype:$(head -n 1 "$stamps/freetype")")
+if ! is_built sdl2-ttf "$text"; then
+  stage "SDL2_ttf ($MORVANE_WIN_SDL2_TTF)"
+  src=$(fetch "$MORVANE_WIN_SDL2_TTF")
+  cmake_lib "$src" "$MORVANE_WIN_BUILD_DIR/deps-build/sdl2-ttf" "${ttf_opts[@]}"
+  echo "$text" >"$stamps/sdl2-ttf"
+  stage_done
+fi
+
+# SDL2_image with PNG alone, loaded by its built-in loader (stb_image) and
+# saved by its built-in writer: the skin, the icon and the frame dumps are
+# PNG files, and no image library needs building for them.
+image_opts=(-DBUILD_SHARED_LIBS=OFF -DSDL2IMAGE_VENDORED=OFF -DSDL2IMAGE_DEPS_SHARED=OFF -DSDL2IMAGE_SAMPLES=OFF
+  -DSDL2IMAGE_BACKEND_STB=ON -DSDL2IMAGE_BACKEND_WIC=OFF -DSDL2IMAGE_PNG=ON -DSDL2IMAGE_PNG_SAVE=ON
+  -DSDL2IMAGE_AVIF=OFF -DSDL2IMAGE_BMP=OFF -DSDL2IMAGE_GIF=OFF -DSDL2IMAGE_JPG=OFF -DSDL2IMAGE_JXL=OFF
+  -DSDL2IMAGE_LBM=OFF -DSDL2IMAGE_PCX=OFF -DSDL2IMAGE_PNM=OFF -DSDL2IMAGE_QOI=OFF -DSDL2IMAGE_SVG=OFF
+  -DSDL2IMAGE_TGA=OFF -DSDL2IMAGE_TIF=OFF -DSDL2IMAGE_WEBP=OFF -DSDL2IMAGE_XCF=OFF -DSDL2IMAGE_XPM=OFF
+  -DSDL2IMAGE_XV=OFF)
+text=$(stamp_text "$MORVANE_WIN_SDL2_IMAGE" "${image_opts[@]}" "sdl2:$(head -n 1 "$stamps/sdl2")")
+if ! is_built sdl2-image "$text"; then
+  stage "SDL2_image ($MORVANE_WIN_SDL2_IMAGE)"
+  src=$(fetch "$MORVANE_WIN_SDL2_IMAGE")
+  cmake_lib "$src" "$MORVANE_WIN_BUILD_DIR/deps-build/sdl2-image" "${image_opts[@]}"
+  echo "$text" >"$stamps/sdl2-image"
   stage_done
 fi
 

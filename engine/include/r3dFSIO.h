@@ -1,9 +1,9 @@
 // The system calls through which the archive and the platform's file
 // facility reach files: opening files and folders, reading and writing them
 // (in order or at an offset), looking at what they are, setting their
-// permission bits, syncing them, renaming a new file into place, cutting a
-// volume, removing files, making folders, mapping a block's pages and
-// closing. They go through this table so that tests can make any one of
+// permission bits, syncing them and the folders that hold them, renaming a
+// new file into place, cutting a volume, removing files, making folders,
+// mapping a block's pages and closing. They go through this table so that tests can make any one of
 // them fail (a full disk, a failed sync, a crash before the rename, a trim
 // that does not happen, a read error under a block) and check exactly what
 // the archive does and leaves on disk. A port to another system gives the
@@ -60,6 +60,7 @@ int MakeFolder(const char* path, r3dFileMode mode);
 bool Map(r3dFileHandle fd, uint64_t offset, size_t size, r3dFSView* out);
 void Unmap(r3dFSView* view);
 int Writeback(r3dFileHandle fd, uint64_t offset, uint64_t length);
+int SyncFolderOf(const char* path);
 int Close(r3dFileHandle fd);
 }  // namespace r3dFSReal
 
@@ -97,6 +98,10 @@ struct r3dFSSyscalls {
   // Starts writing [offset, offset + length) back to the disk without
   // waiting: only a hint, the sync is what makes it durable.
   int (*writeback)(r3dFileHandle fd, uint64_t offset, uint64_t length) = r3dFSReal::Writeback;
+  // Makes what was made, renamed or removed in the folder holding `path`
+  // ("." for a bare name) stay so after a crash: 0, or -1 with errno. Each
+  // system splits the path by its own separators and syncs its own way.
+  int (*syncFolderOf)(const char* path) = r3dFSReal::SyncFolderOf;
   int (*close)(r3dFileHandle fd) = r3dFSReal::Close;
 };
 

@@ -5,6 +5,7 @@
 
 #include "r3dFSIO.h"
 
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -425,10 +426,51 @@ class r3dThread {
   std::thread thread_;
 };
 
+// ---- Per-thread objects ----------------------------------------------------
+// One T per thread, kept from one use to the next and deleted when its
+// thread ends. Not a thread_local with a destructor: MinGW's emulated thread
+// storage may be freed before such destructors run, and they then work on
+// freed memory. Here the thread's storage holds only a key's value, and the
+// thread-end hook is handed the object itself. Meant for static objects
+// (function-local statics); each thread sees only its own object.
+template <class T>
+class r3dPerThread {
+ public:
+  r3dPerThread() : ready_(pthread_key_create(&key_, [](void* p) { delete static_cast<T*>(p); }) == 0) {}
+  r3dPerThread(const r3dPerThread&) = delete;
+  r3dPerThread& operator=(const r3dPerThread&) = delete;
+  // The calling thread's object; null before the first Reset.
+  T* Get() const { return ready_ ? static_cast<T*>(pthread_getspecific(key_)) : nullptr; }
+  // Makes `fresh` the calling thread's object (the one before is deleted)
+  // and returns it; null, with `fresh` deleted, when no key could be had.
+  T* Reset(std::unique_ptr<T> fresh) {
+    if (!ready_) return nullptr;
+    T* before = Get();
+    if (pthread_setspecific(key_, fresh.get()) != 0) return nullptr;
+    delete before;
+    return fresh.release();
+  }
+
+ private:
+  pthread_key_t key_{};
+  bool ready_;
+};
+
 // ---- Processes (Spawn.cpp) -----------------------------------------------
 // Starts `path` with the given arguments (argv[1..]) in the current directory,
 // without a shell. Returns 0 or the errno of the failure.
 int r3dSpawnProcess(const char* path, const std::vector<std::string>& args);
+// Starts `path` in the current directory, without a shell, with the
+// arguments' text `commandLine` as a program of this system receives it: on
+// Windows that text is the program's command line as it is, after its
+// quoted path; on Linux a program gets an argument vector alone, so `args`
+// (the caller's split of that text) is passed. Returns 0 or the errno of
+// the failure.
+int r3dSpawnCommandLine(const char* path, const char* commandLine, const std::vector<std::string>& args);
+// The arguments' text the system handed the process, without the program's
+// name, in UTF-8: Windows gives every process one. False on Linux, where a
+// program has its argument vector alone.
+bool r3dProcessCommandLine(std::string* out);
 // Opens a web page or a folder with the desktop's handler (xdg-open), argv
 // only. Returns 0 or the errno of the failure.
 int r3dOpenWithDesktop(const char* target);
@@ -458,6 +500,14 @@ bool r3dFirstAdapterAddress(unsigned char out[8]);
 uint64_t r3dTotalMemoryBytes();
 // The kernel's release text ("6.1.0-18-amd64").
 bool r3dKernelRelease(std::string* out);
+// The first processor's rated clock as the system itself records it
+// (Windows: the "~MHz" value of its hardware description). False where the
+// system keeps none there; Linux's figures are files the caller reads.
+bool r3dProcessorRatedMHz(uint32_t* mhz);
+// The primary display adapter as the system's graphics API names it
+// (Windows: Direct3D 9's default adapter): PCI vendor and device id and its
+// description. False where there is no such API or no adapter.
+bool r3dDisplayAdapter(uint32_t* vendorId, uint32_t* deviceId, std::string* description);
 // The names in a folder, without "." and "..", in no particular order.
 bool r3dListFolder(const char* path, std::vector<std::string>* names);
 // Where a symbolic link points, as stored.
@@ -478,10 +528,43 @@ void r3dCloseLibrary(void* library);
 // ---- Terminal (Terminal.cpp) ---------------------------------------------
 // True when standard output is a terminal.
 bool r3dStdoutIsTerminal();
-// Sets the terminal's title (OSC escape); nothing when stdout is no terminal.
+// Sets the terminal's title (OSC escape; nothing when stdout is no
+// terminal); on Windows the console window's title (nothing without one).
 void r3dSetConsoleTitle(const char* title);
+// Console mode's console. Linux: the terminal the launcher was started from,
+// nothing to do. Windows: the parent's console, else a new one, with
+// standard output and error on "CONOUT$" (binary) and standard input on
+// "CONIN$", each unless the parent handed the process a file or pipe for it.
+// False when the process has no console afterwards.
+bool r3dOpenConsole();
 // Reads one line from standard input into `out` (`size` bytes, NUL-ended,
 // the line end dropped, a longer line cut and the rest of it skipped),
 // without echo when the input is a terminal. False at end of input with
 // nothing read. Meant for secrets: nothing is buffered beyond the line.
 bool r3dReadSecretLine(char* out, size_t size);
+
+// ---- For the maintainer tools (ToolSupport.cpp) ---------------------------
+// Large buffers that come and go on many threads are given back to the
+// system when freed, so that a tool grows with its largest file, not with
+// everything it read. Call once, before the threads start.
+void r3dGiveBackLargeBuffers();
+// What `write` puts into the stream it is given, collected in `out`. False
+// when `write` says so or the stream fails (errno set).
+bool r3dCollectStream(std::string* out, const std::function<bool(FILE*)>& write);
+// Holds back the requests that end a run at a terminal or from a service
+// manager (SIGINT, SIGTERM, SIGHUP and SIGQUIT; Ctrl+C, Ctrl+Break and a
+// closed console on Windows) until the matching release: one that came
+// meanwhile ends the process as usual once the last hold is released. Holds
+// nest. On Linux they hold for the calling thread, on Windows for the
+// process (its console events come on threads of their own).
+void r3dHoldStopSignals();
+void r3dReleaseStopSignals();
+// True when `a` and `b` (links followed) name the same file or folder.
+bool r3dSameFile(const char* a, const char* b);
+// The absolute name of the existing `path`, every link and "." or ".."
+// resolved, its parts separated by '/'. False with errno set.
+bool r3dResolvePath(const char* path, std::string* out);
+// Makes `argv` the program's arguments in UTF-8, as every path above this
+// layer is: Windows hands main() the code page's text, in which a name
+// outside it is lost. The strings live as long as the process.
+void r3dUtf8Arguments(int* argc, char*** argv);

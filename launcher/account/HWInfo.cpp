@@ -156,10 +156,17 @@ void GatherHardwareInfo(const HWDisplayFacts& display) {
   HWInfo& info = gHWInfo;
   ReadMachineId(&info);
   ReadProcessor(&info);
-  info.cpuMHz = ReadClockMHz();
+  uint32_t mhz = 0;
+  info.cpuMHz = r3dProcessorRatedMHz(&mhz) ? mhz : ReadClockMHz();
   info.totalMemKB = static_cast<uint32_t>(r3dTotalMemoryBytes() >> 10);
   MapDisplayFacts(display, &info);
-  if (display.anyRenderDriver) ReadGraphicsAdapter("/sys/class/drm", &info);
+  if (display.anyRenderDriver) {
+    std::string description;
+    if (r3dDisplayAdapter(&info.gpuVendorId, &info.gpuDeviceId, &description))
+      std::snprintf(info.gpuDescription, sizeof(info.gpuDescription), "%s", description.c_str());
+    else
+      ReadGraphicsAdapter("/sys/class/drm", &info);
+  }
   ReadOsVersion(&info);
 }
 

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -54,10 +55,13 @@ struct CurlThreadHandle {
 CurlThreadHandle* ThreadHandle() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  thread_local CurlThreadHandle handle;
-  if (!handle.multi) handle.multi = curl_multi_init();
-  if (!handle.easy) handle.easy = curl_easy_init();
-  return handle.multi && handle.easy ? &handle : nullptr;
+  static r3dPerThread<CurlThreadHandle> handles;
+  CurlThreadHandle* handle = handles.Get();
+  if (!handle) handle = handles.Reset(std::make_unique<CurlThreadHandle>());
+  if (!handle) return nullptr;
+  if (!handle->multi) handle->multi = curl_multi_init();
+  if (!handle->easy) handle->easy = curl_easy_init();
+  return handle->multi && handle->easy ? handle : nullptr;
 }
 
 // The system CA folder libcurl was built with (hashed links, read lazily by
@@ -96,6 +100,10 @@ void Prime(CurlThreadHandle* h) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_2);
+  // The system store on Windows is the certificate store, which libcurl
+  // reads into OpenSSL beside the CA file; on Linux the option does nothing
+  // and the hashed folder below is the system store.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
   if (const char* ca = ExtraCaFile()) {
     // The extra CA as the CA file, the system store through its hashed
     // folder: both trusted, and neither parsed as a whole bundle.

@@ -8,7 +8,11 @@
 #include <string>
 
 SteamInfo gSteam;
+#ifdef _WIN32
+const char kSteamApiLibrary[] = "steam_api64.dll";
+#else
 const char kSteamApiLibrary[] = "libsteam_api.so";
+#endif
 
 namespace {
 

@@ -3,8 +3,11 @@
 
 #include "r3d.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 char gCommandLine[kCommandLineSize];
 r3dNamedEvent gLauncherEvent;
@@ -35,7 +38,27 @@ void JoinCommandLine(int argc, char** argv, char* out, size_t size) {
 }
 
 void KeepCommandLine(int argc, char** argv) {
+  // Where the system hands the process its line (Windows), that line is the
+  // one kept, as it came: argv is the C runtime's reading of it, in the
+  // system's code page.
+  std::string line;
+  if (r3dProcessCommandLine(&line)) {
+    // Cut at a character's start: a line cut inside one is no UTF-8, and
+    // Windows would not take it for a program's command line.
+    size_t n = std::min(line.size(), sizeof(gCommandLine) - 1);
+    while (n < line.size() && n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(gCommandLine, line.data(), n);
+    gCommandLine[n] = '\0';
+    return;
+  }
   JoinCommandLine(argc, argv, gCommandLine, sizeof(gCommandLine));
+}
+
+int SpawnWithCommandLine(const char* path, const char* commandLine) {
+  int count = 0;
+  ArgList args(SplitCommandLine(commandLine, &count));
+  const std::vector<std::string> argv(args.get(), args.get() + count);
+  return r3dSpawnCommandLine(path, commandLine, argv);
 }
 
 char** SplitCommandLine(const char* commandLine, int* count) {

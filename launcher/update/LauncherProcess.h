@@ -28,6 +28,8 @@ extern r3dFileLock gFolderLock;
 // put in double quotes, so that SplitCommandLine gives the same arguments
 // back; the result is cut to fit `size` bytes.
 void JoinCommandLine(int argc, char** argv, char* out, size_t size);
+// Keeps the process's own line where the system gives one (Windows), else
+// JoinCommandLine of argv, in gCommandLine.
 void KeepCommandLine(int argc, char** argv);
 
 // Splits a command line into arguments. Outside quotes, blanks, tabs, CR and
@@ -44,3 +46,8 @@ struct FreeDeleter {
 using ArgList = std::unique_ptr<char*[], FreeDeleter>;
 // SplitCommandLine of the kept command line, owned.
 ArgList SplitKeptCommandLine(int* count);
+
+// Starts `path` in the current directory with `commandLine` as its
+// arguments: on Windows the line itself, elsewhere its SplitCommandLine
+// arguments (r3dSpawnCommandLine). Returns 0 or the errno of the failure.
+int SpawnWithCommandLine(const char* path, const char* commandLine);

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -182,10 +181,7 @@ void RestartWithNewExe(const unsigned char* data, size_t size) {
   gFolderLock.Release();
 
   r3dLogWrite("executing %s\n", newPath);
-  int argc = 0;
-  ArgList args = SplitKeptCommandLine(&argc);
-  std::vector<std::string> argv(args.get(), args.get() + argc);
-  if (int rc = r3dSpawnProcess(newPath, argv)) r3dFatal("failed to launch %s, %d", newPath, rc);
+  if (int rc = SpawnWithCommandLine(newPath, gCommandLine)) r3dFatal("failed to launch %s, %d", newPath, rc);
 
   std::fflush(nullptr);
   r3dExitNow(0);

@@ -48,8 +48,10 @@ struct BlockTools {
 BlockTools& ThreadTools(const r3dFileSystem& fs) {
   // Workers and check threads belong to one updater and end with its
   // downloads, and so do these.
-  thread_local std::unique_ptr<BlockTools> tools;
-  if (!tools || &tools->writer.Archive() != &fs) tools = std::make_unique<BlockTools>(fs);
+  static r3dPerThread<BlockTools> perThread;
+  BlockTools* tools = perThread.Get();
+  if (!tools || &tools->writer.Archive() != &fs) tools = perThread.Reset(std::make_unique<BlockTools>(fs));
+  if (!tools) r3dFatal("no per-thread block tools\n");
   return *tools;
 }
 

@@ -677,7 +677,8 @@ std::set<std::string> FileNames(const std::string& folder) {
 }
 
 // The cut a test makes into a run of vqpack at its n-th call of the file
-// system's call table (writes, syncs, renames, removals, opens for writing).
+// system's call table (writes, syncs of files and folders, renames, removals,
+// opens for writing).
 enum class Cut { Kill, Interrupt, Fail };
 struct CutPlan {
   Cut cut = Cut::Kill;
@@ -706,6 +707,7 @@ int CutFsync(int fd) { return CutNow() ? (errno = EIO, -1) : gPlan.real.fsync(fd
 int CutRename(const char* a, const char* b) { return CutNow() ? (errno = EIO, -1) : gPlan.real.rename(a, b); }
 int CutTruncate(const char* p, off_t l) { return CutNow() ? (errno = EIO, -1) : gPlan.real.truncate(p, l); }
 int CutUnlink(const char* p) { return CutNow() ? (errno = EIO, -1) : gPlan.real.unlink(p); }
+int CutSyncFolderOf(const char* p) { return CutNow() ? (errno = EIO, -1) : gPlan.real.syncFolderOf(p); }
 
 // Runs vqpack's build in a child process with the cut planned; its stderr
 // goes to `errFile`, the number of calls it made to `countFile`. The wait
@@ -725,6 +727,7 @@ int RunCutPublish(const std::vector<std::string>& args, Cut cut, int at, const s
     sigprocmask(SIG_SETMASK, &none, nullptr);
     gPlan = CutPlan{cut, at, 0, r3dFSIO()};
     r3dFSIO() = r3dFSSyscalls{CutOpen, CutPwrite, CutWrite, CutFsync, CutRename, CutTruncate, CutUnlink};
+    r3dFSIO().syncFolderOf = CutSyncFolderOf;
     PackReportFailures();
     std::vector<std::string> all = {"vqpack"};
     all.insert(all.end(), args.begin(), args.end());

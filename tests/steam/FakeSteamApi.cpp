@@ -1,7 +1,8 @@
 // A stand-in for the Steam client library: the entry points the launcher
 // looks up, with a user whose answers the build variant chooses
 // (FAKE_STEAM_INIT_FAILS, FAKE_STEAM_LOGGED_OFF, FAKE_STEAM_NO_HTTP leaves
-// out the last entry point, FAKE_STEAM_TICKET_SIZE the size it reports).
+// out the last entry point, FAKE_STEAM_TICKET_SIZE the size it reports,
+// FAKE_STEAM_NEEDS_DEP imports a library of its own, FakeSteamDep.cpp).
 #include <cstdint>
 #include <cstring>
 
@@ -9,7 +10,15 @@
 #define FAKE_STEAM_TICKET_SIZE 16
 #endif
 
+#ifdef _WIN32
+#define EXPORT extern "C" __declspec(dllexport)
+#else
 #define EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+#ifdef FAKE_STEAM_NEEDS_DEP
+extern "C" __declspec(dllimport) int FakeSteamDepAnswer();
+#endif
 
 namespace {
 int gUser;
@@ -20,6 +29,8 @@ EXPORT bool SteamAPI_IsSteamRunning() { return true; }
 EXPORT bool SteamAPI_Init() {
 #ifdef FAKE_STEAM_INIT_FAILS
   return false;
+#elif defined(FAKE_STEAM_NEEDS_DEP)
+  return FakeSteamDepAnswer() == 1;
 #else
   return true;
 #endif

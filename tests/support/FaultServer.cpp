@@ -1,12 +1,9 @@
 #include "FaultServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "Sockets.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -147,7 +144,7 @@ FaultServer::FaultServer(Handler handler, Transport transport, int port, const s
   }
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof(one));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -155,7 +152,7 @@ FaultServer::FaultServer(Handler handler, Transport transport, int port, const s
   socklen_t len = sizeof(a);
   if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(listenFd_, 64) != 0 ||
       getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(listenFd_);
+    CloseSocket(listenFd_);
     SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
     throw std::runtime_error("FaultServer: cannot listen");
   }
@@ -167,12 +164,12 @@ FaultServer::~FaultServer() {
   {
     std::lock_guard<std::mutex> lock(m_);
     stopping_ = true;
-    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+    for (int fd : openFds_) ShutdownSocket(fd);
   }
   cv_.notify_all();
   acceptor_.join();
   for (auto& t : threads_) t.join();
-  close(listenFd_);
+  CloseSocket(listenFd_);
   SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
@@ -246,13 +243,15 @@ std::vector<FaultRequest> FaultServer::Received() const {
 
 void FaultServer::AcceptLoop() {
   while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
+    pollfd p{};
+    p.fd = listenFd_;
+    p.events = POLLIN;
     if (poll(&p, 1, 50) <= 0) continue;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(m_);
     if (stopping_) {
-      close(fd);
+      CloseSocket(fd);
       break;
     }
     openFds_.push_back(fd);
@@ -269,10 +268,12 @@ void FaultServer::Serve(int fd, int connection) {
   if (tls_) {
     // OpenSSL writes with write(), which raises SIGPIPE on a connection the
     // peer closed; blocked here, it stays with this thread and goes with it.
+#ifndef _WIN32
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
     conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
     if (!conn.ssl || SSL_set_fd(conn.ssl, fd) != 1 || SSL_accept(conn.ssl) != 1) goto done;
   }
@@ -342,7 +343,7 @@ done:
   }
   std::lock_guard<std::mutex> lock(m_);
   openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
-  close(fd);
+  CloseSocket(fd);
 }
 
 }  // namespace mt

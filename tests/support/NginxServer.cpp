@@ -1,9 +1,7 @@
 #include "NginxServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Sockets.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,7 +32,7 @@ bool Accepts(int port) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  close(fd);
+  CloseSocket(fd);
   return ok;
 }
 
@@ -62,10 +60,10 @@ int FreePort() {
   socklen_t len = sizeof(a);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
+    CloseSocket(fd);
     throw std::runtime_error("no free port");
   }
-  close(fd);
+  CloseSocket(fd);
   return ntohs(a.sin_port);
 }
 

@@ -331,6 +331,10 @@ TEST_F(FSOperations, SaveSyncsWrittenVolumesFirst) {
     order->push_back("rename");
     return ::rename(from, to);
   };
+  r3dFSIO().syncFolderOf = [](const char* path) {
+    order->push_back(std::string("folder of ") + path);
+    return r3dFSReal::SyncFolderOf(path);
+  };
   fs.SaveFileList();
   ASSERT_GE(order->size(), 3u);
   EXPECT_EQ((*order)[0], "VQ_03.bin");
@@ -338,7 +342,7 @@ TEST_F(FSOperations, SaveSyncsWrittenVolumesFirst) {
   auto rename = std::find(order->begin(), order->end(), "rename");
   EXPECT_NE(std::find(order->begin(), rename, "VQ_00.bin.tmp"), rename);
   // The folder is synced after the rename.
-  EXPECT_NE(std::find(rename, order->end(), dir_.path().substr(dir_.path().rfind('/') + 1)), order->end());
+  EXPECT_NE(std::find(rename, order->end(), "folder of VQ_00.bin"), order->end());
 }
 
 // A block written outside the lock into a reserved place: no saved list
@@ -411,8 +415,7 @@ TEST_F(FSOperations, AFolderThatCannotBeSyncedIsLoggedAfterTheListAndFatalBefore
   fs.SaveFileList();
   const std::string before = mt::ReadFile(Path("VQ_00.bin"));
   auto noFolderSync = [] {
-    r3dFSIO().open = [](const char* path, int flags, mode_t mode) {
-      if (!(flags & O_DIRECTORY)) return ::open(path, flags, mode);
+    r3dFSIO().syncFolderOf = [](const char*) {
       errno = EACCES;
       return -1;
     };

@@ -173,10 +173,12 @@ TEST(WholeFiles, ReplaceWritesSyncsRenamesAndSyncsTheFolder) {
   mt::TempDir dir;
   mt::WriteFile(dir / "f", "old");
   r3dFSIO().fsync = [](int fd) {
-    struct stat st = {};
-    fstat(fd, &st);
-    steps->push_back(S_ISDIR(st.st_mode) ? "sync folder" : "sync file");
+    steps->push_back("sync file");
     return ::fsync(fd);
+  };
+  r3dFSIO().syncFolderOf = [](const char* path) {
+    steps->push_back("sync folder");
+    return r3dFSReal::SyncFolderOf(path);
   };
   r3dFSIO().rename = [](const char* from, const char* to) {
     steps->push_back("rename");
@@ -200,10 +202,7 @@ TEST(WholeFiles, ReplaceWritesSyncsRenamesAndSyncsTheFolder) {
             (std::vector<std::string>{"sync file", "rename", "sync folder"}));
 
   // A folder that cannot be synced leaves the file replaced and says so.
-  r3dFSIO().fsync = [](int fd) {
-    struct stat st = {};
-    fstat(fd, &st);
-    if (!S_ISDIR(st.st_mode)) return ::fsync(fd);
+  r3dFSIO().syncFolderOf = [](const char*) {
     errno = EIO;
     return -1;
   };

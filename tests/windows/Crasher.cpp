@@ -3,7 +3,9 @@
 //   test_crasher main FOLDER     a bad write on the main thread
 //   test_crasher worker FOLDER   the same on an r3dThread while main waits
 //   test_crasher fatal FOLDER    r3dFatal
-// Each mode writes a log line first, so the log exists before the fault.
+// Each mode writes a log line first, so the log exists before the fault; a
+// fault is preceded by a line naming its thread and the address it writes,
+// which the dump reader compares with the dump.
 #include "r3d.h"
 #include "r3dCrashReport.h"
 #include "r3dPlatform.h"
@@ -11,6 +13,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -18,7 +21,11 @@ namespace {
 // A page nobody may touch: a write there faults in every build.
 volatile int* gNowhere = nullptr;
 
-__attribute__((noinline)) void Crash(int value) { *gNowhere = value; }
+__attribute__((noinline)) void Crash(int value) {
+  r3dLogWrite("crasher: thread %lu writes to %llu\n", static_cast<unsigned long>(GetCurrentThreadId()),
+              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(gNowhere)));
+  *gNowhere = value;
+}
 
 int Start(int argc, char** argv) {
   if (argc != 3) return 2;

@@ -27,37 +27,40 @@ endfunction()
 # change or stop at), a binary with every byte value (a program), nested
 # folders, an empty file.
 set(src "${CMAKE_CURRENT_BINARY_DIR}/src")
-file(REMOVE_RECURSE "${src}" out got)
+# The archive's folder is named outside ASCII: vqtool.exe takes its
+# arguments in UTF-8, not in the code page Windows hands main().
+set(archive "archiv-éø")
+file(REMOVE_RECURSE "${src}" "${archive}" got)
 string(ASCII 26 ctrl_z)
 file(WRITE "${src}/readme.txt" "line one\r\nline two\n${ctrl_z}after the end-of-file mark\n")
 file(MAKE_DIRECTORY "${src}/data/deeper")
 file(COPY_FILE "${VQTOOL}" "${src}/data/deeper/program.bin")
 file(WRITE "${src}/data/empty.dat" "")
 
-run(out code "${VQPACK}" build --src "${src}" --out out --build-time "2026-01-02 03:04")
+run(out code "${VQPACK}" build --src "${src}" --out "${archive}" --build-time "2026-01-02 03:04")
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "vqpack failed (${code}): ${out}")
 endif()
 
-same_on_both("ls" ls out)
+same_on_both("ls" ls "${archive}")
 if(NOT last_output MATCHES "program.bin")
   message(FATAL_ERROR "the listing names no program.bin:\n${last_output}")
 endif()
-same_on_both("info" info out)
-same_on_both("verify" verify out --deep)
+same_on_both("info" info "${archive}")
+same_on_both("verify" verify "${archive}" --deep)
 if(NOT last_code EQUAL 0)
   message(FATAL_ERROR "a fresh archive fails its check:\n${last_output}")
 endif()
 
 # Bytes: cat goes through standard output, which must stay binary.
-execute_process(COMMAND ${EMULATOR} "${VQTOOL_EXE}" cat out data/deeper/program.bin OUTPUT_FILE cat.bin
+execute_process(COMMAND ${EMULATOR} "${VQTOOL_EXE}" cat "${archive}" data/deeper/program.bin OUTPUT_FILE cat.bin
                 RESULT_VARIABLE code)
 file(SHA256 cat.bin got_hash)
 file(SHA256 "${src}/data/deeper/program.bin" want_hash)
 if(NOT code EQUAL 0 OR NOT got_hash STREQUAL want_hash)
   message(FATAL_ERROR "vqtool.exe cat gave other bytes (exit ${code})")
 endif()
-run(out code ${EMULATOR} "${VQTOOL_EXE}" extract out --to got)
+run(out code ${EMULATOR} "${VQTOOL_EXE}" extract "${archive}" --to got)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "vqtool.exe extract failed (${code}): ${out}")
 endif()
@@ -73,8 +76,8 @@ foreach(f readme.txt data/deeper/program.bin data/empty.dat)
 endforeach()
 
 # A damaged volume (one byte in its middle changed): both refuse it alike.
-execute_process(COMMAND bash -c [[
-f=out/VQ_01.bin
+execute_process(COMMAND env "ARCHIVE=${archive}" bash -c [[
+f="$ARCHIVE/VQ_01.bin"
 n=$(($(stat -c %s "$f") / 2))
 b=$(od -An -tu1 -j "$n" -N1 "$f")
 printf "\\$(printf %03o $(((b + 1) % 256)))" | dd of="$f" bs=1 seek="$n" conv=notrunc status=none
@@ -82,7 +85,7 @@ printf "\\$(printf %03o $(((b + 1) % 256)))" | dd of="$f" bs=1 seek="$n" conv=no
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "cannot damage the volume")
 endif()
-same_on_both("verify of a damaged volume" verify out --deep)
+same_on_both("verify of a damaged volume" verify "${archive}" --deep)
 if(last_code EQUAL 0)
   message(FATAL_ERROR "a damaged volume passes the check:\n${last_output}")
 endif()

@@ -67,7 +67,9 @@ bool CommitFile(const std::string& from, const std::string& to, std::string& why
 }
 
 bool SyncFile(const std::string& path, bool folderToo, std::string& why) {
-  const int fd = r3dFSIO().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  // Opened as each system syncs a file (Windows flushes only a handle that
+  // may write).
+  const int fd = r3dFSOpenToSync(path.c_str());
   if (fd < 0) {
     why = Errno("cannot open " + path + " to sync it");
     return false;

@@ -25,14 +25,11 @@
 #include "r3dFileSystem.h"
 #include "r3dPlatform.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,18 +275,15 @@ int Fail(const std::string& why) {
 std::string BasePath(const std::string& dir, const std::string& baseName) { return dir + "/" + baseName; }
 
 // The same folder named twice (as another path, a link)?
-bool SameFolder(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
+bool SameFolder(const std::string& a, const std::string& b) { return r3dSameFile(a.c_str(), b.c_str()); }
 
 // Is folder `inner` (existing) `outer` itself or below it?
 bool Inside(const std::string& inner, const std::string& outer) {
-  char a[PATH_MAX], b[PATH_MAX];
-  if (!realpath(inner.c_str(), a) || !realpath(outer.c_str(), b)) return false;
-  size_t n = std::strlen(b);
-  return std::strncmp(a, b, n) == 0 && (a[n] == 0 || a[n] == '/' || (n == 1 && b[0] == '/'));
+  std::string a, b;
+  if (!r3dResolvePath(inner.c_str(), &a) || !r3dResolvePath(outer.c_str(), &b)) return false;
+  const size_t n = b.size();
+  // A root ("/", "C:/") ends in its separator.
+  return a.compare(0, n, b) == 0 && (a.size() == n || a[n] == '/' || (n > 0 && b[n - 1] == '/'));
 }
 
 // Checks a name the way both ends will see it: the archive looks it up after
@@ -375,15 +369,18 @@ std::string ArchiveFileName(const std::string& base, int number) {
 bool ReadLiveVolumes(const std::string& base, std::bitset<R3D_FS_MAX_VOLUMES>& live, std::string& why) {
   live.reset();
   const std::string list = ArchiveFileName(base, 0);
-  struct stat st;
-  if (lstat(list.c_str(), &st) != 0) {
+  // A link in the list's place is no list, wherever it leads.
+  const bool link = r3dIsSymbolicLink(list.c_str());
+  r3dFileInfo info;
+  if (!link && !r3dGetFileInfo(list.c_str(), &info)) {
     if (errno == ENOENT) return true;
     why = "cannot look at " + list + ": " + std::strerror(errno);
     return false;
   }
+  const bool regular = !link && info.regular;
   std::string image;
-  if (!S_ISREG(st.st_mode) || !r3dReadWholeFile(list.c_str(), &image)) {
-    why = "cannot read " + list + ": " + std::strerror(S_ISREG(st.st_mode) ? errno : EINVAL);
+  if (!regular || !r3dReadWholeFile(list.c_str(), &image)) {
+    why = "cannot read " + list + ": " + std::strerror(regular ? errno : EINVAL);
     return false;
   }
   r3dFileSystem fs;
@@ -403,8 +400,9 @@ bool RemoveLeftovers(const std::string& base, const std::bitset<R3D_FS_MAX_VOLUM
   for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v)
     if (!live.test(v)) names.push_back(ArchiveFileName(base, v + 1));
   for (const std::string& name : names) {
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && !r3dRemoveFile(name.c_str())) {
+    r3dFileInfo info;
+    const bool there = r3dIsSymbolicLink(name.c_str()) || r3dGetFileInfo(name.c_str(), &info);
+    if (there && !r3dRemoveFile(name.c_str())) {
       why = "cannot remove " + name + ": " + std::strerror(errno);
       return false;
     }
@@ -456,14 +454,8 @@ bool StageList(r3dFileSystem& fs, std::string& why) {
     why = "cannot sync the folder of " + list + ": " + std::strerror(errno);
     return false;
   }
-  char* image = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&image, &size);
-  const bool written = f && fs.WriteFileList(f);
-  if (f) std::fclose(f);
-  std::string bytes(image ? image : "", image ? size : 0);
-  std::free(image);
-  if (!written) {
+  std::string bytes;
+  if (!r3dCollectStream(&bytes, [&fs](FILE* f) { return fs.WriteFileList(f); })) {
     why = "cannot make the file list " + list;
     return false;
   }
@@ -476,18 +468,10 @@ bool StageList(r3dFileSystem& fs, std::string& why) {
 // meanwhile ends the process as soon as they are done.
 class HeldSignals {
  public:
-  HeldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  HeldSignals() { r3dHoldStopSignals(); }
+  ~HeldSignals() { r3dReleaseStopSignals(); }
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t old_;
 };
 
 void AddBlock(r3dFileSystem& fs, const BuildFile& f, const PackedBlock& b) {
@@ -571,8 +555,8 @@ bool CheckOutputs(const PackOptions& o, std::unique_ptr<r3dFileSystem>& prev, st
     std::string prevBase = BasePath(o.prevDir, o.prevBaseName);
     char listName[4096];
     r3dFSFormatFileName(listName, sizeof(listName), prevBase.c_str(), 0);
-    struct stat st;
-    if (stat(listName, &st) != 0) {
+    r3dFileInfo info;
+    if (!r3dGetFileInfo(listName, &info)) {
       why = "no previous build at " + std::string(listName);
       return false;
     }
@@ -752,22 +736,22 @@ R Noted(R r, bool failed) {
   return r;
 }
 
-int NotedOpen(const char* path, int flags, mode_t mode) {
+r3dFileHandle NotedOpen(const char* path, int flags, r3dFileMode mode) {
   int r = gInner.open(path, flags, mode);
   return Noted(r, r < 0);
 }
-ssize_t NotedPwrite(int fd, const void* buf, size_t size, off_t offset) {
-  ssize_t r = gInner.pwrite(fd, buf, size, offset);
+r3dIOResult NotedPwrite(r3dFileHandle fd, const void* buf, size_t size, r3dFileOffset offset) {
+  r3dIOResult r = gInner.pwrite(fd, buf, size, offset);
   // A write that takes nothing is a full disk (r3dWriteAll says so too).
   if (r == 0 && size > 0) errno = ENOSPC;
   return Noted(r, r < 0 || (r == 0 && size > 0));
 }
-ssize_t NotedWrite(int fd, const void* buf, size_t size) {
-  ssize_t r = gInner.write(fd, buf, size);
+r3dIOResult NotedWrite(r3dFileHandle fd, const void* buf, size_t size) {
+  r3dIOResult r = gInner.write(fd, buf, size);
   if (r == 0 && size > 0) errno = ENOSPC;
   return Noted(r, r < 0 || (r == 0 && size > 0));
 }
-int NotedFsync(int fd) {
+int NotedFsync(r3dFileHandle fd) {
   int r = gInner.fsync(fd);
   return Noted(r, r != 0);
 }
@@ -775,13 +759,17 @@ int NotedRename(const char* from, const char* to) {
   int r = gInner.rename(from, to);
   return Noted(r, r != 0);
 }
-int NotedTruncate(const char* path, off_t length) {
+int NotedTruncate(const char* path, r3dFileOffset length) {
   int r = gInner.truncate(path, length);
   return Noted(r, r != 0);
 }
 int NotedUnlink(const char* path) {
   int r = gInner.unlink(path);
   return Noted(r, r != 0 && errno != ENOENT);
+}
+int NotedSyncFolderOf(const char* path) {
+  int r = gInner.syncFolderOf(path);
+  return Noted(r, r != 0);
 }
 
 bool PrintFatal(const char* text, const char*, unsigned, int* button) {
@@ -797,7 +785,7 @@ void EndAfterFatal() {
   RemoveMadeFiles();
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(TOOL_EXIT_FAILURE);
+  r3dExitNow(TOOL_EXIT_FAILURE);
 }
 
 }  // namespace
@@ -844,6 +832,7 @@ void PackReportFailures() {
     gInner = r3dFSIO();
     r3dFSIO() = r3dFSSyscalls{NotedOpen,   NotedPwrite,   NotedWrite, NotedFsync,
                               NotedRename, NotedTruncate, NotedUnlink};
+    r3dFSIO().syncFolderOf = NotedSyncFolderOf;
     r3dSetMessageBoxPresenter(PrintFatal);
     r3dSetFatalHandler(EndAfterFatal);
     return true;

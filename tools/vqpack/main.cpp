@@ -4,8 +4,8 @@
 #include "PackBuild.h"
 #include "PackOptions.h"
 #include "r3d.h"
+#include "r3dPlatform.h"
 
-#include <malloc.h>
 #include <cstdio>
 #include <thread>
 
@@ -62,11 +62,10 @@ int UsageError(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // File buffers come and go on many threads; with glibc's sliding mmap
-  // threshold they would stay in per-thread arenas after being freed, and
-  // the process would grow with the size of the build instead of the
-  // largest file. Big buffers are mapped and given back at once instead.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  r3dUtf8Arguments(&argc, &argv);
+  // File buffers come and go on many threads: the process is to grow with
+  // the largest file, not with the size of the build.
+  r3dGiveBackLargeBuffers();
   if (argc < 2) {
     PrintUsage(stderr);
     return TOOL_EXIT_USAGE;

@@ -7,10 +7,8 @@
 #include "r3dArchivePath.h"
 #include "r3dFSIO.h"
 #include "r3dFile.h"
+#include "r3dPlatform.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -33,8 +31,8 @@ class LocalArchive : public ArchiveSource {
     label_ = base;
     char list[4096];
     r3dFSFormatFileName(list, sizeof(list), base.c_str(), 0);
-    struct stat st;
-    if (stat(list, &st) != 0 || !S_ISREG(st.st_mode)) {
+    r3dFileInfo info;
+    if (!r3dGetFileInfo(list, &info) || !info.regular) {
       why = "no archive at " + base + " (" + list + " is missing)";
       return false;
     }
@@ -130,8 +128,9 @@ class LocalArchive : public ArchiveSource {
       for (int v = 0; v < R3D_FS_MAX_VOLUMES; ++v) {
         char name[4096];
         fs_.MakeFileName(v + 1, name, sizeof(name));
-        struct stat st;
-        volumeLength_.push_back(stat(name, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1);
+        r3dFileInfo info;
+        volumeLength_.push_back(
+            r3dGetFileInfo(name, &info) && info.regular ? static_cast<long long>(info.size) : -1);
       }
     }
     return volumeLength_[volume];
@@ -276,8 +275,8 @@ std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& operand, con
                                                  std::string& why) {
   if (IsArchiveUrl(operand)) return OpenRemoteArchive(operand, baseName, why);
   std::string base;
-  struct stat st;
-  if (stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  r3dFileInfo info;
+  if (r3dGetFileInfo(operand.c_str(), &info) && info.folder) {
     base = operand;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     base += "/" + baseName;

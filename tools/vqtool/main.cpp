@@ -2,6 +2,7 @@
 #include "BuildSettings.h"
 #include "Commands.h"
 #include "r3d.h"
+#include "r3dPlatform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@ void PrintUsage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  r3dUtf8Arguments(&argc, &argv);
   if (argc < 2) {
     PrintUsage(stderr);
     return TOOL_EXIT_USAGE;

@@ -182,8 +182,10 @@ libdeflate_decompressor* ThreadDecompressor() {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ~Owner() { libdeflate_free_decompressor(d); }
   };
-  thread_local Owner owner;
-  return owner.d;
+  static r3dPerThread<Owner> owners;
+  Owner* owner = owners.Get();
+  if (!owner) owner = owners.Reset(std::make_unique<Owner>());
+  return owner ? owner->d : nullptr;
 }
 
 bool ZlibDecompress(const void* src, size_t srcSize, size_t capacity, void* dst, size_t* outSize);

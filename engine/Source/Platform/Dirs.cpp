@@ -1,4 +1,7 @@
-// Folders on the way to a file, and the launcher's own folders.
+// Folders on the way to a file, and the launcher's own folders. Folders are
+// made through the file system's call table (r3dFSIO.h), so that tests can
+// make any one of them fail.
+#include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
 #include <fcntl.h>
@@ -9,6 +12,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+bool r3dMakeFolders(const char* folder, mode_t mode, std::string* failedPart) {
+  r3dFSSyscalls& io = r3dFSIO();
+  const std::string path(folder);
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    if (path[i - 1] == '/') continue;  // "a//b", or a closing slash
+    const std::string part = path.substr(0, i);
+    if (io.makeFolder(part.c_str(), mode) != 0 && errno != EEXIST) {
+      if (failedPart) *failedPart = part;
+      return false;
+    }
+    r3dFSFileStat st;
+    if (io.statPath(part.c_str(), &st) != 0 || !st.folder) {
+      if (failedPart) *failedPart = part;
+      errno = ENOTDIR;
+      return false;
+    }
+  }
+  return true;
+}
 
 bool r3dMakePathDirs(const char* path) {
   const char* slash = std::strrchr(path, '/');

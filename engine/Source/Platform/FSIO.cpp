@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <type_traits>
 
 // The real calls go into the table as they are.
@@ -80,6 +82,22 @@ int Writeback(r3dFileHandle fd, uint64_t offset, uint64_t length) {
   return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
+// A file's name is an entry of its folder, made durable only by a sync of
+// the folder itself.
+int SyncFolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string folder = !slash          ? "."
+                             : slash == path ? "/"
+                                             : std::string(path, static_cast<size_t>(slash - path));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+
 int Close(r3dFileHandle fd) { return ::close(fd); }
 }  // namespace r3dFSReal
 
@@ -91,38 +109,6 @@ r3dFSSyscalls gCalls = kReal;
 
 r3dFSSyscalls& r3dFSIO() { return gCalls; }
 void r3dFSResetIO() { gCalls = kReal; }
-
-bool r3dReadAllAt(r3dFileHandle fd, void* data, size_t size, off_t offset, size_t* got) {
-  uint8_t* p = static_cast<uint8_t*>(data);
-  size_t done = 0;
-  bool ok = true;
-  while (done < size) {
-    ssize_t n = gCalls.pread(fd, p + done, size - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (got) *got = done;
-  return ok;
-}
-
-r3dFileHandle r3dFSOpenVolume(const char* path, bool readOnly, bool create) {
-  const int flags =
-      (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  r3dFileHandle fd = gCalls.open(path, flags, 0644);
-  bool planted = fd < 0 && errno == ELOOP;
-  r3dFSFileStat st;
-  if (fd >= 0 && (gCalls.stat(fd, &st) != 0 || !st.regular)) {
-    gCalls.close(fd);
-    fd = -1;
-    planted = true;
-  }
-  if (planted && create) fd = r3dCreateFile(path, O_RDWR, 0644, gCalls.open);
-  return fd;
-}
 
 r3dFileHandle r3dFSOpenToSync(const char* path) {
   return gCalls.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);

@@ -1,12 +1,14 @@
-// Files read and written whole, and folders made. Every call on a file or
-// folder goes through the file system's call table, so the tests that make
-// those calls fail reach every reader and writer, not only the archive.
+// Files read and written whole, on every system. Every call on a file goes
+// through the file system's call table (r3dFSIO.h), so the tests that make
+// those calls fail reach every reader and writer, not only the archive; what
+// differs per system is in the table's real calls, none of it here.
 #include "r3dFSIO.h"
 #include "r3dPlatform.h"
 
 #include <fcntl.h>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <string>
 
 namespace {
 
@@ -16,9 +18,6 @@ struct SavedErrno {
   ~SavedErrno() { errno = value; }
 };
 
-}  // namespace
-
-namespace {
 // Writes all of `size` bytes through `put(p, n, done)`, which writes up to n
 // bytes of p with `done` bytes already written; false with errno set (a
 // write of nothing counts as a full disk).
@@ -28,7 +27,7 @@ bool WriteLoop(const void* data, size_t size, size_t* written, Put put) {
   size_t done = 0;
   if (written) *written = 0;
   while (done < size) {
-    ssize_t n = put(p + done, size - done, done);
+    r3dIOResult n = put(p + done, size - done, done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -46,9 +45,9 @@ bool r3dWriteAll(r3dFileHandle fd, const void* data, size_t size) {
                    [fd](const char* p, size_t n, size_t) { return r3dFSIO().write(fd, p, n); });
 }
 
-bool r3dWriteAllAt(r3dFileHandle fd, const void* data, size_t size, off_t offset, size_t* written) {
+bool r3dWriteAllAt(r3dFileHandle fd, const void* data, size_t size, r3dFileOffset offset, size_t* written) {
   return WriteLoop(data, size, written, [fd, offset](const char* p, size_t n, size_t done) {
-    return r3dFSIO().pwrite(fd, p, n, offset + static_cast<off_t>(done));
+    return r3dFSIO().pwrite(fd, p, n, offset + static_cast<r3dFileOffset>(done));
   });
 }
 
@@ -62,6 +61,8 @@ r3dFileHandle r3dOpenForReading(const char* path) {
     io.close(fd);
     return R3D_NO_FILE;
   }
+  // A FIFO, a pipe, a console or a device in a file's place would block
+  // the reads: refused like a damaged file.
   if (!st.regular) {
     io.close(fd);
     errno = EINVAL;
@@ -77,7 +78,7 @@ bool r3dReadWholeFile(const char* path, std::string* out, size_t maxSize) {
   if (fd == R3D_NO_FILE) return false;
   char buf[65536];
   for (;;) {
-    ssize_t n = io.read(fd, buf, sizeof(buf));
+    r3dIOResult n = io.read(fd, buf, sizeof(buf));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       SavedErrno keep;
@@ -115,7 +116,8 @@ bool r3dGetFileInfo(const char* path, r3dFileInfo* info) {
   return true;
 }
 
-r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mode_t mode, r3dWriteMode how) {
+r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, r3dFileMode mode,
+                            r3dWriteMode how) {
   r3dWriteResult r;
   r3dFSSyscalls& io = r3dFSIO();
   const r3dFileHandle fd = how == R3D_WRITE_FRESH
@@ -126,8 +128,10 @@ r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mod
     r.error = errno;
     return r;
   }
-  // The creation mode is filtered by the umask; a run bit must survive it.
-  if (io.setMode(fd, mode) != 0 || !r3dWriteAll(fd, data, size)) {
+  // The mode is set past the umask (a run bit must survive it), and after
+  // the bytes: where the system keeps a file without its owner's write bit
+  // as read-only (Windows), every write checks that.
+  if (!r3dWriteAll(fd, data, size) || io.setMode(fd, mode) != 0) {
     r.failed = r3dWriteResult::WRITE;
     r.error = errno;
   }
@@ -142,22 +146,10 @@ r3dWriteResult r3dWriteFile(const char* path, const void* data, size_t size, mod
   return r;
 }
 
-bool r3dSyncFolderOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  std::string folder = !slash          ? "."
-                       : slash == path ? "/"
-                                       : std::string(path, static_cast<size_t>(slash - path));
-  r3dFSSyscalls& io = r3dFSIO();
-  const r3dFileHandle fd = io.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd == R3D_NO_FILE) return false;
-  const bool ok = io.fsync(fd) == 0;
-  SavedErrno keep;
-  io.close(fd);
-  return ok;
-}
+bool r3dSyncFolderOf(const char* path) { return r3dFSIO().syncFolderOf(path) == 0; }
 
 r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void* data, size_t size,
-                              mode_t mode, bool exactMode) {
+                              r3dFileMode mode, bool exactMode) {
   r3dWriteResult r;
   r3dFSSyscalls& io = r3dFSIO();
   const r3dFileHandle fd = r3dCreateFile(tempPath, O_WRONLY, mode, io.open);
@@ -166,8 +158,10 @@ r3dWriteResult r3dReplaceFile(const char* path, const char* tempPath, const void
     r.error = errno;
     return r;
   }
+  // The exact mode after the bytes, as r3dWriteFile sets it, and before the
+  // sync, so that it is on the disk with them.
   bool ok =
-      (!exactMode || io.setMode(fd, mode) == 0) && r3dWriteAllAt(fd, data, size, 0) && io.fsync(fd) == 0;
+      r3dWriteAllAt(fd, data, size, 0) && (!exactMode || io.setMode(fd, mode) == 0) && io.fsync(fd) == 0;
   r.error = errno;
   if (ok && !r3dIsOwnFile(fd, tempPath)) {
     r.failed = r3dWriteResult::NOT_OWN;
@@ -197,23 +191,36 @@ bool r3dRemoveFile(const char* path) { return r3dFSIO().unlink(path) == 0 || err
 
 bool r3dRenameFile(const char* from, const char* to) { return r3dFSIO().rename(from, to) == 0; }
 
-bool r3dMakeFolders(const char* folder, mode_t mode, std::string* failedPart) {
+bool r3dReadAllAt(r3dFileHandle fd, void* data, size_t size, r3dFileOffset offset, size_t* got) {
   r3dFSSyscalls& io = r3dFSIO();
-  const std::string path(folder);
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    if (path[i - 1] == '/') continue;  // "a//b", or a closing slash
-    const std::string part = path.substr(0, i);
-    if (io.makeFolder(part.c_str(), mode) != 0 && errno != EEXIST) {
-      if (failedPart) *failedPart = part;
-      return false;
+  uint8_t* p = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    r3dIOResult n = io.pread(fd, p + done, size - done, offset + static_cast<r3dFileOffset>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
     }
-    r3dFSFileStat st;
-    if (io.statPath(part.c_str(), &st) != 0 || !st.folder) {
-      if (failedPart) *failedPart = part;
-      errno = ENOTDIR;
-      return false;
-    }
+    done += static_cast<size_t>(n);
   }
-  return true;
+  if (got) *got = done;
+  return ok;
+}
+
+r3dFileHandle r3dFSOpenVolume(const char* path, bool readOnly, bool create) {
+  r3dFSSyscalls& io = r3dFSIO();
+  const int flags =
+      (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  r3dFileHandle fd = io.open(path, flags, 0644);
+  bool planted = fd == R3D_NO_FILE && errno == ELOOP;
+  r3dFSFileStat st;
+  if (fd != R3D_NO_FILE && (io.stat(fd, &st) != 0 || !st.regular)) {
+    io.close(fd);
+    fd = R3D_NO_FILE;
+    planted = true;
+  }
+  if (planted && create) fd = r3dCreateFile(path, O_RDWR, 0644, io.open);
+  return fd;
 }

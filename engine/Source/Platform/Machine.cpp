@@ -46,6 +46,12 @@ bool r3dKernelRelease(std::string* out) {
   return true;
 }
 
+// Linux keeps the clock in /sys and /proc, which the hardware report reads
+// itself.
+bool r3dProcessorRatedMHz(uint32_t*) { return false; }
+// The graphics card is read from /sys/class/drm by the hardware report.
+bool r3dDisplayAdapter(uint32_t*, uint32_t*, std::string*) { return false; }
+
 bool r3dListFolder(const char* path, std::vector<std::string>* names) {
   names->clear();
   DIR* dir = opendir(path);

@@ -26,4 +26,11 @@ int r3dSpawnProcess(const char* path, const std::vector<std::string>& args) {
   return Spawn(path, args, false);
 }
 
+// A Linux program receives an argument vector, never a line.
+int r3dSpawnCommandLine(const char* path, const char*, const std::vector<std::string>& args) {
+  return Spawn(path, args, false);
+}
+
+bool r3dProcessCommandLine(std::string*) { return false; }
+
 int r3dOpenWithDesktop(const char* target) { return Spawn("xdg-open", {target}, true); }

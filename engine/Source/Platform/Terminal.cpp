@@ -14,6 +14,8 @@ void r3dSetConsoleTitle(const char* title) {
   std::fflush(stdout);
 }
 
+bool r3dOpenConsole() { return true; }
+
 bool r3dReadSecretLine(char* out, size_t size) {
   if (size == 0) return false;
   termios saved = {};

@@ -101,7 +101,9 @@ void RequestClose() {
 void CursorOnScreen(int clientX, int clientY, int* x, int* y) {
   SDL_SysWMinfo wm;
   SDL_VERSION(&wm.version);
-  if (SDL_GetWindowWMInfo(gAppWindow, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+  const bool known = SDL_GetWindowWMInfo(gAppWindow, &wm);
+#ifdef SDL_VIDEO_DRIVER_X11
+  if (known && wm.subsystem == SDL_SYSWM_X11) {
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned mask = 0;
@@ -111,6 +113,12 @@ void CursorOnScreen(int clientX, int clientY, int* x, int* y) {
       *y = rootY;
       return;
     }
+  }
+#endif
+  // On Windows SDL's global cursor is the system's own (GetCursorPos).
+  if (known && wm.subsystem == SDL_SYSWM_WINDOWS) {
+    SDL_GetGlobalMouseState(x, y);
+    return;
   }
   int wx = 0, wy = 0;
   SDL_GetWindowPosition(gAppWindow, &wx, &wy);
@@ -407,9 +415,9 @@ bool r3dTakeClipboardText(const std::function<void(std::string_view text)>& take
   if (!text) return false;
   const size_t size = std::strlen(text);
   take({text, size});
-  // explicit_bzero, not memset: the buffer is dead once freed, and a plain
-  // store to it may be dropped.
-  explicit_bzero(text, size);
+  // Not memset: the buffer is dead once freed, and a plain store to it may
+  // be dropped.
+  r3dWipeMemory(text, size);
   SDL_free(text);
   return true;
 }

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
 
 using r3dWin32::HandleOf;
 
@@ -320,6 +322,27 @@ void Unmap(r3dFSView* view) {
 // pages by itself, and the sync is what makes them durable.
 int Writeback(r3dFileHandle, uint64_t, uint64_t) { return 0; }
 
+// A rename made here with MOVEFILE_WRITE_THROUGH is on the disk when it
+// returns, but the entry of a file made in a folder is promised to be only
+// once the folder is flushed. FlushFileBuffers takes a folder handle opened
+// for writing with backup semantics (the only way a folder can be opened).
+int SyncFolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* back = std::strrchr(path, '\\');
+  if (back && (!slash || back > slash)) slash = back;
+  std::string folder = !slash ? "." : std::string(path, static_cast<size_t>(slash - path));
+  // "\x" and "C:\x" lie in a drive's root.
+  if (folder.empty() || (folder.size() == 2 && folder[1] == ':')) folder += '/';
+  HANDLE h = r3dWin32::OpenHandle(folder.c_str(), O_RDWR | O_DIRECTORY);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  const bool ok = FlushFileBuffers(h);
+  if (!ok) r3dWin32::SetErrnoFromLastError();
+  const int error = errno;
+  CloseHandle(h);
+  errno = error;
+  return ok ? 0 : -1;
+}
+
 int Close(r3dFileHandle fd) { return _close(fd); }
 }  // namespace r3dFSReal
 
@@ -331,37 +354,6 @@ r3dFSSyscalls gCalls = kReal;
 
 r3dFSSyscalls& r3dFSIO() { return gCalls; }
 void r3dFSResetIO() { gCalls = kReal; }
-
-bool r3dReadAllAt(r3dFileHandle fd, void* data, size_t size, r3dFileOffset offset, size_t* got) {
-  uint8_t* p = static_cast<uint8_t*>(data);
-  size_t done = 0;
-  bool ok = true;
-  while (done < size) {
-    r3dIOResult n = gCalls.pread(fd, p + done, size - done, offset + static_cast<r3dFileOffset>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (got) *got = done;
-  return ok;
-}
-
-r3dFileHandle r3dFSOpenVolume(const char* path, bool readOnly, bool create) {
-  const int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
-  r3dFileHandle fd = gCalls.open(path, flags, 0644);
-  bool planted = fd < 0 && errno == ELOOP;
-  r3dFSFileStat st;
-  if (fd >= 0 && (gCalls.stat(fd, &st) != 0 || !st.regular)) {
-    gCalls.close(fd);
-    fd = -1;
-    planted = true;
-  }
-  if (planted && create) fd = r3dCreateFile(path, O_RDWR, 0644, gCalls.open);
-  return fd;
-}
 
 r3dFileHandle r3dFSOpenToSync(const char* path) {
   // FlushFileBuffers needs write access to the handle.

@@ -6,6 +6,7 @@
 
 #include "Win32Util.h"
 
+#include <d3d9.h>
 #include <iphlpapi.h>
 
 #include <cerrno>
@@ -55,6 +56,40 @@ bool r3dKernelRelease(std::string* out) {
   *out = std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." +
          std::to_string(v.dwBuildNumber);
   return true;
+}
+
+bool r3dProcessorRatedMHz(uint32_t* mhz) {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"~MHz",
+                   RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS ||
+      value == 0)
+    return false;
+  *mhz = value;
+  return true;
+}
+
+// Direct3D 9 is opened from System32 when asked, so that a program without
+// a window never loads it.
+bool r3dDisplayAdapter(uint32_t* vendorId, uint32_t* deviceId, std::string* description) {
+  HMODULE d3d9 = LoadLibraryExW(L"d3d9.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!d3d9) return false;
+  using CreateFn = IDirect3D9*(WINAPI*)(UINT);
+  auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(d3d9, "Direct3DCreate9")));
+  IDirect3D9* d3d = create ? create(D3D_SDK_VERSION) : nullptr;
+  bool found = false;
+  if (d3d) {
+    D3DADAPTER_IDENTIFIER9 id = {};
+    if (d3d->GetAdapterCount() > 0 && SUCCEEDED(d3d->GetAdapterIdentifier(D3DADAPTER_DEFAULT, 0, &id))) {
+      *vendorId = id.VendorId;
+      *deviceId = id.DeviceId;
+      description->assign(id.Description, strnlen(id.Description, sizeof(id.Description)));
+      found = true;
+    }
+    d3d->Release();
+  }
+  FreeLibrary(d3d9);
+  return found;
 }
 
 bool r3dListFolder(const char* path, std::vector<std::string>* names) {
