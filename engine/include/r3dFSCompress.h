@@ -105,6 +105,7 @@ class r3dFSBlockCheck {
 
  private:
   struct Stream;
+  uint32_t FrameAdler() const;  // the Adler-32 the zlib frame ends with
   std::unique_ptr<Stream> z_;
   std::unique_ptr<uint8_t[]> window_;
   int method_ = 0;
@@ -112,7 +113,7 @@ class r3dFSBlockCheck {
   uint32_t crc_ = 0;
   uint32_t running_ = 0;
   uint64_t produced_ = 0;
-  bool ended_ = false;   // the zlib stream reached its end
+  bool ended_ = false;   // the deflate data reached its end
   bool failed_ = false;  // refused; every later byte is too
 };
 

@@ -49,8 +49,12 @@ FlakyFolder::FlakyFolder(const std::string& root)
 void FlakyFolder::SetFault(const std::string& path, FaultKind kind, int times) {
   std::lock_guard<std::mutex> guard(m_);
   faultPath_ = path;
-  faultKind_ = kind;
-  faultsLeft_ = times;
+  faults_.assign(1, {kind, times});
+}
+
+void FlakyFolder::ThenFault(FaultKind kind, int times) {
+  std::lock_guard<std::mutex> guard(m_);
+  faults_.emplace_back(kind, times);
 }
 
 void FlakyFolder::SetDelay(const std::string& path, int ms) {
@@ -100,24 +104,29 @@ FaultReply FlakyFolder::Answer(const FaultRequest& request) {
 }
 
 FaultReply FlakyFolder::Spoil(const FaultRequest& request, const std::string& content) {
-  bool delayed, faulted, trickled;
+  bool delayed, trickled, spoiled = false;
+  FaultKind kind = FAULT_Status503;
   {
     std::lock_guard<std::mutex> guard(m_);
     delayed = request.target == delayPath_;
-    faulted = request.target == faultPath_ && (IsFirstBlock(request) || faultKind_ == FAULT_CutAt90);
     trickled = request.target == tricklePath_ && trickleRate_ > 0;
+    while (!faults_.empty() && faults_.front().second == 0) faults_.pop_front();
+    if (request.target == faultPath_ && !faults_.empty()) {
+      kind = faults_.front().first;
+      spoiled = kind == FAULT_CutAt90 || (kind == FAULT_WrongRest) != IsFirstBlock(request);
+      if (spoiled && faults_.front().second > 0) --faults_.front().second;
+    }
   }
   if (delayed && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
-  const bool spoiled = faulted && faultsLeft_ != 0;
-  if (spoiled && faultsLeft_ > 0) --faultsLeft_;
 
-  FaultReply reply = FaultReply::Serve(request, content, !spoiled || faultKind_ != FAULT_IgnoreRange);
+  FaultReply reply = FaultReply::Serve(request, content, !spoiled || kind != FAULT_IgnoreRange);
   const size_t body = reply.bytes.find("\r\n\r\n") + 4;
   if (spoiled) {
-    switch (faultKind_.load()) {
+    switch (kind) {
       case FAULT_Status503:
         return FaultReply::Status(503);
       case FAULT_WrongBytes:
+      case FAULT_WrongRest:
         reply.bytes.back() ^= 0x5A;
         break;
       case FAULT_DropMidBody:

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mt {
@@ -51,12 +53,18 @@ class FlakyFolder {
     // The range's headers and nine tenths of its body, then close; for
     // every block request of the path, wherever its range starts.
     FAULT_CutAt90,
+    // The right length, the last byte changed, for a block request that
+    // asks for the rest of a block (its range does not start at 0).
+    FAULT_WrongRest,
   };
   explicit FlakyFolder(const std::string& root);
   std::string Url(const std::string& path) const { return server_.Url(path); }
   // The next `times` requests for the block at offset 0 of `path` get
   // `kind` (-1: all of them).
   void SetFault(const std::string& path, FaultKind kind, int times);
+  // Once the faults set before are spent, the next `times` requests it
+  // applies to get `kind`.
+  void ThenFault(FaultKind kind, int times);
   // Block requests for `path` are answered `ms` later.
   void SetDelay(const std::string& path, int ms);
   // The bodies of block requests for `path` come at `bytesPerSecond` (0:
@@ -79,7 +87,10 @@ class FlakyFolder {
   std::string root_;
   std::mutex m_;  // the two paths
   std::string faultPath_, delayPath_;
-  std::atomic<int> faultKind_{FAULT_Status503}, faultsLeft_{0}, delayMs_{0};
+  // The faults to come, in order: a kind and how many more (-1: without
+  // end).
+  std::deque<std::pair<FaultKind, int>> faults_;
+  std::atomic<int> delayMs_{0};
   std::string tricklePath_;
   std::atomic<unsigned> trickleRate_{0};
   mutable std::mutex sentM_;

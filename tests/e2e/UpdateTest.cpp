@@ -400,6 +400,35 @@ TEST_F(UpdateScenario, ABrokenBlockResumesWhereItStopped) {
   EXPECT_EQ(resumed, 8);
 }
 
+// A resumed block refused at its end is fetched whole at once, within the
+// same attempt, as the bytes kept from before may be what was wrong: a block
+// whose last allowed attempt resumes and is refused still arrives, where a
+// plain retry would have had no attempt left.
+TEST_F(UpdateScenario, ARefusedResumedBlockIsFetchedWholeBeforeTheAttemptCounts) {
+  const std::string volume = "/vq/data/b1/VQ_01.bin";
+  const std::vector<BuildFile> files = {{"Data\\big.dat", NoiseFile(3000000, 11)}};
+  const uint64_t whole = 3000000 + 4;
+  FlakyFolder flaky(www_);
+  // Thirty attempts fail, the last of them broken at nine tenths; the
+  // thirty-first asks for the rest, and that comes spoiled.
+  flaky.SetFault(volume, FlakyFolder::FAULT_Status503, 29);
+  flaky.ThenFault(FlakyFolder::FAULT_CutAt90, 1);
+  flaky.ThenFault(FlakyFolder::FAULT_WrongRest, 1);
+  Publish(1, files, {}, flaky.Url("/vq/data/b1/VQ"));
+  LauncherRun r = RunLauncher();
+  EXPECT_NE(r.log.find("bad crc"), npos) << r.log;
+  EXPECT_NE(r.log.find("Update ok"), npos) << r.log;
+  ExpectInstalled(files, TestBuildVersion(1));
+  std::vector<std::string> ranges;
+  for (const FaultRequest& q : flaky.Received())
+    if (q.target == volume && q.headers.count("range")) ranges.push_back(q.headers.at("range"));
+  ASSERT_EQ(ranges.size(), 32u);
+  const std::string all = "bytes=0-" + std::to_string(whole - 1);
+  for (size_t i = 0; i < 30; ++i) EXPECT_EQ(ranges[i], all) << i;
+  EXPECT_NE(ranges[30].rfind("bytes=0-", 0), 0u) << "the rest of the block: " << ranges[30];
+  EXPECT_EQ(ranges[31], all) << "then the whole block";
+}
+
 // A launcher killed in the middle of a large block leaves its bytes at the
 // block's place and a record of them beside the list; the next run asks
 // only for the rest, so the block costs little more than its size in all.

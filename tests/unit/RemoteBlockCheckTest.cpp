@@ -124,6 +124,15 @@ TEST(RemoteBlockCheck, TheStreamingCheckGivesTheWholeChecksVerdictInPiecesOfAnyS
       {"intact large zlib", &big, FS_METHOD_ZLIB, [](Block&) {}},
       {"stream byte", &kText, FS_METHOD_ZLIB, [](Block& b) { b.bytes[b.bytes.size() / 2] ^= 0x55; }},
       {"last stream byte", &big, FS_METHOD_ZLIB, [](Block& b) { b.bytes.back() ^= 0x01; }},
+      {"first byte of the Adler-32", &big, FS_METHOD_ZLIB,
+       [](Block& b) { b.bytes[b.bytes.size() - 4] ^= 0x80; }},
+      {"Adler-32 cut off", &kText, FS_METHOD_ZLIB,
+       [](Block& b) {
+         b.bytes.resize(b.bytes.size() - 2);
+         b.fe.csize -= 2;
+       }},
+      {"zlib frame's check bits", &big, FS_METHOD_ZLIB, [](Block& b) { b.bytes[5] ^= 0x01; }},
+      {"zlib frame's method", &kText, FS_METHOD_ZLIB, [](Block& b) { b.bytes[4] = 0x79; }},
       {"listed size one more", &big, FS_METHOD_ZLIB, [](Block& b) { b.fe.size += 1; }},
       {"listed size one less", &big, FS_METHOD_ZLIB, [](Block& b) { b.fe.size -= 1; }},
       {"listed size beyond any stream", &kText, FS_METHOD_ZLIB, [](Block& b) { b.fe.size = 0xFFFFFFF0u; }},

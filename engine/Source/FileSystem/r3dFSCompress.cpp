@@ -275,10 +275,18 @@ bool r3dFSDecompressor::Decompress(const char* name, int method, const void* cda
 }
 
 // zlib's own stream state, kept from one block to the next (inflateReset
-// rather than a new state per block).
+// rather than a new state per block). It inflates the raw deflate data: the
+// two bytes of the zlib frame before it and the Adler-32 after it are read
+// here, and the Adler-32 of the output is taken with libdeflate, which does
+// the same work several times faster (zlib's own took a twentieth of a full
+// update's CPU time).
 struct r3dFSBlockCheck::Stream {
   z_stream zs;
   bool ready = false;
+  uint8_t frame[4] = {};  // the frame's head, then its Adler-32
+  size_t framed = 0;      // bytes of frame[] so far
+  bool headed = false;    // the head is read: frame[] takes the Adler-32
+  uint32_t adler = 1;
 };
 
 r3dFSBlockCheck::r3dFSBlockCheck() : z_(new Stream), window_(new uint8_t[kWindowSize]) {
@@ -299,8 +307,11 @@ void r3dFSBlockCheck::Begin(int method, uint32_t size, uint32_t crc32) {
   produced_ = 0;
   ended_ = false;
   failed_ = false;
+  z_->framed = 0;
+  z_->headed = false;
+  z_->adler = 1;
   if (method != FS_METHOD_ZLIB || size == 0) return;
-  const int rc = z_->ready ? inflateReset(&z_->zs) : inflateInit2(&z_->zs, 15);
+  const int rc = z_->ready ? inflateReset(&z_->zs) : inflateInit2(&z_->zs, -15);
   if (rc != Z_OK) {
     r3dLogWrite("ZLIB: inflateInit2 failed %d\n", rc);
     failed_ = true;
@@ -309,10 +320,19 @@ void r3dFSBlockCheck::Begin(int method, uint32_t size, uint32_t crc32) {
   z_->ready = true;
 }
 
+namespace {
+// The two bytes before the deflate data, as zlib's inflate takes them: the
+// method deflate with a window of at most 32 KiB, the check bits, and no
+// preset dictionary (no block of an archive has one).
+bool GoodZlibHead(uint8_t cmf, uint8_t flg) {
+  return (cmf & 0x0F) == Z_DEFLATED && (cmf >> 4) <= 7 && (cmf * 256u + flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+}  // namespace
+
 bool r3dFSBlockCheck::Feed(const void* data, size_t size) {
   if (failed_) return false;
   // An empty file is whole whatever its stored bytes, as when unpacked.
-  if (size_ == 0 || ended_ || size == 0) return true;
+  if (size_ == 0 || size == 0) return true;
   const auto* in = static_cast<const uint8_t*>(data);
   if (method_ == FS_METHOD_STORED) {
     // Stored bytes past the size are not part of the file.
@@ -321,7 +341,23 @@ bool r3dFSBlockCheck::Feed(const void* data, size_t size) {
     produced_ += take;
     return true;
   }
-  z_stream& zs = z_->zs;
+  Stream& st = *z_;
+  if (!st.headed) {
+    while (size > 0 && st.framed < 2) {
+      st.frame[st.framed++] = *in++;
+      --size;
+    }
+    if (st.framed < 2) return true;
+    if (!GoodZlibHead(st.frame[0], st.frame[1])) {
+      r3dLogWrite("ZLIB: Error %d inflating\n", st.frame[1] & 0x20 ? Z_NEED_DICT : Z_DATA_ERROR);
+      failed_ = true;
+      return false;
+    }
+    st.framed = 0;
+    st.headed = true;
+    if (size == 0) return true;
+  }
+  z_stream& zs = st.zs;
   zs.next_in = const_cast<Bytef*>(in);
   zs.avail_in = static_cast<uInt>(size);
   while (zs.avail_in > 0 && !ended_) {
@@ -337,6 +373,7 @@ bool r3dFSBlockCheck::Feed(const void* data, size_t size) {
       return false;
     }
     running_ = r3dCRC32Update(running_, window_.get(), out);
+    st.adler = libdeflate_adler32(st.adler, window_.get(), out);
     produced_ += out;
     if (rc == Z_STREAM_END) {
       ended_ = true;
@@ -346,13 +383,28 @@ bool r3dFSBlockCheck::Feed(const void* data, size_t size) {
       return false;
     }
   }
+  if (!ended_) return true;
+  // The Adler-32 after the deflate data, most significant byte first; what
+  // follows it is not part of the stream.
+  for (; zs.avail_in > 0 && st.framed < 4; --zs.avail_in) st.frame[st.framed++] = *zs.next_in++;
+  zs.avail_in = 0;
+  if (st.framed == 4 && FrameAdler() != st.adler) {
+    r3dLogWrite("ZLIB: Error %d inflating\n", Z_DATA_ERROR);
+    failed_ = true;
+    return false;
+  }
   return true;
+}
+
+uint32_t r3dFSBlockCheck::FrameAdler() const {
+  const uint8_t* f = z_->frame;
+  return uint32_t{f[0]} << 24 | uint32_t{f[1]} << 16 | uint32_t{f[2]} << 8 | f[3];
 }
 
 const char* r3dFSBlockCheck::Finish() {
   if (failed_) return "decompress failed";
   if (size_ != 0) {
-    if (method_ == FS_METHOD_ZLIB && !ended_) {
+    if (method_ == FS_METHOD_ZLIB && (!ended_ || z_->framed < 4)) {
       r3dLogWrite("ZLIB: Error %d inflating\n", Z_BUF_ERROR);
       return "decompress failed";
     }
