@@ -307,8 +307,9 @@ class CUpdater {
   // Opens fslocal_ afresh from the saved list.
   void OpenReference();
   // Loads the published lists (the file count decides: none fails the update
-  // with the CDN text), clears FE_INBUILD everywhere and queues every file
-  // that is new or of another CRC-32, incremental list first.
+  // with the CDN text), clears FE_INBUILD in fswork_ and queues every file
+  // that is new or of another CRC-32, incremental list first; fslocal_ is
+  // closed again after.
   void BuildUpdateList();
   // Queues the changed files of one remote list. A name that maps to no
   // path inside the install folder, or onto one of the launcher's own files

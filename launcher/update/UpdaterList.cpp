@@ -8,10 +8,10 @@
 // opens fslocal_, which at a few hundred thousand files halves its time and
 // memory. The
 // comparison reads no file data: a name is looked up in the name index and
-// only the listed CRC-32 values are compared. FE_INBUILD marks, in both
-// objects, the names the published build contains; in fslocal_ it also
-// records that an earlier list (the incremental one, which takes precedence)
-// has already decided a name.
+// only the listed CRC-32 values are compared. FE_INBUILD marks in fswork_
+// the names the published build contains; a name the incremental list has
+// is decided by that list, which takes precedence. fslocal_ is closed again
+// once the jobs are queued.
 #include "BuildSettings.h"
 #include "InstallNames.h"
 #include "LauncherProcess.h"
@@ -113,15 +113,18 @@ void CUpdater::BuildUpdateList() {
 
   updMsg1_.Set("Building update list");
   OpenReference();
-  for (r3dFileSystem* fs : {&fslocal_, &fswork_}) {
-    for (int i = 0; i < fs->GetNumFiles(); ++i) fs->GetFileEntry(i)->flags &= ~FE_INBUILD;
-  }
+  for (int i = 0; i < fswork_.GetNumFiles(); ++i) fswork_.GetFileEntry(i)->flags &= ~FE_INBUILD;
 
   progress_.Set(0, 0);
   bytesToAdd_ = 0;
   r3d_assert(pipeline_.Pending() == 0);
   QueueChangedFiles(remoteInc_, true);
   QueueChangedFiles(remoteBase_, false);
+
+  // The reference has served: the queued jobs point into the published
+  // lists, and the next round opens it afresh.
+  fslocal_.CloseArchive();
+  localOpened_ = false;
 
   pipeline_.OrderLargestFirst();
   r3dLogWrite("need to update %d files\n", pipeline_.Pending());
@@ -164,15 +167,14 @@ void CUpdater::QueueChangedFiles(r3dHttpFS& remote, bool fromInc) {
 
     if (r3dFileEntry* work = fswork_.FindFile(r->name)) work->flags |= FE_INBUILD;
 
-    r3dFileEntry* local = fslocal_.FindFile(r->name);
-    if (local && (local->flags & FE_INBUILD)) continue;  // decided by the incremental list
-    const bool isNew = local == nullptr;
-    if (isNew) local = fslocal_.AddFileEntry(r->name);  // only a mark: fslocal_ is never saved
-    r3d_assert(local);  // published names fit the index: the list loader refuses longer ones
-    local->flags |= FE_INBUILD;
+    // A name the incremental list has is decided by it. Looked up there
+    // rather than marked in fslocal_: a mark for each new name cost a whole
+    // entry, which on a first install is one more copy of the build's list.
+    if (!fromInc && remoteInc_.GetNumFiles() > 0 && remoteInc_.FindFile(r->name)) continue;
+    const r3dFileEntry* local = fslocal_.FindFile(r->name);
 
     // Sizes, method and place are not compared: the CRC-32 says it all.
-    if (!isNew && local->crc32 == r->crc32) continue;
+    if (local && local->crc32 == r->crc32) continue;
 
     auto job = std::make_unique<UpdateJob>();
     job->fromInc = fromInc;
