@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace {
 constexpr int kMaxRetries = 30;  // one first attempt and this many more
@@ -31,6 +32,12 @@ constexpr uint32_t kCheckElsewhereFrom = 64u << 10;
 constexpr uint32_t kCheckElsewhereUpTo = 16u << 20;
 // How long a waiting thread sleeps between looks at the stop request.
 constexpr auto kWakeAtLeastEvery = std::chrono::milliseconds(100);
+// Small jobs finish thousands a second, faster than the owner is woken for
+// each: once one is in, the owner waits this long for more, unless this
+// many jobs or bytes (stored) gather first or the queue has run dry.
+constexpr auto kGatherFor = std::chrono::milliseconds(2);
+constexpr size_t kGatherJobs = 32;
+constexpr uint64_t kGatherBytes = 4u << 20;
 
 // Memory the handed-over blocks may hold, their stored and unpacked bytes
 // together. Three connections fill it faster than the check threads empty
@@ -63,9 +70,18 @@ void DownloadPipeline::Enqueue(std::unique_ptr<UpdateJob> job) {
 
 void DownloadPipeline::OrderLargestFirst() {
   std::lock_guard<std::mutex> guard(cs_);
-  queue_.sort([](const std::unique_ptr<UpdateJob>& a, const std::unique_ptr<UpdateJob>& b) {
-    return a->fe->csize > b->fe->csize;
-  });
+  // Each size is read once into a flat array and the nodes are moved, not
+  // made again: sorting the list in place read the size through two
+  // pointers at every comparison, a tenth of a second at 100 000 files.
+  using Node = std::list<std::unique_ptr<UpdateJob>>::iterator;
+  std::vector<std::pair<uint32_t, Node>> order;
+  order.reserve(queue_.size());
+  for (Node it = queue_.begin(); it != queue_.end(); ++it) order.emplace_back((*it)->fe->csize, it);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::list<std::unique_ptr<UpdateJob>> sorted;
+  for (const auto& [size, it] : order) sorted.splice(sorted.end(), queue_, it);
+  queue_.swap(sorted);
 }
 
 std::vector<const UpdateJob*> DownloadPipeline::Queued() const {
@@ -155,6 +171,8 @@ void DownloadPipeline::EndRound() {
   queue_.clear();
   checking_.clear();
   finished_.clear();
+  finishedBytes_ = 0;
+  gathered_ = false;
   checksPending_ = 0;
   checkBytes_ = 0;
   errors_ = 0;
@@ -173,8 +191,14 @@ void DownloadPipeline::RaiseError() {
 
 void DownloadPipeline::Finish(std::unique_ptr<UpdateJob> job) {
   // Under cs_.
+  finishedBytes_ += job->fe->csize;
   finished_.push_back(std::move(job));
-  finishedReady_.notify_one();
+  // While the owner gathers a batch, only a full one ends its wait early.
+  if (!ownerGathering_ || !GatherMore()) finishedReady_.notify_one();
+}
+
+bool DownloadPipeline::GatherMore() const {
+  return finished_.size() < kGatherJobs && finishedBytes_ < kGatherBytes && !queue_.empty();
 }
 
 std::unique_ptr<UpdateJob> DownloadPipeline::TakeFinished() {
@@ -187,7 +211,18 @@ std::unique_ptr<UpdateJob> DownloadPipeline::TakeFinishedWithin(std::chrono::mil
   std::unique_lock<std::mutex> lock(cs_);
   for (;;) {
     if (errors_ != 0 || r3dStopRequested()) return nullptr;
-    if (!finished_.empty()) break;
+    if (!finished_.empty()) {
+      if (gathered_ || !GatherMore()) break;
+      // Taken as one batch: the workers wake the owner once for it rather
+      // than once for each job, and each wake-up costs them and the owner
+      // more than storing a small file does.
+      ownerGathering_ = true;
+      finishedReady_.wait_for(lock, kGatherFor);
+      ownerGathering_ = false;
+      gathered_ = true;
+      continue;
+    }
+    gathered_ = false;
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return nullptr;
     finishedReady_.wait_for(lock,
@@ -195,6 +230,7 @@ std::unique_ptr<UpdateJob> DownloadPipeline::TakeFinishedWithin(std::chrono::mil
   }
   std::unique_ptr<UpdateJob> job = std::move(finished_.front());
   finished_.pop_front();
+  finishedBytes_ -= job->fe->csize;
   ++done_;
   return job;
 }

@@ -163,6 +163,8 @@ class DownloadPipeline {
   void EndIfEnding() const;
   // Under cs_: `job` is finished, for TakeFinished.
   void Finish(std::unique_ptr<UpdateJob> job);
+  // Under cs_: the finished jobs are a batch still worth waiting to fill.
+  bool GatherMore() const;
   // Starts every worker and check thread, which wait at the gate.
   void StartThreads();
   // Check threads for this machine: one core fewer than it has, at least one
@@ -188,6 +190,11 @@ class DownloadPipeline {
   int checksPending_ = 0;
   uint64_t checkBytes_ = 0;
   std::list<std::unique_ptr<UpdateJob>> finished_;
+  uint64_t finishedBytes_ = 0;  // their stored bytes
+  // The owner waits for a batch to fill (Finish wakes it only once it is
+  // full), or has waited and takes what is finished before waiting again.
+  bool ownerGathering_ = false;
+  bool gathered_ = false;
   int workersRunning_ = NUM_DOWNLOAD_THREADS;
   // Buffers of stored jobs, handed to the next downloads so that their
   // pages are reused rather than faulted in afresh.
