@@ -10,14 +10,16 @@
 #   3. Ctrl+C (Wine passes SIGINT on as the console's Ctrl+C) stops an update
 #      in the middle: the run ends with 0, what it stored checks whole, and
 #      the next run finishes it;
-#   4. a second launcher in the same folder ends at once, silently, without
+#   4. the launcher killed from outside (SIGKILL of its Wine process) at
+#      three moments of one update: the next run finishes it whole;
+#   5. a second launcher in the same folder ends at once, silently, without
 #      touching the first one's log; one in another folder meets the first
 #      one's named event and ends the same way; one in the same folder but in
 #      another Wine prefix (no event shared) meets the folder lock;
-#   5. an unsigned launcher build is refused, nothing written;
-#   6. a signed launcher build replaces the running launcher.exe and the new
+#   6. an unsigned launcher build is refused, nothing written;
+#   7. a signed launcher build replaces the running launcher.exe and the new
 #      one carries on to "Update ok";
-#   7. a player's console run ("-login NAME", the password on standard input)
+#   8. a player's console run ("-login NAME", the password on standard input)
 #      logs in at the development account service, leaves the login token in
 #      the registry (Wine's reg query reads it) and starts the game (a
 #      stand-in that records its command line) with the line as built.
@@ -160,6 +162,43 @@ mv "$work/install" "$work/install.kept" && mv "$work/stopped" "$work/install"
 check_install 2
 mv "$work/install" "$work/stopped" && mv "$work/install.kept" "$work/install"
 echo "   stopped with 0, the archive whole; the next run finished the update"
+
+echo "== the launcher ended from outside at any moment"
+# SIGKILL of the Wine process: Windows' TerminateProcess as a crash or the
+# task manager would end it, with no stop handler run. Three kills on one
+# folder, at moments the run's own files mark (before anything is stored,
+# once the first list is saved, once a volume holds part of a packed
+# block), then a run that must finish from whatever was left. A run that
+# got to its end before its kill is no failure: every moment must leave a
+# folder the next run finishes.
+bash "$root/scripts/devstack.sh" stop >/dev/null
+MORVANE_DEVSTACK_RATE=512k bash "$root/scripts/devstack.sh" start "$www" >/dev/null
+mkdir -p "$work/killed"
+cp "$launcher_exe" "$work/killed/morvane-launcher.exe"
+cut=0
+volume_started() { [ "$(stat -c %s "$work/killed/VQ_01.bin" 2>/dev/null || echo 0)" -gt 500000 ]; }
+for moment in log list volume; do
+  (cd "$work/killed" && exec "$wine" ./morvane-launcher.exe -cmdLine </dev/null >"$work/killed.txt" 2>&1) &
+  killed=$!
+  case $moment in
+    log) wait_for 120 test -s "$work/killed/r3dlog.txt" || true ;;
+    list) wait_for 120 test -f "$work/killed/VQ_00.bin" || true ;;
+    volume) wait_for 120 volume_started || true ;;
+  esac
+  kill -KILL "$killed" 2>/dev/null || true
+  wait "$killed" 2>/dev/null || true
+  in_file "Update ok" "$work/killed/r3dlog.txt" || cut=$((cut + 1))
+done
+# The first kill comes as the log's first line is written: it cuts a run.
+[ "$cut" -gt 0 ] || fail "every killed run had finished before its kill"
+bash "$root/scripts/devstack.sh" stop >/dev/null
+bash "$root/scripts/devstack.sh" start "$www" >/dev/null
+run_console "$work/killed"
+grep -q "Update ok" "$work/out.txt" || fail "the run after the kills did not finish: $(cat "$work/out.txt")"
+mv "$work/install" "$work/install.kept" && mv "$work/killed" "$work/install"
+check_install 2
+mv "$work/install" "$work/killed" && mv "$work/install.kept" "$work/install"
+echo "   killed three times ($cut cut short); the next run finished the update, every file checked"
 
 echo "== a second launcher"
 # The first one waits for Enter at the end, up to date, holding the event and
