@@ -1,7 +1,9 @@
-# What the Windows build makes so far: the engine (its archive, the Win32
-# platform layer and the window's render layer), the launcher with all its
-# libraries (morvane-launcher.exe), vqtool, and the test programs, run by
-# CTest under Wine. The rest of the tools follow as they are ported.
+# What the Windows build makes: the engine (its archive, the Win32 platform
+# layer and the window's render layer), the launcher with all its libraries
+# (morvane-launcher.exe), the archive tools a maintainer on Windows uses
+# (vqpack, vqtool), the player's installer, and the test programs, run by
+# CTest under Wine. The signing tool and the account service stay Linux
+# programs: they run on the build machine and the servers.
 add_subdirectory(launcher)
 add_subdirectory(tools/common)
 add_subdirectory(tools/vqpack)

@@ -6,10 +6,20 @@ xvfb_pid=
 # start_xvfb STATE_FOLDER: Xvfb on a free display; exports DISPLAY.
 start_xvfb() {
   local state=$1 number _
-  # Xvfb picks a free display and writes its number once it takes clients.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$state/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 300); do grep -q '^[0-9]' "$state/display" 2>/dev/null && break; sleep 0.1; done
+  # Xvfb picks a free display and writes its number once it takes clients;
+  # one whose keymap compile failed (now and then, as several start at once)
+  # ends at once and is started again.
+  for _ in 1 2 3 4 5; do
+    : >"$state/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$state/display" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 300); do
+      grep -q '^[0-9]' "$state/display" 2>/dev/null && break 2
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null || true
+  done
   number=$(head -n 1 "$state/display")
   [ -n "$number" ] || { echo "Xvfb did not start" >&2; return 1; }
   export DISPLAY=:$number SDL_VIDEODRIVER=x11

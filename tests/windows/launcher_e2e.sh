@@ -10,14 +10,16 @@
 #   3. Ctrl+C (Wine passes SIGINT on as the console's Ctrl+C) stops an update
 #      in the middle: the run ends with 0, what it stored checks whole, and
 #      the next run finishes it;
-#   4. a second launcher in the same folder ends at once, silently, without
+#   4. the launcher killed from outside (SIGKILL of its Wine process) at
+#      three moments of one update: the next run finishes it whole;
+#   5. a second launcher in the same folder ends at once, silently, without
 #      touching the first one's log; one in another folder meets the first
 #      one's named event and ends the same way; one in the same folder but in
 #      another Wine prefix (no event shared) meets the folder lock;
-#   5. an unsigned launcher build is refused, nothing written;
-#   6. a signed launcher build replaces the running launcher.exe and the new
+#   6. an unsigned launcher build is refused, nothing written;
+#   7. a signed launcher build replaces the running launcher.exe and the new
 #      one carries on to "Update ok";
-#   7. a player's console run ("-login NAME", the password on standard input)
+#   8. a player's console run ("-login NAME", the password on standard input)
 #      logs in at the development account service, leaves the login token in
 #      the registry (Wine's reg query reads it) and starts the game (a
 #      stand-in that records its command line) with the line as built.
@@ -86,9 +88,10 @@ no_self_update() {
 }
 # Every file of the installed archive read and checked; its list is the
 # published build's.
-check_install() { # build N
-  "$vqtool" verify "$work/install" --deep >/dev/null || fail "vqtool verify found damage in the install folder"
-  diff <("$vqtool" ls "$work/install" | awk '{$2 = $3 = $5 = $6 = ""; print}' | sort) \
+check_install() { # build N [folder, the install folder when not given]
+  local folder=${2:-$work/install}
+  "$vqtool" verify "$folder" --deep >/dev/null || fail "vqtool verify found damage in $folder"
+  diff <("$vqtool" ls "$folder" | awk '{$2 = $3 = $5 = $6 = ""; print}' | sort) \
     <("$vqtool" ls "$www/vq/data/b$1" | awk '{$2 = $3 = $5 = $6 = ""; print}' | sort) >/dev/null ||
     fail "the installed file list is not build $1's"
 }
@@ -101,6 +104,21 @@ run_console() {
   [ "$rc" = 0 ] || fail "the launcher ended with $rc: $(cat "$work/out.txt")"
 }
 
+# (Re)starts the stack on the folder; a rate (nginx's per-answer limit, as
+# "512k") makes a slow link, so an update is still downloading when a test
+# stops or ends it.
+serve() { # [RATE]
+  bash "$root/scripts/devstack.sh" stop >/dev/null 2>&1 || true
+  MORVANE_DEVSTACK_RATE=${1:-} bash "$root/scripts/devstack.sh" start "$www" >/dev/null
+}
+# On a fast link again, a run in $1 finishes the update to build 2 whole.
+finishes_whole() { # FOLDER WHAT
+  serve
+  run_console "$1"
+  grep -q "Update ok" "$work/out.txt" || fail "the run after $2 did not finish: $(cat "$work/out.txt")"
+  check_install 2 "$1"
+}
+
 echo "== build 1 (full update)"
 head -c 3000000 /dev/urandom >"$work/src/packed.bin"
 seq 1 200000 >"$work/src/numbers.txt"
@@ -109,7 +127,7 @@ echo "gone in build 2" >"$work/src/removed.txt"
 cp "$game" "$work/src/Morvane.exe"
 publish 1 "2026-12-22 10:30"
 no_self_update
-bash "$root/scripts/devstack.sh" start "$www" >/dev/null
+serve
 cp "$launcher_exe" "$work/install/morvane-launcher.exe"
 start=$(date +%s%N)
 run_console "$work/install"
@@ -135,10 +153,7 @@ grep -q "i2" "$work/stack/logs/access.log" || fail "the incremental archive was 
 echo "   incremental update: Update ok, every file checked"
 
 echo "== Ctrl+C in the middle of an update"
-# A slow link (nginx's rate limit), so that the update is still downloading
-# when the stop comes.
-bash "$root/scripts/devstack.sh" stop >/dev/null
-MORVANE_DEVSTACK_RATE=512k bash "$root/scripts/devstack.sh" start "$www" >/dev/null
+serve 512k
 mkdir -p "$work/stopped"
 cp "$launcher_exe" "$work/stopped/morvane-launcher.exe"
 (cd "$work/stopped" && exec "$wine" ./morvane-launcher.exe -cmdLine </dev/null >"$work/stopped.txt" 2>&1) &
@@ -152,14 +167,38 @@ wait "$stopped" || rc=$?
 grep -q "Requested to stop" "$work/stopped/r3dlog.txt" || fail "the stop did not reach the updater: $(cat "$work/stopped/r3dlog.txt")"
 grep -q "Update ok" "$work/stopped/r3dlog.txt" && fail "the update ended before the stop; the link is too fast for this test"
 "$vqtool" verify "$work/stopped" --deep >/dev/null || fail "what the stopped run stored does not check whole"
-bash "$root/scripts/devstack.sh" stop >/dev/null
-bash "$root/scripts/devstack.sh" start "$www" >/dev/null
-run_console "$work/stopped"
-grep -q "Update ok" "$work/out.txt" || fail "the run after the stop did not finish: $(cat "$work/out.txt")"
-mv "$work/install" "$work/install.kept" && mv "$work/stopped" "$work/install"
-check_install 2
-mv "$work/install" "$work/stopped" && mv "$work/install.kept" "$work/install"
+finishes_whole "$work/stopped" "the stop"
 echo "   stopped with 0, the archive whole; the next run finished the update"
+
+echo "== the launcher ended from outside at any moment"
+# SIGKILL of the Wine process: Windows' TerminateProcess as a crash or the
+# task manager would end it, with no stop handler run. Three kills on one
+# folder, at moments the run's own files mark (before anything is stored,
+# once the first list is saved, once a volume holds part of a packed
+# block), then a run that must finish from whatever was left. A run that
+# got to its end before its kill is no failure: every moment must leave a
+# folder the next run finishes.
+serve 512k
+mkdir -p "$work/killed"
+cp "$launcher_exe" "$work/killed/morvane-launcher.exe"
+cut=0
+volume_started() { [ "$(stat -c %s "$work/killed/VQ_01.bin" 2>/dev/null || echo 0)" -gt 500000 ]; }
+for moment in log list volume; do
+  (cd "$work/killed" && exec "$wine" ./morvane-launcher.exe -cmdLine </dev/null >"$work/killed.txt" 2>&1) &
+  killed=$!
+  case $moment in
+    log) wait_for 120 test -s "$work/killed/r3dlog.txt" || true ;;
+    list) wait_for 120 test -f "$work/killed/VQ_00.bin" || true ;;
+    volume) wait_for 120 volume_started || true ;;
+  esac
+  kill -KILL "$killed" 2>/dev/null || true
+  wait "$killed" 2>/dev/null || true
+  in_file "Update ok" "$work/killed/r3dlog.txt" || cut=$((cut + 1))
+done
+# The first kill comes as the log's first line is written: it cuts a run.
+[ "$cut" -gt 0 ] || fail "every killed run had finished before its kill"
+finishes_whole "$work/killed" "the kills"
+echo "   killed three times ($cut cut short); the next run finished the update, every file checked"
 
 echo "== a second launcher"
 # The first one waits for Enter at the end, up to date, holding the event and

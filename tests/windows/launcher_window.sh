@@ -65,8 +65,6 @@ cleanup() {
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$here/display" >/dev/null 2>&1 &
-xvfb_pid=$!
 
 # Waits for a condition the launcher or the display brings about; the limit
 # only keeps a broken run from hanging.
@@ -80,7 +78,26 @@ wait_for() {
   done
   fail "gave up waiting for $what"
 }
-wait_for "the display" grep -q '^[0-9]' "$here/display"
+# Xvfb writes its display number once it takes clients. It compiles its
+# keymap with xkbcomp at start, which now and then fails while several
+# servers start at once: such a server ends at once and is started again.
+start_display() {
+  local i
+  for _ in 1 2 3 4 5; do
+    : >"$here/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$here/display" >/dev/null 2>"$here/xvfb.err" &
+    xvfb_pid=$!
+    for ((i = 0; i < 600; i++)); do
+      grep -q '^[0-9]' "$here/display" && return 0
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  done
+  fail "Xvfb did not start: $(cat "$here/xvfb.err")"
+}
+start_display
 export DISPLAY=:$(head -n 1 "$here/display")
 unset SDL_VIDEODRIVER WAYLAND_DISPLAY
 "${emulator[@]}" wineboot.exe -i >"$here/wineboot.out" 2>&1 || fail "wineboot failed: $(cat "$here/wineboot.out")"
