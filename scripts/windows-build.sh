@@ -42,7 +42,11 @@ timed "host tools" bash -c "cmake --preset default >/dev/null && cmake --build -
 timed "configure" quietly cmake --preset windows
 timed "build" cmake --build --preset windows -j "$jobs"
 if [ "$run_tests" = 1 ]; then
-  # The Wine prefix is made once, before the tests start side by side.
-  timed "wine prefix" quietly env WINEPREFIX="$MORVANE_WIN_BUILD_DIR/wineprefix" WINEDEBUG=-all wineboot -i
+  # The Wine prefix is made once, before the tests start side by side, and
+  # its server is waited for: the registry (the crypto providers OpenSSL
+  # seeds from, among the rest) reaches the prefix's files only as that
+  # server ends, and each test reads the prefix through an overlay of its own.
+  timed "wine prefix" quietly env WINEPREFIX="$MORVANE_WIN_BUILD_DIR/wineprefix" WINEDEBUG=-all \
+    bash -c 'wineboot -i && wineserver -w'
   timed "tests" ctest --preset windows -j "$jobs"
 fi

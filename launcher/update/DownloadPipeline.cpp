@@ -76,7 +76,10 @@ void DownloadPipeline::OrderLargestFirst() {
   using Node = std::list<std::unique_ptr<UpdateJob>>::iterator;
   std::vector<std::pair<uint32_t, Node>> order;
   order.reserve(queue_.size());
-  for (Node it = queue_.begin(); it != queue_.end(); ++it) order.emplace_back((*it)->fe->csize, it);
+  for (Node it = queue_.begin(); it != queue_.end(); ++it) {
+    const uint32_t size = (*it)->fe->csize;  // a copy: the entry's fields are packed
+    order.emplace_back(size, it);
+  }
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::list<std::unique_ptr<UpdateJob>> sorted;

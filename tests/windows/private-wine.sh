@@ -18,6 +18,12 @@ if [ "${1:-}" != --inside ]; then
 fi
 scratch=$2 prefix=$3
 shift 3
+# A prefix whose first server has not ended yet has no registry files, and
+# a run over it would fail in unrelated ways (TLS without randomness).
+if [ ! -s "$prefix/system.reg" ]; then
+  echo "private-wine.sh: $prefix is not a finished Wine prefix (no system.reg); make it with wineboot -i and wait for its wineserver to end (wineserver -w)" >&2
+  exit 1
+fi
 ip link set lo up || exit 1
 mkdir -p "$scratch/upper" "$scratch/work" "$scratch/prefix"
 mount -t overlay overlay -o "lowerdir=$prefix,upperdir=$scratch/upper,workdir=$scratch/work" \
