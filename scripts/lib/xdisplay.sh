@@ -50,3 +50,22 @@ click_in_window() {
   read -r ox oy < <(launcher_window_origin)
   xdotool mousemove $((ox + $1)) $((oy + $2)) sleep 0.2 click 1
 }
+
+# The player's steps in the launcher's window, as the windowed demo and the
+# Windows window test take them (the window's own coordinates, 785x650).
+# type_login NAME PASSWORD: the user name field clicked, the name typed, Tab
+# to the password, the password typed (Return, which sends the form, is the
+# caller's, so the filled form can be seen first).
+type_login() {
+  click_in_window 300 369
+  xdotool type --delay 30 "$1"
+  xdotool key Tab
+  xdotool type --delay 30 "$2"
+}
+click_play() { click_in_window 628 551; }
+click_close_control() { click_in_window 768 14; }
+# The name of the topmost named window (xwininfo lists the root's children
+# topmost first).
+top_window_name() {
+  xwininfo -root -children | sed -n 's/^ *0x[0-9a-f]* "\([^"]*\)":.*/\1/p' | head -n 1
+}

@@ -360,6 +360,24 @@ void r3dShowAppWindow() {
 
 void r3dRaiseAppWindow() {
   r3d_assert(gAppWindow && r3dIsMainThread());
+#ifdef SDL_VIDEO_DRIVER_WINDOWS
+  // Windows lets a program that is not in the foreground take it only in a
+  // few cases; switching to the window, as the task switcher does, is one
+  // (and it restores a minimised window). Where Windows' windows share the
+  // display with others (Wine on X), Windows' z-order holds only its own:
+  // the window at its head counts as on top already, and only a change of
+  // its band (topmost and back) restacks it over the display's others.
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(gAppWindow, &wm) && wm.subsystem == SDL_SYSWM_WINDOWS) {
+    const HWND window = wm.info.win.window;
+    SwitchToThisWindow(window, TRUE);
+    const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, keep);
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, keep);
+    return;
+  }
+#endif
   if (SDL_GetWindowFlags(gAppWindow) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(gAppWindow);
   SDL_RaiseWindow(gAppWindow);
 }
