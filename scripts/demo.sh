@@ -32,7 +32,11 @@
 # the same published build (the stack restarted with its CA), and both times
 # are shown. The game is a Windows stand-in that records its command line.
 #
-# Usage: scripts/demo.sh [--window | --windows]
+# With both, step 5 is the Windows launcher's window under Wine in Xvfb (the
+# demo's Wine prefix; the remembered user name and the token in its
+# registry), and the game the Windows stand-in.
+#
+# Usage: scripts/demo.sh [--window] [--windows]
 # Environment: MORVANE_DEMO_MB (size of the sample, default 300).
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
@@ -40,12 +44,13 @@ source "$(dirname "$0")/lib/xdisplay.sh"
 cd "$MORVANE_ROOT"
 window=0
 windows=0
-case "${1:-}" in
-  --window) window=1 ;;
-  --windows) windows=1 ;;
-  "") ;;
-  *) echo "usage: $0 [--window | --windows]" >&2; exit 2 ;;
-esac
+for arg in "$@"; do
+  case "$arg" in
+    --window) window=1 ;;
+    --windows) windows=1 ;;
+    *) echo "usage: $0 [--window] [--windows]" >&2; exit 2 ;;
+  esac
+done
 
 ensure_packages "${MORVANE_PACKAGES[@]}"
 echo "== build"
@@ -229,26 +234,36 @@ if [ "$window" = 1 ]; then
   mapfile -t some < <(find "$demo/src" -type f ! -name Morvane.exe | sort | head -n 20)
   for f in "${some[@]}"; do printf '\nchanged for build 3\n' >>"$f"; done
   publish 3 "2026-12-22 13:00" 2
-  rm -rf "$XDG_CONFIG_HOME" "$install/game_record.bin"  # a new player: nothing remembered
+  # A new player: nothing remembered.
+  rm -rf "$XDG_CONFIG_HOME" "$install/game_record.bin" "$install/game_line.txt" "$install/r3dlog.txt"
   mkdir -p "$demo/shots"
   in_log() { grep -q -- "$1" "$install/r3dlog.txt"; }
   start_xvfb "$demo"
-  (cd "$install" && exec ./morvane-launcher) &
+  if [ "$windows" = 1 ]; then
+    "$wine" reg delete 'HKCU\Software\Quillon\Vendrel' /f >/dev/null 2>&1 || true
+    # Wine's desktop takes the display of the program that starts it: the
+    # console runs' server ends first. The Windows SDL has no x11 driver.
+    /usr/lib/wine/wineserver -w
+    unset SDL_VIDEODRIVER
+    (cd "$install" && exec "$wine" ./morvane-launcher.exe) &
+  else
+    (cd "$install" && exec ./morvane-launcher) &
+  fi
   pid=$!
   wait_for 60 has_window "Morvane Launcher"
-  wait_for 60 in_log "Checking for new updater - finished"
-  sleep 1
+  wait_for 60 in_log "Waiting for login"
+  wait_for 60 launcher_window_drawn
   shot "$demo/shots/1-login.png"
-  click_in_window 300 369  # the user name field
-  xdotool type --delay 30 demo
-  xdotool key Tab
-  xdotool type --delay 30 demo-password
+  focus_launcher_window
+  type_login demo demo-password
   shot "$demo/shots/2-login-typed.png"
   xdotool key Return
   wait_for 60 in_log "Processing updates"
   shot "$demo/shots/3-updating.png"
   wait_for 300 in_log "Making sure extracted files exists - finished"
-  sleep 2  # the server status comes with the next fetch of the server info
+  # The server status comes with the server info.
+  wait_for 60 in_log "Server info fetched"
+  launcher_window_settled
   shot "$demo/shots/4-main.png"
   # Ctrl+R: the player's repair reads every block, then Play is offered again.
   xdotool key ctrl+r
@@ -256,7 +271,7 @@ if [ "$window" = 1 ]; then
   finished_twice() { [ "$(grep -c -- "Making sure extracted files exists - finished" "$install/r3dlog.txt")" -ge 2 ]; }
   wait_for 300 finished_twice
   echo "   Ctrl+R: $(grep -c -- "archive Ok" "$install/r3dlog.txt") archive checks passed, Play offered again"
-  click_in_window 628 551  # Play
+  click_play
   rc=0
   wait "$pid" || rc=$?
   echo "   the launcher ended with exit code $rc"

@@ -63,6 +63,33 @@ type_login() {
   xdotool type --delay 30 "$2"
 }
 click_play() { click_in_window 628 551; }
+# The keyboard's input to the launcher's window (a display without a window
+# manager gives it to no window of its own accord).
+focus_launcher_window() {
+  xdotool search --onlyvisible --name "^Morvane Launcher" windowfocus --sync
+}
+# The launcher window's part of the screen, as a PPM.
+launcher_window_pixels() {
+  local id x y w h
+  id=$(xdotool search --onlyvisible --name "^Morvane Launcher" | head -n 1)
+  [ -n "$id" ] || return 1
+  eval "$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {print "x=" $NF} /Absolute upper-left Y/ {print "y=" $NF}
+                                     /Width:/ {print "w=" $NF} /Height:/ {print "h=" $NF}')"
+  xwd -root -silent | xwdtopnm 2>/dev/null | pamcut -left "$x" -top "$y" -width "$w" -height "$h"
+}
+# A drawn skin has thousands of colours, an empty or flat window a handful.
+launcher_window_drawn() { [ "$(launcher_window_pixels | ppmhist -noheader | wc -l)" -gt 500 ]; }
+# Until the window shows the same picture in five captures in a row (at
+# most a hundred): the frames after a step's log line are on the screen.
+launcher_window_settled() {
+  local last='' now same=0
+  for _ in $(seq 100); do
+    now=$(launcher_window_pixels | md5sum)
+    if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
+    [ "$same" -ge 4 ] && return 0
+    last=$now
+  done
+}
 click_close_control() { click_in_window 768 14; }
 # The name of the topmost named window (xwininfo lists the root's children
 # topmost first).

@@ -83,36 +83,14 @@ ended_with() { # CODE WHAT: the launcher ends, with CODE
   [ "$code" = "$1" ] || fail "the launcher ended with $code after $2"
 }
 
-wid=
-find_window() { wid=$(xdotool search --onlyvisible --name "^Morvane Launcher" | head -n 1) && [ -n "$wid" ]; }
-# The launcher window's part of the screen, as a PPM.
-window_pixels() {
-  local x y w h
-  eval "$(xwininfo -id "$wid" | awk '/Absolute upper-left X/ {print "x=" $NF} /Absolute upper-left Y/ {print "y=" $NF}
-                                      /Width:/ {print "w=" $NF} /Height:/ {print "h=" $NF}')"
-  xwd -root -silent | xwdtopnm 2>/dev/null | pamcut -left "$x" -top "$y" -width "$w" -height "$h"
-}
-# A drawn skin has thousands of colours, an empty or flat window a handful.
-window_drawn() { [ "$(window_pixels | ppmhist -noheader | wc -l)" -gt 500 ]; }
-# The window shows the same picture in five captures in a row: the frames
-# after the step's log line are on the screen (for the screenshots only).
-settled() {
-  local last now same=0
-  for _ in $(seq 100); do
-    now=$(window_pixels | md5sum)
-    if [ "$now" = "${last:-}" ]; then same=$((same + 1)); else same=0; fi
-    [ "$same" -ge 4 ] && return 0
-    last=$now
-  done
-  return 0
-}
+find_window() { [ -n "$(xdotool search --onlyvisible --name "^Morvane Launcher")" ]; }
 start_launcher() {
   rm -f "$log"
   (cd "$install" && exec "$wine" morvane-launcher.exe) >"$work/launcher.out" 2>&1 &
   launcher_pid=$!
   wait_on "the launcher's window on the display" find_window
   wait_on "the login form" in_log "Waiting for login"
-  wait_on "the window drawn" window_drawn
+  wait_on "the window drawn" launcher_window_drawn
 }
 
 echo "== the display, the Wine prefix, the stack"
@@ -161,7 +139,7 @@ wait "$cover_pid" 2>/dev/null || true
 cover_pid=
 
 echo "== log in, the update, the main screen, Play"
-xdotool windowfocus --sync "$wid"
+focus_launcher_window
 type_login demo demo-password
 shot "$shots/4-login-typed.png"
 xdotool key Return
@@ -170,7 +148,7 @@ shot "$shots/5-updating.png"
 wait_on "the update's end" in_log "Making sure extracted files exists - finished"
 # Play is offered once the server status says ONLINE.
 wait_on "the server status" in_log "Server info fetched"
-settled
+launcher_window_settled
 shot "$shots/6-main.png"
 click_play
 ended_with 0 Play
