@@ -210,11 +210,26 @@ if ! is_built freetype "$text"; then
   stage_done
 fi
 
-# SDL2_ttf over that FreeType, without HarfBuzz (the launcher's texts are
-# Latin and need no shaping).
-ttf_opts=(-DBUILD_SHARED_LIBS=OFF -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF)
+# HarfBuzz over that FreeType, for SDL2_ttf's layout: the launcher's face
+# keeps its kerning in its GPOS table alone, which only a shaper applies;
+# without one every text is laid out a few pixels off the Linux build's,
+# whose SDL2_ttf shapes with Debian's HarfBuzz. Neither the subsetter nor
+# any of Windows' own shapers.
+harfbuzz_opts=(-DBUILD_SHARED_LIBS=OFF -DHB_HAVE_FREETYPE=ON -DHB_BUILD_SUBSET=OFF -DHB_BUILD_UTILS=OFF
+  -DHB_HAVE_GLIB=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GOBJECT=OFF -DHB_HAVE_INTROSPECTION=OFF)
+text=$(stamp_text "$MORVANE_WIN_HARFBUZZ" "${harfbuzz_opts[@]}" "freetype:$(head -n 1 "$stamps/freetype")")
+if ! is_built harfbuzz "$text"; then
+  stage "HarfBuzz ($MORVANE_WIN_HARFBUZZ)"
+  src=$(fetch "$MORVANE_WIN_HARFBUZZ")
+  cmake_lib "$src" "$MORVANE_WIN_BUILD_DIR/deps-build/harfbuzz" "${harfbuzz_opts[@]}"
+  echo "$text" >"$stamps/harfbuzz"
+  stage_done
+fi
+
+# SDL2_ttf over that FreeType, shaping with that HarfBuzz as on Linux.
+ttf_opts=(-DBUILD_SHARED_LIBS=OFF -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=ON -DSDL2TTF_SAMPLES=OFF)
 text=$(stamp_text "$MORVANE_WIN_SDL2_TTF" "${ttf_opts[@]}" "sdl2:$(head -n 1 "$stamps/sdl2")" \
-  "freetype:$(head -n 1 "$stamps/freetype")")
+  "freetype:$(head -n 1 "$stamps/freetype")" "harfbuzz:$(head -n 1 "$stamps/harfbuzz")")
 if ! is_built sdl2-ttf "$text"; then
   stage "SDL2_ttf ($MORVANE_WIN_SDL2_TTF)"
   src=$(fetch "$MORVANE_WIN_SDL2_TTF")

@@ -27,6 +27,7 @@ MORVANE_WIN_LIBDEFLATE=${MORVANE_WIN_LIBDEFLATE:-libdeflate=1.14-1}
 # The window: SDL2 and its font and image libraries, FreeType below the fonts.
 MORVANE_WIN_SDL2=${MORVANE_WIN_SDL2:-libsdl2=2.26.5+dfsg-1}
 MORVANE_WIN_FREETYPE=${MORVANE_WIN_FREETYPE:-freetype=2.12.1+dfsg-5+deb12u4}
+MORVANE_WIN_HARFBUZZ=${MORVANE_WIN_HARFBUZZ:-harfbuzz=6.0.0+dfsg-3}
 MORVANE_WIN_SDL2_TTF=${MORVANE_WIN_SDL2_TTF:-libsdl2-ttf=2.20.1+dfsg-2}
 MORVANE_WIN_SDL2_IMAGE=${MORVANE_WIN_SDL2_IMAGE:-libsdl2-image=2.6.3+dfsg-1}
 # The test framework of the Windows test programs.
