@@ -94,7 +94,8 @@ void StartupChecks() {
 
   FinishSelfUpdate();
 
-  // Without the object there is simply no taskbar progress.
+  // Without the object there is simply no taskbar progress. Console mode
+  // makes it as well and never uses it: it has no window.
   r3dCreateTaskbarList();
   if (std::strstr(gCommandLine, "-cmdLine")) gConsoleMode = true;
   // Console mode makes no window: its console is set up here, before the
