@@ -358,6 +358,16 @@ void r3dShowAppWindow() {
   gShown = true;
 }
 
+void* r3dAppWindowSystemHandle() {
+#ifdef SDL_VIDEO_DRIVER_WINDOWS
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (gAppWindow && SDL_GetWindowWMInfo(gAppWindow, &wm) && wm.subsystem == SDL_SYSWM_WINDOWS)
+    return wm.info.win.window;
+#endif
+  return nullptr;
+}
+
 void r3dRaiseAppWindow() {
   r3d_assert(gAppWindow && r3dIsMainThread());
 #ifdef SDL_VIDEO_DRIVER_WINDOWS
@@ -367,10 +377,7 @@ void r3dRaiseAppWindow() {
   // display with others (Wine on X), Windows' z-order holds only its own:
   // the window at its head counts as on top already, and only a change of
   // its band (topmost and back) restacks it over the display's others.
-  SDL_SysWMinfo wm;
-  SDL_VERSION(&wm.version);
-  if (SDL_GetWindowWMInfo(gAppWindow, &wm) && wm.subsystem == SDL_SYSWM_WINDOWS) {
-    const HWND window = wm.info.win.window;
+  if (const HWND window = static_cast<HWND>(r3dAppWindowSystemHandle())) {
     SwitchToThisWindow(window, TRUE);
     const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, keep);
