@@ -16,74 +16,31 @@
 # A screenshot of each screen is left in the test's folder (kept with
 # MORVANE_KEEP_TEMP).
 #
-#   launcher_play.sh LAUNCHER_EXE STAND_IN_GAME VQPACK ACCOUNTS WIN_BUILD_DIR WINE...
-# (WINE: the Windows build's emulator command; its last word is the wine
-# program, which runs here with this test's own prefix.)
+#   launcher_play.sh LAUNCHER_EXE STAND_IN_GAME VQPACK ACCOUNTS WIN_BUILD_DIR EMULATOR...
 set -euo pipefail
-if [ -z "${MORVANE_PLAY_TEST_NETNS:-}" ]; then
-  netns=(unshare --net)
-  [ "$(id -u)" -eq 0 ] || netns+=(--map-root-user)
-  exec env MORVANE_PLAY_TEST_NETNS=1 "${netns[@]}" bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-fi
+source "$(dirname "$0")/window-run.sh"
+in_own_network "$0" "$@"
 
 launcher_exe=$1 game=$2 vqpack=$3 accounts=$4 win_build=$5
 shift 5
-wine=${!#}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/lib/xdisplay.sh"
 work=$PWD
 # A Wine prefix of the test's own: its registry, its named event, and a Wine
 # desktop on this test's display.
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+use_own_prefix "$work/prefix" "$@"
 export MORVANE_BUILD_DIR=$win_build MORVANE_DEVSTACK_DIR=$work/stack MORVANE_ACCOUNTS_BIN=$accounts
 install=$work/install
 log=$install/r3dlog.txt
 shots=$work/shots
 mkdir -p "$install" "$shots" "$work/src/Data"
 
-launcher_pid=''
 cover_pid=''
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$log" ] && sed 's/^/  log| /' "$log" >&2
-  [ -n "${DISPLAY:-}" ] && shot "$shots/failed.png" >/dev/null 2>&1
-  exit 1
-}
 cleanup() {
-  [ -z "$launcher_pid" ] || kill "$launcher_pid" 2>/dev/null || true
   [ -z "$cover_pid" ] || kill "$cover_pid" 2>/dev/null || true
-  bash "$root/scripts/devstack.sh" stop >/dev/null 2>&1 || true
-  "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
-  stop_xvfb
+  window_run_cleanup
 }
 trap cleanup EXIT
 
-# Waits for a condition the launcher, the stack or the display brings about;
-# the limit only keeps a broken run from hanging.
-wait_on() {
-  local what=$1 i
-  shift
-  for ((i = 0; i < 1800; i++)); do
-    "$@" >/dev/null 2>&1 && return 0
-    [ -z "$launcher_pid" ] || kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended while waiting for $what"
-    sleep 0.1
-  done
-  fail "gave up waiting for $what"
-}
-in_log() { grep -q -- "$1" "$log"; }
-ended_with() { # CODE WHAT: the launcher ends, with CODE
-  local i code
-  for ((i = 0; i < 1800; i++)); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher did not end after $2"
-  set +e
-  wait "$launcher_pid"
-  code=$?
-  set -e
-  launcher_pid=
-  [ "$code" = "$1" ] || fail "the launcher ended with $code after $2"
-}
-
-find_window() { [ -n "$(xdotool search --onlyvisible --name "^Morvane Launcher")" ]; }
 start_launcher() {
   rm -f "$log"
   (cd "$install" && exec "$wine" morvane-launcher.exe) >"$work/launcher.out" 2>&1 &
@@ -94,11 +51,7 @@ start_launcher() {
 }
 
 echo "== the display, the Wine prefix, the stack"
-start_xvfb "$work"
-# The Windows SDL reads the driver's name too, and has no x11 driver.
-unset SDL_VIDEODRIVER WAYLAND_DISPLAY
-"$wine" wineboot -i >"$work/wineboot.out" 2>&1 || fail "wineboot failed: $(cat "$work/wineboot.out")"
-"$(dirname "$wine")/wineserver" -w
+start_display
 www=$work/www
 cp "$game" "$work/src/Morvane.exe"
 head -c 400000 /dev/urandom >"$work/src/Data/a.dat"

@@ -17,82 +17,17 @@
 #
 #   launcher_taskbar.sh LAUNCHER_EXE STAND_IN_DLL VQPACK VQTOOL ACCOUNTS WIN_BUILD_DIR EMULATOR...
 set -euo pipefail
-
-if [ -z "${MORVANE_WINDOW_TEST_NETNS:-}" ]; then
-  netns=(unshare --net)
-  [ "$(id -u)" -eq 0 ] || netns+=(--map-root-user)
-  exec env MORVANE_WINDOW_TEST_NETNS=1 "${netns[@]}" bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-fi
+source "$(dirname "$0")/window-run.sh"
+in_own_network "$0" "$@"
 
 exe=$1 stand_in=$2 vqpack=$3 vqtool=$4 accounts=$5 win_build=$6
 shift 6
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$PWD
-# A prefix of the test's own: its registry holds the stand-in's class, and
-# its programs get a Wine server and desktop of their own on this display.
-prefix=$here/wineprefix
-emulator=()
-for arg in "$@"; do
-  case $arg in
-    WINEPREFIX=*) emulator+=("WINEPREFIX=$prefix") ;;
-    *) emulator+=("$arg") ;;
-  esac
-done
-wine=${emulator[-1]}
+# A prefix of the test's own: its registry holds the stand-in's class.
+use_own_prefix "$here/wineprefix" "$@"
 export MORVANE_BUILD_DIR=$win_build MORVANE_DEVSTACK_DIR=$here/stack MORVANE_ACCOUNTS_BIN=$accounts
-
-log=
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "$log" ] && [ -f "$log" ] && sed 's/^/  log| /' "$log" >&2
-  exit 1
-}
-
-xvfb_pid= launcher_pid=
-cleanup() {
-  [ -z "$launcher_pid" ] || kill "$launcher_pid" 2>/dev/null || true
-  WINEPREFIX=$prefix "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
-  bash "$root/scripts/devstack.sh" stop >/dev/null 2>&1 || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# Waits for a condition the launcher or the display brings about; the limit
-# only keeps a broken run from hanging.
-wait_for() {
-  local what=$1 i
-  shift
-  for ((i = 0; i < 1200; i++)); do
-    "$@" >/dev/null 2>&1 && return 0
-    kill -0 "${launcher_pid:-$$}" 2>/dev/null || fail "the launcher ended while waiting for $what"
-    sleep 0.1
-  done
-  fail "gave up waiting for $what"
-}
-# Xvfb writes its display number once it takes clients. It compiles its
-# keymap with xkbcomp at start, which now and then fails while several
-# servers start at once: such a server ends at once and is started again.
-start_display() {
-  local i
-  for _ in 1 2 3 4 5; do
-    : >"$here/display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$here/display" >/dev/null 2>"$here/xvfb.err" &
-    xvfb_pid=$!
-    for ((i = 0; i < 600; i++)); do
-      grep -q '^[0-9]' "$here/display" && return 0
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  done
-  fail "Xvfb did not start: $(cat "$here/xvfb.err")"
-}
 start_display
-export DISPLAY=:$(head -n 1 "$here/display")
-unset SDL_VIDEODRIVER WAYLAND_DISPLAY
-"${emulator[@]}" wineboot.exe -i >"$here/wineboot.out" 2>&1 || fail "wineboot failed: $(cat "$here/wineboot.out")"
-WINEPREFIX=$prefix "$(dirname "$wine")/wineserver" -w
 
 # A Linux path as Windows programs under Wine name it.
 winpath() { local p="Z:$1" && echo "${p//\//\\}"; }
@@ -100,8 +35,8 @@ winpath() { local p="Z:$1" && echo "${p//\//\\}"; }
 # user's): the class is registered there, in this test's own prefix.
 register_class() { # DLL
   local key='HKLM\Software\Classes\CLSID\{56FDF344-FD6D-11D0-958A-006097C9A090}\InprocServer32'
-  "${emulator[@]}" reg add "$key" /ve /d "$(winpath "$1")" /f >/dev/null 2>&1 || fail "reg add of the class failed"
-  "${emulator[@]}" reg add "$key" /v ThreadingModel /d Apartment /f >/dev/null 2>&1 || fail "reg add failed"
+  "$wine" reg add "$key" /ve /d "$(winpath "$1")" /f >/dev/null 2>&1 || fail "reg add of the class failed"
+  "$wine" reg add "$key" /v ThreadingModel /d Apartment /f >/dev/null 2>&1 || fail "reg add failed"
 }
 
 # ---- The stack: one small build, no self-update, the servers online, one
@@ -121,10 +56,6 @@ MORVANE_DEVSTACK_RATE=1m bash "$root/scripts/devstack.sh" start "$www" >/dev/nul
 bash "$root/scripts/devstack.sh" serverinfo ONLINE >/dev/null
 printf 'demo-password\n' | bash "$root/scripts/devstack.sh" accounts add demo >/dev/null
 
-in_log() { grep -q -- "$1" "$log"; }
-wid=
-find_window() { wid=$(xdotool search --onlyvisible --name "^Morvane Launcher" | head -n 1) && [ -n "$wid" ]; }
-
 # The list's last value is a full bar: done equals a total that is not 0.
 last_value_full() {
   [ -f "$record" ] && grep SetProgressValue "$record" | tail -n 1 | tr -d '\r' | awk '{exit !($3 == $4 && $4 > 0)}'
@@ -134,32 +65,25 @@ last_value_full() {
 # the form, the update to its end, Alt+F4; the launcher must end with 0
 # and leave the build installed whole.
 run_update() { # FOLDER
-  local folder=$1 code
+  local folder=$1
   mkdir -p "$folder"
   cp "$exe" "$folder/morvane-launcher.exe"
   log=$folder/r3dlog.txt
   # Each run types the user name: none is remembered from a run before.
-  "${emulator[@]}" reg delete 'HKCU\Software\Quillon\Vendrel' /f >/dev/null 2>&1 || true
-  (cd "$folder" && exec "${emulator[@]}" morvane-launcher.exe) >"$folder/launcher.out" 2>&1 &
+  "$wine" reg delete 'HKCU\Software\Quillon\Vendrel' /f >/dev/null 2>&1 || true
+  (cd "$folder" && exec "$wine" morvane-launcher.exe) >"$folder/launcher.out" 2>&1 &
   launcher_pid=$!
-  wait_for "the login form" in_log "Waiting for login"
-  wait_for "the launcher's window on the display" find_window
+  wait_on "the login form" in_log "Waiting for login"
+  wait_on "the launcher's window on the display" find_window
   xdotool windowfocus --sync "$wid" type --delay 30 demo
   xdotool key Return
   xdotool type --delay 30 demo-password
   xdotool key Return
-  wait_for "the update's end" in_log "Making sure extracted files exists - finished"
+  wait_on "the update's end" in_log "Making sure extracted files exists - finished"
   # The full bar follows that line; with a list, the frame that shows it.
-  [ -z "${record:-}" ] || wait_for "the full progress on the taskbar" last_value_full
+  [ -z "${record:-}" ] || wait_on "the full progress on the taskbar" last_value_full
   xdotool windowfocus --sync "$wid" key alt+F4
-  for ((i = 0; i < 1200; i++)); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher did not end after Alt+F4"
-  set +e
-  wait "$launcher_pid"
-  code=$?
-  set -e
-  launcher_pid=
-  [ "$code" = 0 ] || fail "the launcher ended with $code"
+  ended_with 0 Alt+F4
   in_log "Requested to stop" || fail "Alt+F4 did not stop the updater"
   "$vqtool" verify "$folder" --deep >/dev/null || fail "vqtool verify found damage in $folder"
   [ "$("$vqtool" cat "$folder" 'sub dir\f7.txt')" = "small file 7" ] || fail "the installed build is not the published one"
