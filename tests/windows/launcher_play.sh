@@ -20,6 +20,10 @@
 set -euo pipefail
 source "$(dirname "$0")/window-run.sh"
 in_own_network "$0" "$@"
+# The namespace has only its loopback, which gives no machine id, and
+# without one the launcher sends no hardware report: a network card with
+# an address of its own.
+ip link add mv0 address 02:4d:56:00:00:01 type veth peer name mv1
 
 launcher_exe=$1 game=$2 vqpack=$3 accounts=$4 win_build=$5
 shift 5
@@ -116,6 +120,16 @@ token=$("$wine" reg query 'HKCU\Software\Quillon\Vendrel' /v LoginToken 2>/dev/n
 [ -n "$token" ] || fail "no LoginToken in the registry"
 [[ "$token" =~ ^[A-Za-z0-9+/=]+$ ]] || fail "the registry's LoginToken is <$token>"
 echo "   the game got <$line>; LoginToken in HKCU\\Software\\Quillon\\Vendrel"
+# The windowed login sent the hardware report, with the display's size as
+# Wine gives it: this test's Xvfb screen.
+reports=$(bash "$root/scripts/devstack.sh" accounts reports)
+[ "$(grep -c '^report ' <<<"$reports")" = 1 ] || fail "not one hardware report: $reports"
+for field in r20=1280 r21=1024; do
+  grep -qx "  $field" <<<"$reports" || fail "the report has no $field: $reports"
+done
+grep -q '^  r11=..*' <<<"$reports" && grep -q '^  r30=..*' <<<"$reports" ||
+  fail "the report names no processor or system: $reports"
+echo "   the hardware report reached the account service:" && sed -n "s/^  /     /p" <<<"$reports"
 
 echo "== the close control ends a run"
 rm -f "$work/game-line.txt"
