@@ -1,12 +1,36 @@
 // Prints display adapter 0 as DXGI sees it, one "name=value" a line: a
 // second way to Wine's graphics adapter beside the hardware report's
 // Direct3D 9 (HardwareAdapter.cmake compares the two).
+//   test_adapter_facts                      print the adapter
+//   test_adapter_facts --wait-for-display   wait until Wine shows a display
+//                                           device, print nothing
+// A fresh Wine's desktop process fills in the display devices as it starts;
+// a program that asks before that sees no adapter, so the comparison's
+// first program waits for them.
 #include <dxgi.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
-int main() {
+namespace {
+
+bool WaitForDisplayDevice() {
+  GetDesktopWindow();
+  for (int tries = 0; tries < 600; ++tries) {  // the limit only stops a Wine that never gets there
+    DISPLAY_DEVICEW device = {};
+    device.cb = sizeof device;
+    for (DWORD n = 0; EnumDisplayDevicesW(nullptr, n, &device, 0); ++n)
+      if (device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--wait-for-display") == 0) return WaitForDisplayDevice() ? 0 : 1;
   IDXGIFactory* factory = nullptr;
   if (FAILED(CreateDXGIFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory)))) return 1;
   IDXGIAdapter* adapter = nullptr;

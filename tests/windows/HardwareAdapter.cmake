@@ -20,7 +20,7 @@ endfunction()
 
 # planted: "" for Wine's own adapter, else "VENDOR DEVICE" (decimal).
 foreach(planted IN ITEMS "" "32902 358")
-  set(commands "${facts} & echo ---- & ${adapter}")
+  set(commands "${adapter} --wait-for-display && ${facts} & echo ---- & ${adapter}")
   if(planted)
     separate_arguments(ids UNIX_COMMAND "${planted}")
     list(GET ids 0 vendor)
