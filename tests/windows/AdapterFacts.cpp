@@ -32,13 +32,21 @@ bool WaitForDisplayDevice() {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--wait-for-display") == 0) return WaitForDisplayDevice() ? 0 : 1;
   IDXGIFactory* factory = nullptr;
-  if (FAILED(CreateDXGIFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory)))) return 1;
+  HRESULT hr = CreateDXGIFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "CreateDXGIFactory failed: 0x%lx\n", static_cast<unsigned long>(hr));
+    return 1;
+  }
   IDXGIAdapter* adapter = nullptr;
   DXGI_ADAPTER_DESC desc = {};
-  const bool ok = SUCCEEDED(factory->EnumAdapters(0, &adapter)) && SUCCEEDED(adapter->GetDesc(&desc));
+  hr = factory->EnumAdapters(0, &adapter);
+  if (SUCCEEDED(hr)) hr = adapter->GetDesc(&desc);
   if (adapter) adapter->Release();
   factory->Release();
-  if (!ok) return 1;
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "adapter 0: 0x%lx\n", static_cast<unsigned long>(hr));
+    return 1;
+  }
   char description[256] = {};
   WideCharToMultiByte(CP_ACP, 0, desc.Description, -1, description, sizeof description, nullptr, nullptr);
   std::printf("vendorId=%u\ndeviceId=%u\ndescription=%s\n", desc.VendorId, desc.DeviceId, description);
