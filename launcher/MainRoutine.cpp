@@ -47,8 +47,10 @@ void RunMainRoutine() {
   }
 
   updater->Start();
+  ShowTaskbarProgress();
   const EFrameLoopEnd end = RunFrameLoop(*updater);
   updater->Stop();
+  HideTaskbarProgress();
   LogDownloadLimitUse();
   switch (updater->View().result) {
     case CUpdater::RES_Ok:

@@ -94,7 +94,9 @@ void StartupChecks() {
 
   FinishSelfUpdate();
 
-  // No taskbar progress object on Linux.
+  // Without the object there is simply no taskbar progress. Console mode
+  // makes it as well and never uses it: it has no window.
+  r3dCreateTaskbarList();
   if (std::strstr(gCommandLine, "-cmdLine")) gConsoleMode = true;
   // Console mode makes no window: its console is set up here, before the
   // main routine's first line, which it must show.

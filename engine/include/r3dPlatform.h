@@ -543,6 +543,23 @@ bool r3dOpenConsole();
 // nothing read. Meant for secrets: nothing is buffered beyond the line.
 bool r3dReadSecretLine(char* out, size_t size);
 
+// ---- Taskbar progress (Taskbar.cpp) -----------------------------------------
+// The progress of the window's work on its taskbar button: on Windows the
+// shell's taskbar list (ITaskbarList3). `window` is the system's own handle
+// of the window, which the window layer gives (an HWND on Windows). Where
+// no taskbar object can be had, Linux always and a Windows shell without
+// one (as Wine may be), there is no taskbar progress and the calls below do
+// nothing. Window thread only: the object lives in that thread's COM
+// apartment.
+enum r3dTaskbarState { R3D_TASKBAR_NO_PROGRESS, R3D_TASKBAR_NORMAL };
+// Prepares COM for the calling thread and makes the object, once per
+// process. False when there is none (on Windows the reason is logged).
+bool r3dCreateTaskbarList();
+bool r3dHasTaskbarList();
+void r3dSetTaskbarState(void* window, r3dTaskbarState state);
+// `done` of `total`; past `total` the bar is full, as the window's own bar.
+void r3dSetTaskbarProgress(void* window, uint64_t done, uint64_t total);
+
 // ---- For the maintainer tools (ToolSupport.cpp) ---------------------------
 // Large buffers that come and go on many threads are given back to the
 // system when freed, so that a tool grows with its largest file, not with

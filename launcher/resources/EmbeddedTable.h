@@ -13,3 +13,5 @@ struct EmbeddedResource {
 
 extern const EmbeddedResource kEmbeddedResources[];
 extern const size_t kEmbeddedResourceCount;
+// True when the table carries the Steam client library ("DATA" 200).
+extern const bool kEmbeddedSteamApi;

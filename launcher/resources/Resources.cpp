@@ -15,3 +15,5 @@ bool FindResource(const char* type, int id, const unsigned char** data, size_t* 
   }
   return false;
 }
+
+bool CarriesSteamApi() { return kEmbeddedSteamApi; }

@@ -9,7 +9,7 @@
 //                       "System" face
 //   "DATA"   200        the Steam client library, only in a build that names
 //                       one (MORVANE_STEAM_API_LIBRARY; then
-//                       MORVANE_EMBEDS_STEAM_API is 1)
+//                       CarriesSteamApi() is true)
 //
 // The tables are constant and the lookup keeps no state, so any thread may
 // call it at any time.
@@ -52,3 +52,7 @@ enum {
 // program; false, leaving both unchanged, when there is no such resource or
 // `type` is null. `data` or `size` may be null when only presence matters.
 bool FindResource(const char* type, int id, const unsigned char** data, size_t* size);
+
+// True when the build carries the Steam client library ("DATA" 200): a
+// build that names none has no such resource and is meant to have none.
+bool CarriesSteamApi();

@@ -42,7 +42,8 @@ class FirewallPolicy {
  public:
   virtual ~FirewallPolicy() = default;
 
-  // Rule collection ("Vista mode").
+  // Rule collection ("Vista mode"). ListRules gives at least each rule's
+  // name and application path (in the launcher's form, with '/').
   virtual long OpenRulePolicy() = 0;
   virtual long OpenRules() = 0;
   virtual long ListRules(std::vector<FirewallRule>* rules) = 0;
@@ -67,10 +68,15 @@ class FirewallPolicy {
   virtual void ReleaseAll() = 0;
 };
 
-// This system's firewall layer. Linux has no per-application firewall
-// policy the launcher could ask or change (packet filters work on ports and
-// addresses, and changing them needs root), so every Open fails with
-// FW_E_NOTIMPL; the first call says so in the log, once per process.
+// This system's firewall layer (FirewallPolicy.cpp, one per system).
+// - Windows: the Windows Firewall's COM objects (NetFwPolicy2 and NetFwRule,
+//   NetFwMgr and NetFwAuthorizedApplication), with COM initialised on the
+//   calling thread (single-threaded apartment unless the thread already has
+//   one) and left so; paths reach them with back-slashes, texts as UTF-16.
+// - Linux: no per-application firewall policy the launcher could ask or
+//   change (packet filters work on ports and addresses, and changing them
+//   needs root), so every Open fails with FW_E_NOTIMPL; the first call says
+//   so in the log, once per process.
 FirewallPolicy& SystemFirewallPolicy();
 
 // True when the entry for `exe` (a full path: it must hold a '/') was added

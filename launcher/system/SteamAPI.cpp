@@ -84,7 +84,10 @@ SteamRefreshResult RefreshSteamLibrary(const unsigned char* data, size_t size, c
 }
 
 void RefreshSteamDll() {
-#if MORVANE_EMBEDS_STEAM_API
+  if (!CarriesSteamApi()) {
+    r3dLogWrite("This build carries no %s; the install folder's copy is left as it is\n", kSteamApiLibrary);
+    return;
+  }
   const unsigned char* data = nullptr;
   size_t size = 0;
   if (!FindResource(RES_TYPE_DATA, RES_DATA_STEAM_API, &data, &size)) {
@@ -93,9 +96,6 @@ void RefreshSteamDll() {
     return;
   }
   RefreshSteamLibrary(data, size, kSteamApiLibrary);
-#else
-  r3dLogWrite("This build carries no %s; the install folder's copy is left as it is\n", kSteamApiLibrary);
-#endif
 }
 
 bool LoadSteamApi() {

@@ -6,6 +6,7 @@
 #include "Screens.h"
 #include "Skin.h"
 #include "r3dInput.h"
+#include "r3dPlatform.h"
 #include "r3dRender.h"
 #include "r3dWindow.h"
 
@@ -50,6 +51,15 @@ void DrawStatusLine(const CUpdater::Snapshot& view) {
   fraction = std::min(fraction, 1.0);
   DrawImage(Skin(RES_IMAGE_PROGRESS), kBarX, kBarY, static_cast<float>(fraction * kBarWidth), kBarHeight,
             0xFFFFFFFF);
+  if (r3dHasTaskbarList()) r3dSetTaskbarProgress(r3dAppWindowSystemHandle(), view.done, view.total);
+}
+
+void ShowTaskbarProgress() {
+  if (r3dHasTaskbarList()) r3dSetTaskbarState(r3dAppWindowSystemHandle(), R3D_TASKBAR_NORMAL);
+}
+
+void HideTaskbarProgress() {
+  if (r3dHasTaskbarList()) r3dSetTaskbarState(r3dAppWindowSystemHandle(), R3D_TASKBAR_NO_PROGRESS);
 }
 
 void DrawCloseControl() {

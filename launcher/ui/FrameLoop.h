@@ -51,6 +51,12 @@ class FrameLoop {
 // Frames until the loop ends; returns with the updater still running.
 EFrameLoopEnd RunFrameLoop(CUpdater& updater);
 
+// The taskbar button's progress, where there is a taskbar list: shown from
+// the updater's start (the status line sets its value each frame), taken
+// away once the updater has stopped.
+void ShowTaskbarProgress();
+void HideTaskbarProgress();
+
 // The text that tells the player a failed update's `error`.
 std::string UpdateErrorText(const std::string& error);
 

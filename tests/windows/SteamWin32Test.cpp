@@ -2,6 +2,7 @@
 // loaded by its full path with a search restricted to its own folder and
 // System32, with stand-in DLLs the tests build (tests/steam/FakeSteamApi.cpp).
 #include "LogCapture.h"
+#include "Resources.h"
 #include "SteamAPI.h"
 #include "r3d.h"
 #include "r3dPlatform.h"
@@ -145,6 +146,40 @@ TEST_F(SteamWin32, TheRefreshedCopyIsTheOneLoaded) {
   InitSteam();
   EXPECT_TRUE(gBoxes.empty());
   EXPECT_EQ(gSteam.steamID, 76561197960287930);
+}
+
+// The file behind `path` (volume and file index): a replacement is another.
+std::string FileIdentity(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return "";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+         std::to_string(info.nFileIndexLow);
+}
+
+TEST_F(SteamWin32, TheWindowedStartsRefreshPutsTheEmbeddedLibraryInPlace) {
+  // This program carries the ok stand-in as "DATA" 200, as a launcher built
+  // with a Steam library does.
+  ASSERT_TRUE(CarriesSteamApi());
+  const std::string carried = Fake("ok");
+  const std::string installed = log_.dir() / kSteamApiLibrary;
+  RefreshSteamDll();
+  EXPECT_TRUE(gBoxes.empty());
+  ASSERT_EQ(mt::ReadFile(installed), carried);
+  // Current now: the next start leaves the very file in place.
+  const std::string identity = FileIdentity(installed);
+  ASSERT_FALSE(identity.empty());
+  RefreshSteamDll();
+  EXPECT_EQ(FileIdentity(installed), identity);
+  // And it is the copy that loads and starts.
+  InitSteam();
+  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_EQ(gSteam.steamID, 76561197960287930);
+  EXPECT_EQ(log_.Messages().find("carries no"), std::string::npos) << log_.Messages();
 }
 
 }  // namespace

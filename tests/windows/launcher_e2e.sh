@@ -136,6 +136,11 @@ grep -q "Update ok" "$work/out.txt" || fail "no Update ok in the console: $(cat 
 grep -q "Update ok" "$work/install/r3dlog.txt" || fail "no Update ok in the log"
 check_install 1
 cmp -s "$work/src/Morvane.exe" "$work/install/Morvane.exe" || fail "the game is not kept as a plain file"
+# The new game asked Wine's firewall (its rule interface) for its exception
+# from the updater's thread.
+grep -A2 -F "Firewall: adding Morvane (" "$work/install/r3dlog.txt" | grep -q "Vista mode" &&
+  grep -q "Firewall: Morvane added" "$work/install/r3dlog.txt" ||
+  fail "no firewall exception through the rule interface: $(grep -A3 Firewall "$work/install/r3dlog.txt")"
 echo "   full update: Update ok in ${full_ms} ms, every file checked"
 
 echo "== build 2 (incremental update)"

@@ -358,6 +358,16 @@ void r3dShowAppWindow() {
   gShown = true;
 }
 
+void* r3dAppWindowSystemHandle() {
+#ifdef SDL_VIDEO_DRIVER_WINDOWS
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (gAppWindow && SDL_GetWindowWMInfo(gAppWindow, &wm) && wm.subsystem == SDL_SYSWM_WINDOWS)
+    return wm.info.win.window;
+#endif
+  return nullptr;
+}
+
 void r3dRaiseAppWindow() {
   r3d_assert(gAppWindow && r3dIsMainThread());
   if (SDL_GetWindowFlags(gAppWindow) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(gAppWindow);

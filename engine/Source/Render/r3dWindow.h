@@ -42,6 +42,11 @@ void r3dMakeLauncherWindow(const void* iconPng, size_t iconSize);
 void r3dSetAppWindowTitle(const char* title);
 std::string r3dGetAppWindowTitle();
 void r3dShowAppWindow();
+// The system's own handle of the window, for the platform layer's calls
+// that take one (the taskbar progress): the HWND on Windows. Null before the
+// window exists and where SDL's window has no such handle (X11, the dummy
+// driver): those calls then do nothing.
+void* r3dAppWindowSystemHandle();
 // Brings the window to the front (a second launcher asked for it).
 void r3dRaiseAppWindow();
 // Message boxes for a process that has no window (the crash helper): SDL's
