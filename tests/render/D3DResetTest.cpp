@@ -20,7 +20,7 @@
 #include <SDL_system.h>
 #include <d3d9.h>
 
-#include <thread>
+#include <string>
 
 namespace {
 
@@ -55,8 +55,18 @@ bool WaitForDisplayDevice() {
   for (int tries = 0; tries < 600; ++tries) {
     DISPLAY_DEVICEW device = {};
     device.cb = sizeof device;
-    for (DWORD n = 0; EnumDisplayDevicesW(nullptr, n, &device, 0); ++n)
-      if (device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) return true;
+    for (DWORD n = 0; EnumDisplayDevicesW(nullptr, n, &device, 0); ++n) {
+      // What SDL takes for a display: an adapter on the desktop with a
+      // monitor and a current mode.
+      if (!(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)) continue;
+      DISPLAY_DEVICEW monitor = {};
+      monitor.cb = sizeof monitor;
+      DEVMODEW mode = {};
+      mode.dmSize = sizeof mode;
+      if (EnumDisplayDevicesW(device.DeviceName, 0, &monitor, 0) &&
+          EnumDisplaySettingsW(device.DeviceName, ENUM_CURRENT_SETTINGS, &mode))
+        return true;
+    }
     Sleep(50);
   }
   return false;
@@ -68,11 +78,19 @@ class D3DResetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(WaitForDisplayDevice()) << "Wine shows no display device";
-    ASSERT_TRUE(r3dCreateAppWindow()) << SDL_GetError();
+    // A fresh Wine under load now and then still refuses its first window
+    // while its desktop starts; the window is asked for again then.
+    bool made = false;
+    for (int tries = 0; tries < 5 && !made; ++tries) made = r3dCreateAppWindow();
+    ASSERT_TRUE(made) << SDL_GetError();
     r3dMakeLauncherWindow(nullptr, 0);
     ASSERT_EQ(r3dStartRenderer(), R3D_RENDER_OK) << SDL_GetError();
     r3dShowAppWindow();
   }
+  // The launcher leaves its device to the end of the process; here the
+  // window and its device go first, so that Wine's Direct3D is not torn
+  // down in the middle of the process's own end.
+  static void TearDownTestSuite() { SDL_Quit(); }
 
   void SetUp() override {
     ASSERT_STREQ(r3dRendererName(), "direct3d") << "Wine's Direct3D 9 made no device on this display";
@@ -171,8 +189,7 @@ TEST_F(D3DResetTest, ResizedBackBufferResetsTheDeviceAndDrawingGoesOn) {
 }
 
 // A real loss: the launcher's window full screen, then another program's
-// window (one of another thread, which Windows treats alike) takes the
-// focus. While the device is lost, frames go on and the loss is logged once;
+// window takes the focus. While the device is lost, frames go on and the loss is logged once;
 // once the window is active again the device is reset, the reset lines
 // follow, and the next frame is drawn as before.
 TEST_F(D3DResetTest, LostFullScreenDeviceIsLoggedThenResetWhenActiveAgain) {
@@ -191,28 +208,34 @@ TEST_F(D3DResetTest, LostFullScreenDeviceIsLoggedThenResetWhenActiveAgain) {
   }
 
   mt::LogCapture log;
-  HANDLE active = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE leave = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread other([&] {
-    HWND hwnd = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
-                                200, nullptr, nullptr, nullptr, nullptr);
-    SetForegroundWindow(hwnd);
-    SetEvent(active);
-    while (MsgWaitForMultipleObjects(1, &leave, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    }
-    DestroyWindow(hwnd);
-  });
-  WaitForSingleObject(active, INFINITE);
-  const bool lost = DrawUntil([] { return AskDevice().state == D3DERR_DEVICELOST; });
+  // Another program takes the focus (test_focus_taker, beside this one) and
+  // gives it back when told. Activation sends messages to this window, so
+  // this thread keeps drawing (and pumping) while it waits.
+  HANDLE active = CreateEventA(nullptr, TRUE, FALSE, "MorvaneFocusTakerActive");
+  HANDLE leave = CreateEventA(nullptr, TRUE, FALSE, "MorvaneFocusTakerLeave");
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string taker = self;
+  taker = taker.substr(0, taker.find_last_of("\\/") + 1) + "test_focus_taker.exe";
+  std::string command = "\"" + taker + "\" MorvaneFocusTakerActive MorvaneFocusTakerLeave";
+  STARTUPINFOA start = {};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessA(taker.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &start, &process))
+      << taker << ": " << GetLastError();
+  CloseHandle(process.hThread);
+  auto signalled = [](HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; };
+  const bool lost = DrawUntil([&] { return signalled(active) && AskDevice().state == D3DERR_DEVICELOST; });
   // Some frames on the lost device.
   for (int i = 0; i < 3; ++i) Draw();
   const std::string whileLost = log.Messages();
   SetEvent(leave);
-  other.join();
-  CloseHandle(active);
-  CloseHandle(leave);
+  const bool ended = DrawUntil([&] { return signalled(process.hProcess); });
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  for (HANDLE h : {active, leave, process.hProcess}) CloseHandle(h);
+  ASSERT_TRUE(ended && code == 0) << "the other program did not end well: " << code;
   ASSERT_TRUE(lost) << "the device was not lost: " << std::hex << AskDevice().state;
   EXPECT_EQ(whileLost, "r3d: device is lost\n");
 

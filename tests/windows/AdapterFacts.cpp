@@ -32,7 +32,14 @@ bool WaitForDisplayDevice() {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--wait-for-display") == 0) return WaitForDisplayDevice() ? 0 : 1;
   IDXGIFactory* factory = nullptr;
-  HRESULT hr = CreateDXGIFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory));
+  // Now and then, with many Wines on one display, Wine's DXGI cannot make
+  // its OpenGL context at once and refuses the factory
+  // (DXGI_ERROR_UNSUPPORTED); it is asked again, a few times at most.
+  HRESULT hr = E_FAIL;
+  for (int tries = 0; tries < 10; ++tries) {
+    hr = CreateDXGIFactory(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory));
+    if (hr != DXGI_ERROR_UNSUPPORTED) break;
+  }
   if (FAILED(hr)) {
     std::fprintf(stderr, "CreateDXGIFactory failed: 0x%lx\n", static_cast<unsigned long>(hr));
     return 1;

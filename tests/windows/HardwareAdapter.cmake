@@ -27,8 +27,16 @@ foreach(planted IN ITEMS "" "32902 358")
     list(GET ids 1 device)
     set(commands "reg add ${key} /v VideoPciVendorID /t REG_DWORD /d ${vendor} /f >nul & reg add ${key} /v VideoPciDeviceID /t REG_DWORD /d ${device} /f >nul & ${commands}")
   endif()
-  execute_process(COMMAND ${EMULATOR} cmd /c "${commands}" OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  RESULT_VARIABLE code)
+  # Wine's DXGI now and then refuses its factory in a process whose OpenGL
+  # context could not be made at once (many Wines on one display); such a
+  # run is made again, a few times at most.
+  foreach(try RANGE 3)
+    execute_process(COMMAND ${EMULATOR} cmd /c "${commands}" OUTPUT_VARIABLE out ERROR_VARIABLE err
+                    RESULT_VARIABLE code)
+    if(NOT err MATCHES "CreateDXGIFactory failed: 0x887a0004")
+      break()
+    endif()
+  endforeach()
   string(REPLACE "\r" "" out "${out}")
   if(NOT out MATCHES "^(.*)\n---- ?\n(.*)$")
     message(FATAL_ERROR "the helpers failed (${code}):\n${out}\nerrors:\n${err}")
