@@ -25,7 +25,7 @@ namespace rt {
 inline void StartWindow() {
   static bool started = [] {
     // Forced, so that no window ever opens on a developer's desktop.
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
     if (!r3dCreateAppWindow()) return false;
     r3dMakeLauncherWindow(nullptr, 0);
     return r3dStartRenderer() == R3D_RENDER_OK;

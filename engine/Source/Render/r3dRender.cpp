@@ -10,6 +10,10 @@
 #include "r3dWindow.h"
 
 #include <SDL_image.h>
+#ifdef _WIN32
+#include <SDL_system.h>
+#include <d3d9.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 SDL_Renderer* gRenderer = nullptr;
+bool gDirect3D = false;  // SDL's Direct3D 9 renderer, whose device can be asked
 bool gVSync = false;
 bool gDeviceAvailable = false;
 bool gLostPending = false;  // SDL reported a loss the next frame end handles
@@ -140,12 +145,32 @@ void Pace() {
   if (SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count())) == 1) gNextFrame = Clock::now();
 }
 
+void MarkLost() {
+  if (gLostMark) return;
+  r3dLogWrite("r3d: device is lost\n");
+  gLostMark = true;
+}
+
+// True while the Direct3D device says it is lost (a full-screen device
+// whose window lost the focus). SDL's presentation keeps that to itself:
+// it resets the device on its own once it can be reset, and tells of the
+// reset with SDL_RENDER_TARGETS_RESET, which the recovery follows.
+bool DeviceSaysLost() {
+#ifdef _WIN32
+  if (!gDirect3D) return false;
+  IDirect3DDevice9* device = SDL_RenderGetD3D9Device(gRenderer);
+  if (!device) return false;
+  const HRESULT state = device->TestCooperativeLevel();
+  device->Release();
+  return state == D3DERR_DEVICELOST;
+#else
+  return false;
+#endif
+}
+
 void RecoverDevice() {
   gLostPending = false;
-  if (!gLostMark) {
-    r3dLogWrite("r3d: device is lost\n");
-    gLostMark = true;
-  }
+  MarkLost();
   r3dLogWrite("d3d: starting to reset device\n");
   if (gResourcesReleased) {
     r3dLogWrite("Device lost during Reset attempt, hence all resources are already released!\n");
@@ -204,6 +229,7 @@ r3dRenderStartResult r3dStartRenderer(const r3dRenderOptions& options) {
     return R3D_RENDER_NO_TARGETS;
   }
   gRenderer = r;
+  gDirect3D = std::strcmp(info.name, "direct3d") == 0;
   // SDL's software renderer takes the vsync flag without waiting for
   // anything, so only an accelerated renderer's vsync is believed.
   gVSync = (info.flags & SDL_RENDERER_PRESENTVSYNC) && !(info.flags & SDL_RENDERER_SOFTWARE) &&
@@ -261,7 +287,10 @@ void r3dBeginFrame() {
 
 void r3dEndRender(bool present) {
   r3d_assert(r3dIsMainThread());
-  if (r3dDeviceAvailable() && present) SDL_RenderPresent(gRenderer);
+  if (r3dDeviceAvailable() && present) {
+    SDL_RenderPresent(gRenderer);
+    if (DeviceSaysLost()) MarkLost();
+  }
   ++gFrames;
   // A loss SDL reported (through the pump) is mended at the frame's end, so
   // the next frame draws on restored resources.

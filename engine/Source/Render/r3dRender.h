@@ -15,12 +15,16 @@
 //   ... drawing (r3dDraw2D.h, r3dFont.h) ...
 //   r3dEndRender()    present, pace, recover a lost device
 //
-// Lost devices: SDL reports lost render targets and lost devices as events,
-// which the pump hands over here; the next r3dEndRender releases every
-// r3dIResource, checks the renderer and restores them, with the log lines
-// "r3d: device is lost", "d3d: starting to reset device", "released",
-// "reseted", "restored (n). reset ok". While the renderer is unusable
-// (r3dDeviceAvailable false) nothing is drawn and every frame tries again.
+// Lost devices: SDL resets its device itself (Direct3D 9: after a new back
+// buffer size, or once a lost device can be reset) and reports that as an
+// event, which the pump hands over here; the next r3dEndRender releases
+// every r3dIResource, checks the renderer and restores them, with the log
+// lines "r3d: device is lost", "d3d: starting to reset device", "released",
+// "reseted", "restored (n). reset ok". A Direct3D device that says it is
+// lost after presentation (full screen, the focus elsewhere) has its loss
+// logged at once; frames go on until SDL resets it. While the renderer is
+// unusable (r3dDeviceAvailable false) nothing is drawn and every frame tries
+// again.
 //
 // Thread safety: window thread only (asserted), except that r3dIResource
 // objects may be made and destroyed on any thread.
