@@ -4,18 +4,26 @@
 //   test_focus_taker ACTIVE_EVENT LEAVE_EVENT
 #include <windows.h>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   HANDLE active = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[1]);
   HANDLE leave = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
   if (!active || !leave) return 1;
   // Wine under load now and then refuses a program's first window while its
-  // desktop is busy; the window is asked for again then.
+  // desktop is busy, for a while; the window is asked for again until it
+  // comes (the limit only stops a Wine that never gives one).
   HWND hwnd = nullptr;
-  for (int tries = 0; tries < 5 && !hwnd; ++tries)
+  for (int tries = 0; tries < 300 && !hwnd; ++tries) {
+    if (tries > 0) Sleep(100);
     hwnd = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200,
                            nullptr, nullptr, nullptr, nullptr);
-  if (!hwnd) return 3;
+  }
+  if (!hwnd) {
+    std::fprintf(stderr, "test_focus_taker: no window: %lu\n", GetLastError());
+    return 3;
+  }
   SetForegroundWindow(hwnd);
   SetEvent(active);
   while (MsgWaitForMultipleObjects(1, &leave, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {

@@ -4,9 +4,9 @@
 # set in its own registry (HKCU\Software\Wine\Direct3D): ids planted there,
 # in a Wine of the run's own, must reach the report with a description of
 # their own, so its figures are shown to be the adapter's and not a fixed
-# answer. Run with a display (with-display.sh):
+# answer. Each run has a display of its own (with-display.sh):
 #   -DFACTS=<test_hardware_facts.exe> -DWAIT=<test_wait_for_display.exe>
-#   -DEMULATOR=<a private Wine, a list>
+#   -DWITH_DISPLAY=<with-display.sh> -DEMULATOR=<a private Wine, a list>
 string(REPLACE "/" "\\" facts "Z:${FACTS}")
 string(REPLACE "/" "\\" wait "Z:${WAIT}")
 set(key "HKCU\\Software\\Wine\\Direct3D")
@@ -28,12 +28,22 @@ foreach(planted IN ITEMS "" "32902 358")
     list(GET ids 1 device)
     set(commands "reg add ${key} /v VideoPciVendorID /t REG_DWORD /d ${vendor} /f >nul & reg add ${key} /v VideoPciDeviceID /t REG_DWORD /d ${device} /f >nul & ${commands}")
   endif()
-  execute_process(COMMAND ${EMULATOR} cmd /c "${commands}" OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  RESULT_VARIABLE code)
-  if(NOT code EQUAL 0)
-    message(FATAL_ERROR "the hardware helper failed (${code}):\n${out}\nerrors:\n${err}")
-  endif()
-  string(REPLACE "\r" "" out "${out}")
+  # Under load Wine's Direct3D now and then finds no OpenGL on a display,
+  # for as long as that display lives, and shows no adapter at all (its DXGI
+  # then refuses its factory too); such a run is made again on a new
+  # display, a few times at most.
+  foreach(try RANGE 4)
+    execute_process(COMMAND bash ${WITH_DISPLAY} ${EMULATOR} cmd /c "${commands}" OUTPUT_VARIABLE out ERROR_VARIABLE err
+                    RESULT_VARIABLE code)
+    if(NOT code EQUAL 0)
+      message(FATAL_ERROR "the hardware helper failed (${code}):\n${out}\nerrors:\n${err}")
+    endif()
+    string(REPLACE "\r" "" out "${out}")
+    if(NOT out MATCHES "(^|\n)gpuVendorId=0\n")
+      break()
+    endif()
+    message(STATUS "no adapter on try ${try}; again")
+  endforeach()
   field("${out}" gpuVendorId report_vendor)
   field("${out}" gpuDeviceId report_device)
   field("${out}" gpuDescription report_description)
