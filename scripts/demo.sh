@@ -155,15 +155,20 @@ show_game_record() {
     for i in $(seq 100); do [ -f "$install/game_line.txt" ] && break; sleep 0.1; done
     if [ ! -f "$install/game_line.txt" ]; then echo "   the game was not started" >&2; return 1; fi
     echo "   the game was started with: $(cat "$install/game_line.txt")"
-    echo "   the login token it finds in the registry (HKCU\\Software\\Quillon\\Vendrel):"
-    "$wine" reg query 'HKCU\Software\Quillon\Vendrel' /v LoginToken | tr -d '\r' | grep LoginToken
+    local token
+    token=$("$wine" reg query 'HKCU\Software\Quillon\Vendrel' /v LoginToken 2>/dev/null | tr -d '\r' |
+      sed -n 's/^ *LoginToken *REG_SZ *//p')
+    # The token is a secret: its length is shown, not the token.
+    echo "   the login token it finds in the registry (HKCU\\Software\\Quillon\\Vendrel): ${#token} characters"
     return 0
   fi
   local record=$install/game_record.bin i
   for i in $(seq 100); do [ -f "$record" ] && break; sleep 0.1; done
   if [ ! -f "$record" ]; then echo "   the game was not started" >&2; return 1; fi
   echo "   the game was started with: $(tail -n +2 "$record" | tr '\0' ' ')"
-  echo "   the login token it read from demo/config: $(head -n 1 "$record")"
+  local token
+  token=$(head -n 1 "$record")
+  echo "   the login token it read from demo/config: ${#token} characters"
 }
 
 echo "== sample build 1: real files from /usr/share"
